@@ -1,0 +1,1 @@
+#include "indice/fichero_local.h"

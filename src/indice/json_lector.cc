@@ -1,0 +1,1 @@
+#include "indice/json_lector.h"

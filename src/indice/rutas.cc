@@ -1,0 +1,1 @@
+#include "indice/rutas.h"

@@ -1,0 +1,1 @@
+#include "instalar/bajar_json.h"

@@ -1,0 +1,1 @@
+#include "instalar/cliente_http.h"

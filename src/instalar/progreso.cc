@@ -1,0 +1,1 @@
+#include "instalar/progreso.h"

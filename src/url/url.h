@@ -1,0 +1,91 @@
+// Addresses as the WHATWG URL Standard defines them: parsing (absolute, or a
+// reference resolved against a base), the parts the launcher reads, the few
+// changes it makes, and the Standard's serialization.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "comun/resultado.h"
+
+namespace tovira::url {
+
+// A parsed URL. Always valid: the only way to get one is a successful parse.
+class Url {
+ public:
+  // Parses an absolute address. Fails with the text of the first validation
+  // error that stops the parse: "empty host", "invalid international domain
+  // name", "invalid port number", "invalid IPv4 address", "invalid IPv6
+  // address", "invalid domain character", "relative URL without a base", ...
+  static Resultado<Url> analizar(std::string_view texto);
+  // Parses `referencia` against `base` (a relative reference is resolved by
+  // the Standard's rules; an absolute one ignores the base). Same texts.
+  static Resultado<Url> analizar(std::string_view referencia, const Url& base);
+  // Shorthand for analizar(referencia, *this).
+  Resultado<Url> unir(std::string_view referencia) const;
+
+  // The serialization (href).
+  const std::string& texto() const { return texto_; }
+
+  // Scheme without ":", lower case ("https").
+  std::string esquema() const;
+  // User name and password as serialized (percent-encoded); empty when absent.
+  std::string usuario() const;
+  std::string clave() const;
+  // Host as the serialized address writes it: a domain, an IPv4 address, an
+  // IPv6 address in brackets, an opaque host; "" when there is none.
+  std::string anfitrion() const;
+  // Port written in the address; nothing when absent or the scheme's default.
+  std::optional<std::uint16_t> puerto() const;
+  // Path as serialized: for hierarchical URLs from the first "/" ("" when the
+  // path is empty); for opaque paths the opaque text.
+  std::string ruta() const;
+  // Query without "?" (nothing when absent; "" when present but empty).
+  std::optional<std::string> consulta() const;
+  // Fragment without "#" (nothing when absent).
+  std::optional<std::string> fragmento() const;
+  // True for URLs whose path is opaque ("mailto:x", "data:..."), which cannot
+  // take path segments.
+  bool ruta_opaca() const;
+  // The origin's ASCII serialization ("https://example.com:8443"); "null" for
+  // opaque origins.
+  std::string origen() const;
+
+  // Sets the query as the Standard's search setter does with the given text
+  // (nothing removes it, "" leaves it present but empty).
+  void poner_consulta(std::optional<std::string_view> consulta);
+  // Sets or removes the fragment (the hash setter).
+  void poner_fragmento(std::optional<std::string_view> fragmento);
+  // Removes user name and password.
+  void quitar_credenciales();
+  // Appends one path segment to a hierarchical path: "/" unless the path is
+  // exactly "/", then `segmento` percent-encoded with the path set. Has no
+  // effect on an opaque path.
+  void anadir_segmento(std::string_view segmento);
+
+  friend bool operator==(const Url& a, const Url& b) { return a.texto_ == b.texto_; }
+
+ private:
+  Url() = default;
+
+  // Serialization and the offsets of its components; the implementation may
+  // keep whatever it needs here.
+  std::string texto_;
+  struct Partes {
+    std::size_t fin_esquema = 0;      // index of ':'
+    std::size_t inicio_usuario = 0;   // after "//" (or fin_esquema + 1)
+    std::size_t fin_usuario = 0;
+    std::size_t inicio_anfitrion = 0;
+    std::size_t fin_anfitrion = 0;
+    std::size_t inicio_ruta = 0;
+    std::size_t inicio_consulta = std::string::npos;  // index of '?'
+    std::size_t inicio_fragmento = std::string::npos; // index of '#'
+    std::optional<std::uint16_t> puerto;
+    bool tiene_anfitrion = false;
+    bool opaca = false;
+  } partes_;
+  friend class Analizador;
+};
+
+}  // namespace tovira::url

@@ -1,0 +1,1 @@
+#include "comun/servidor_prueba.h"
