@@ -1,1 +1,20 @@
+// The platform layer is the one place of the launcher that knows which
+// operating system it runs on: environment variables, known folders, and
+// later starting programs and the window shell. Everything above it names no
+// operating system; a Windows build supplies its own layer beside this one.
 #pragma once
+
+#include <string_view>
+
+namespace tovira::plataforma {
+
+// The name of the platform this program is built for, as the published
+// documents spell it: the key of a game's `plataformas` map, the `plataforma`
+// of a version document, and the platform shown to the page.
+#if defined(_WIN32)
+inline constexpr std::string_view nombre_plataforma = "windows";
+#else
+inline constexpr std::string_view nombre_plataforma = "linux";
+#endif
+
+}  // namespace tovira::plataforma
