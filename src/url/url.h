@@ -3,11 +3,13 @@
 // changes it makes, and the Standard's serialization.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "comun/resultado.h"
+#include "url/detalle/registro.h"
 
 namespace tovira::url {
 
@@ -55,37 +57,35 @@ class Url {
   // Sets the query as the Standard's search setter does with the given text
   // (nothing removes it, "" leaves it present but empty).
   void poner_consulta(std::optional<std::string_view> consulta);
-  // Sets or removes the fragment (the hash setter).
+  // Sets the fragment as the Standard's hash setter does with the given text
+  // (nothing removes it, "" leaves it present but empty).
   void poner_fragmento(std::optional<std::string_view> fragmento);
   // Removes user name and password.
   void quitar_credenciales();
   // Appends one path segment to a hierarchical path: "/" unless the path is
-  // exactly "/", then `segmento` percent-encoded with the path set. Has no
-  // effect on an opaque path.
+  // exactly "/", then `segmento` percent-encoded with the path set ("/", and
+  // in special URLs a backslash, are encoded too: it stays one segment). A
+  // path longer than "/" that ends in "/" first loses that empty last
+  // segment, so "/api/addons" and "/api/addons/" both give
+  // "/api/addons/<segmento>". Query and fragment stay. Has no effect on an
+  // opaque path.
   void anadir_segmento(std::string_view segmento);
+  // Adds the pair `nombre`=`valor` at the end of the query: "?" first when
+  // there is no query, "&" when the query is not empty, nothing when it is
+  // present but empty. Both texts are percent-encoded with the component set
+  // (so "&", "=", "+" and "#" inside them cannot split the pair). A pair of
+  // the same name already there stays. The fragment stays.
+  void anadir_par_consulta(std::string_view nombre, std::string_view valor);
 
   friend bool operator==(const Url& a, const Url& b) { return a.texto_ == b.texto_; }
 
  private:
-  Url() = default;
+  explicit Url(detalle::Registro registro);
+  // Recomputes texto_ after a change of registro_.
+  void serializar();
 
-  // Serialization and the offsets of its components; the implementation may
-  // keep whatever it needs here.
   std::string texto_;
-  struct Partes {
-    std::size_t fin_esquema = 0;      // index of ':'
-    std::size_t inicio_usuario = 0;   // after "//" (or fin_esquema + 1)
-    std::size_t fin_usuario = 0;
-    std::size_t inicio_anfitrion = 0;
-    std::size_t fin_anfitrion = 0;
-    std::size_t inicio_ruta = 0;
-    std::size_t inicio_consulta = std::string::npos;  // index of '?'
-    std::size_t inicio_fragmento = std::string::npos; // index of '#'
-    std::optional<std::uint16_t> puerto;
-    bool tiene_anfitrion = false;
-    bool opaca = false;
-  } partes_;
-  friend class Analizador;
+  detalle::Registro registro_;
 };
 
 }  // namespace tovira::url
