@@ -1,1 +1,43 @@
 #include "indice/rutas.h"
+
+namespace tovira {
+
+namespace {
+
+// Calls `cada` with every piece of `ruta` split at "/", empty pieces included
+// (a trailing "/" gives a final empty piece).
+template <class F>
+void por_componente(std::string_view ruta, F&& cada) {
+  while (true) {
+    const auto barra = ruta.find('/');
+    if (barra == std::string_view::npos) {
+      cada(ruta);
+      return;
+    }
+    cada(ruta.substr(0, barra));
+    ruta.remove_prefix(barra + 1);
+  }
+}
+
+}  // namespace
+
+bool ruta_relativa_segura(std::string_view ruta) {
+  if (ruta.empty() || ruta.front() == '/') return false;
+  // "\" and ":" are separators, drive letters and stream names on Windows; a
+  // published build must install there too. A NUL byte would cut the path
+  // short where the operating system reads it ("..\0x" would name "..").
+  if (ruta.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return false;
+  bool segura = true;
+  por_componente(ruta, [&](std::string_view pieza) {
+    if (pieza.empty() || pieza == "." || pieza == "..") segura = false;
+  });
+  return segura;
+}
+
+std::filesystem::path ruta_local(const std::filesystem::path& base, std::string_view ruta) {
+  std::filesystem::path resultado = base;
+  por_componente(ruta, [&](std::string_view pieza) { resultado /= std::filesystem::path(pieza); });
+  return resultado;
+}
+
+}  // namespace tovira

@@ -1,1 +1,28 @@
+// Relative paths that arrive in published documents (file indexes, version
+// documents, add-on catalogues, the add-on registry, installed records) and
+// their translation into local paths.
+//
+// A document path is "/"-separated text relative to a folder the caller
+// chooses. Nothing on disk is created, read, written or removed under such a
+// path unless it passed `ruta_relativa_segura` first.
 #pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace tovira {
+
+// True when `ruta` may be used below a folder of ours. It is false when the
+// path is empty, begins with "/", holds a "\", a ":" or a NUL byte anywhere,
+// or has a component (split at every "/", empty pieces kept) that is empty,
+// "." or "..". Those are the only tests: length, character set, case, device
+// names and trailing dots or spaces are not looked at. Components are bytes.
+bool ruta_relativa_segura(std::string_view ruta);
+
+// `base` followed by each "/"-separated component of `ruta`, joined one
+// component at a time with the platform's separator; no "/" of the document
+// path survives as such. Makes no test of its own: pass only a path that
+// passed `ruta_relativa_segura`.
+std::filesystem::path ruta_local(const std::filesystem::path& base, std::string_view ruta);
+
+}  // namespace tovira
