@@ -1,1 +1,172 @@
 #include "instalar/progreso.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+namespace tovira {
+
+namespace {
+
+// A JSON string; text that is not valid UTF-8 gets U+FFFD instead of failing.
+std::string cadena_json(const std::string& texto) {
+  return nlohmann::json(texto).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The shortest text that reads back as `valor`, with ".0" added to a whole
+// value so that it always reads as a floating-point number.
+std::string numero_json(double valor) {
+  if (!std::isfinite(valor)) return "null";
+  char texto[64];
+  const auto [fin, error] = std::to_chars(texto, texto + sizeof texto, valor);
+  if (error != std::errc()) return "null";  // cannot happen: 64 characters always suffice
+  std::string salida(texto, fin);
+  if (salida.find_first_of(".e") == std::string::npos) {
+    salida += ".0";
+  } else if (salida.find('.') == std::string::npos && valor == std::trunc(valor)) {
+    // A large whole value in exponent form ("1e+20") keeps a fraction part too.
+    salida.insert(salida.find('e'), ".0");
+  }
+  return salida;
+}
+
+double segundos(MedidorDeVelocidad::Reloj::duration tiempo) {
+  const auto enteros = std::chrono::duration_cast<std::chrono::seconds>(tiempo);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(tiempo - enteros);
+  return static_cast<double>(enteros.count()) + static_cast<double>(nanos.count()) / 1'000'000'000.0;
+}
+
+}  // namespace
+
+void poner_fase(ProgresoCompartido& progreso, std::string_view fase, std::uint64_t total,
+                std::uint64_t ficheros_total) {
+  {
+    std::lock_guard cerrojo(progreso.cerrojo_fase_);
+    progreso.fase_.assign(fase);
+  }
+  progreso.hecho_.store(0);
+  progreso.total_.store(total);
+  progreso.ficheros_.store(0);
+  progreso.ficheros_total_.store(ficheros_total);
+}
+
+Progreso leer_progreso(const ProgresoCompartido& progreso, double velocidad) {
+  Progreso foto;
+  foto.juego = progreso.juego_;
+  foto.velocidad = velocidad;
+  std::lock_guard cerrojo(progreso.cerrojo_fase_);
+  foto.fase = progreso.fase_;
+  foto.hecho = progreso.hecho_.load();
+  foto.total = progreso.total_.load();
+  foto.ficheros = progreso.ficheros_.load();
+  foto.ficheros_total = progreso.ficheros_total_.load();
+  return foto;
+}
+
+std::shared_ptr<ProgresoCompartido> crear_progreso(std::string juego) {
+  return std::make_shared<ProgresoCompartido>(std::move(juego));
+}
+
+AvisadorDeProgreso crear_avisador(std::function<void(Progreso)> funcion) {
+  return std::make_shared<const std::function<void(Progreso)>>(std::move(funcion));
+}
+
+void avisar(const AvisadorDeProgreso& avisador, Progreso progreso) {
+  if (!avisador || !*avisador) return;
+  try {
+    (*avisador)(std::move(progreso));
+  } catch (...) {
+    // A report that cannot be delivered is lost; the run goes on.
+  }
+}
+
+void BanderaDeFin::poner() {
+  {
+    std::lock_guard cerrojo(cerrojo_);
+    puesta_.store(true);
+  }
+  aviso_.notify_all();
+}
+
+bool BanderaDeFin::esperar(std::chrono::nanoseconds plazo) const {
+  std::unique_lock cerrojo(cerrojo_);
+  return aviso_.wait_for(cerrojo, plazo, [this] { return puesta_.load(); });
+}
+
+double MedidorDeVelocidad::anotar(Reloj::time_point instante, std::uint64_t hecho) {
+  muestras_.emplace_back(instante, hecho);
+  std::erase_if(muestras_, [instante](const auto& muestra) {
+    const auto edad = std::max(instante - muestra.first, Reloj::duration::zero());
+    return edad > ventana;
+  });
+  // The new sample is never older than `instante`, so at least it stays.
+  const auto& [desde, hecho_desde] = muestras_.front();
+  const auto& [hasta, hecho_hasta] = muestras_.back();
+  if (hasta <= desde) return 0.0;
+  const std::uint64_t bytes = hecho_hasta > hecho_desde ? hecho_hasta - hecho_desde : 0;
+  return static_cast<double>(bytes) / segundos(hasta - desde);
+}
+
+void informar_progreso(const BanderaDeFin& fin, std::shared_ptr<ProgresoCompartido> progreso,
+                       AvisadorDeProgreso avisador) {
+  if (!progreso) return;
+  MedidorDeVelocidad medidor;
+  while (!fin.puesta()) {
+    const double velocidad = medidor.anotar(MedidorDeVelocidad::Reloj::now(), progreso->hecho());
+    avisar(avisador, leer_progreso(*progreso, velocidad));
+    fin.esperar(periodo_de_informe);
+  }
+}
+
+InformadorDeProgreso::InformadorDeProgreso(std::shared_ptr<ProgresoCompartido> progreso,
+                                           AvisadorDeProgreso avisador) {
+  try {
+    hilo_ = std::thread(
+        [this](std::shared_ptr<ProgresoCompartido> p, AvisadorDeProgreso a) {
+          informar_progreso(fin_, std::move(p), std::move(a));
+        },
+        std::move(progreso), std::move(avisador));
+  } catch (const std::system_error&) {
+    // No thread for the ticker: the run goes on without periodic reports.
+  }
+}
+
+void InformadorDeProgreso::terminar() {
+  fin_.poner();
+  if (hilo_.joinable()) hilo_.join();
+}
+
+std::string progreso_en_json(const Progreso& progreso) {
+  std::string json = "{\"juego\":";
+  json += cadena_json(progreso.juego);
+  json += ",\"fase\":";
+  json += cadena_json(progreso.fase);
+  json += ",\"hecho\":";
+  json += std::to_string(progreso.hecho);
+  json += ",\"total\":";
+  json += std::to_string(progreso.total);
+  json += ",\"velocidad\":";
+  json += numero_json(progreso.velocidad);
+  json += ",\"ficheros\":";
+  json += std::to_string(progreso.ficheros);
+  json += ",\"ficheros_total\":";
+  json += std::to_string(progreso.ficheros_total);
+  json += '}';
+  return json;
+}
+
+Resultado<void> emitir_progreso(EmisorDeEventos& aplicacion, const Progreso& progreso) {
+  return aplicacion.emitir(evento_progreso, progreso_en_json(progreso));
+}
+
+AvisadorDeProgreso avisar_con_evento(std::shared_ptr<EmisorDeEventos> aplicacion) {
+  return crear_avisador([aplicacion = std::move(aplicacion)](Progreso progreso) {
+    if (aplicacion) (void)emitir_progreso(*aplicacion, progreso);
+  });
+}
+
+}  // namespace tovira
