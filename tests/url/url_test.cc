@@ -1,0 +1,621 @@
+#include "url/url.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace tovira::url {
+namespace {
+
+// One parse: `base` null for an absolute parse; `href` the expected
+// serialization, or null when `error` is the expected failure text.
+struct Caso {
+  const char* entrada;
+  const char* base;
+  const char* href;
+  const char* error;
+};
+
+void comprobar(const Caso& caso) {
+  SCOPED_TRACE(std::string("entrada «") + caso.entrada + "» base «" + (caso.base ? caso.base : "(ninguna)") + "»");
+  Resultado<Url> url = fallo("sin analizar");
+  if (caso.base != nullptr) {
+    auto base = Url::analizar(caso.base);
+    ASSERT_TRUE(base.has_value()) << base.error();
+    url = base->unir(caso.entrada);
+  } else {
+    url = Url::analizar(caso.entrada);
+  }
+  if (caso.href == nullptr) {
+    ASSERT_FALSE(url.has_value()) << url->texto();
+    EXPECT_EQ(url.error(), caso.error);
+    return;
+  }
+  ASSERT_TRUE(url.has_value()) << url.error();
+  EXPECT_EQ(url->texto(), caso.href);
+  // A serialization parses back to itself.
+  auto otra_vez = Url::analizar(url->texto());
+  ASSERT_TRUE(otra_vez.has_value()) << otra_vez.error();
+  EXPECT_EQ(otra_vez->texto(), url->texto());
+}
+
+constexpr const char* kHttp = "http://example.org/foo/bar";
+
+TEST(UrlAnalizar, EsquemasEspecialesYAutoridad) {
+  const Caso casos[] = {
+      {"http://example.com", nullptr, "http://example.com/", nullptr},
+      {"HTTP://EXAMPLE.COM/A", nullptr, "http://example.com/A", nullptr},
+      {"  http://example.com/ \n", nullptr, "http://example.com/", nullptr},
+      {"\x01 http://example.com/\x1f", nullptr, "http://example.com/", nullptr},
+      {"ht\ttp://exa\nmple.com/p\ra", nullptr, "http://example.com/pa", nullptr},
+      {"http:/example.com/", nullptr, "http://example.com/", nullptr},
+      {"http:example.com/", nullptr, "http://example.com/", nullptr},
+      {"http:\\\\example.com\\a\\b", nullptr, "http://example.com/a/b", nullptr},
+      {"https:////example.com///", nullptr, "https://example.com///", nullptr},
+      {"https://example.com:443/", nullptr, "https://example.com/", nullptr},
+      {"http://example.com:0080/", nullptr, "http://example.com/", nullptr},
+      {"http://example.com:8080/", nullptr, "http://example.com:8080/", nullptr},
+      {"http://example.com:/", nullptr, "http://example.com/", nullptr},
+      {"http://example.com:65535", nullptr, "http://example.com:65535/", nullptr},
+      {"http://example.com:000000000000000008080", nullptr, "http://example.com:8080/", nullptr},
+      {"ws://h:80/", nullptr, "ws://h/", nullptr},
+      {"wss://h:443", nullptr, "wss://h/", nullptr},
+      {"ftp://h:21/", nullptr, "ftp://h/", nullptr},
+      {"ftp://h:80/", nullptr, "ftp://h:80/", nullptr},
+      {"http://a:b@c:29/d", nullptr, "http://a:b@c:29/d", nullptr},
+      {"http://@example.com", nullptr, "http://example.com/", nullptr},
+      {"http://:@example.com", nullptr, "http://example.com/", nullptr},
+      {"http://:p@example.com", nullptr, "http://:p@example.com/", nullptr},
+      {"http://us er:pa:ss@h/", nullptr, "http://us%20er:pa%3Ass@h/", nullptr},
+      {"http://a@b@c/", nullptr, "http://a%40b@c/", nullptr},
+      {"http://user:p@ss@h/", nullptr, "http://user:p%40ss@h/", nullptr},
+      {"http://ü:[]@h/", nullptr, "http://%C3%BC:%5B%5D@h/", nullptr},
+      {"http://example.com:65536", nullptr, nullptr, "invalid port number"},
+      {"http://example.com:99999999999999999999", nullptr, nullptr, "invalid port number"},
+      {"http://example.com:8a", nullptr, nullptr, "invalid port number"},
+      {"http://example.com:-1/", nullptr, nullptr, "invalid port number"},
+      {"http://", nullptr, nullptr, "empty host"},
+      {"http:", nullptr, nullptr, "empty host"},
+      {"http://@/", nullptr, nullptr, "empty host"},
+      {"http://user@:80", nullptr, nullptr, "empty host"},
+      {"http://:80/", nullptr, nullptr, "empty host"},
+      {"http://?x", nullptr, nullptr, "empty host"},
+      {"https://#x", nullptr, nullptr, "empty host"},
+  };
+  for (const Caso& caso : casos) comprobar(caso);
+}
+
+TEST(UrlAnalizar, RutaConsultaYFragmento) {
+  const Caso casos[] = {
+      {"http://example.com/a/./b/../c", nullptr, "http://example.com/a/c", nullptr},
+      {"http://example.com/a/%2e%2E/c", nullptr, "http://example.com/c", nullptr},
+      {"http://example.com/a/.%2E/c", nullptr, "http://example.com/c", nullptr},
+      {"http://example.com/a/..", nullptr, "http://example.com/", nullptr},
+      {"http://example.com/a/.", nullptr, "http://example.com/a/", nullptr},
+      {"http://example.com/a/%2e", nullptr, "http://example.com/a/", nullptr},
+      {"http://example.com/../../x", nullptr, "http://example.com/x", nullptr},
+      {"http://example.com/a/..?q", nullptr, "http://example.com/?q", nullptr},
+      {"http://example.com/...", nullptr, "http://example.com/...", nullptr},
+      {"http://example.com/foo bar?baz qux#frag ment", nullptr, "http://example.com/foo%20bar?baz%20qux#frag%20ment",
+       nullptr},
+      {"http://example.com/{}?`'#`", nullptr, "http://example.com/%7B%7D?`%27#%60", nullptr},
+      {"http://example.com/^|\"<>", nullptr, "http://example.com/%5E|%22%3C%3E", nullptr},
+      {"http://example.com/%zz%41?%zz#%zz", nullptr, "http://example.com/%zz%41?%zz#%zz", nullptr},
+      {"http://example.com/é?é#é", nullptr, "http://example.com/%C3%A9?%C3%A9#%C3%A9", nullptr},
+      {"http://example.com/\xff", nullptr, "http://example.com/%EF%BF%BD", nullptr},
+      {"http://example.com/\xc3?\xe2\x82", nullptr, "http://example.com/%EF%BF%BD?%EF%BF%BD", nullptr},
+      {"http://example.com/\x7f\x01x", nullptr, "http://example.com/%7F%01x", nullptr},
+      {"http://example.com/?a=b c&d=\"#\"", nullptr, "http://example.com/?a=b%20c&d=%22#%22", nullptr},
+      {"http://example.com/??##", nullptr, "http://example.com/??##", nullptr},
+      {"http://example.com?", nullptr, "http://example.com/?", nullptr},
+      {"http://example.com#", nullptr, "http://example.com/#", nullptr},
+      {"sc://h/?'\"", nullptr, "sc://h/?'%22", nullptr},
+      {"sc://h/a\\b", nullptr, "sc://h/a\\b", nullptr},
+  };
+  for (const Caso& caso : casos) comprobar(caso);
+}
+
+TEST(UrlAnalizar, AnfitrionesDeDominio) {
+  const Caso casos[] = {
+      {"http://ExAmPlE.CoM:80/", nullptr, "http://example.com/", nullptr},
+      {"http://example.com./", nullptr, "http://example.com./", nullptr},
+      {"http://a..b/", nullptr, "http://a..b/", nullptr},
+      {"http://%41.com", nullptr, "http://a.com/", nullptr},
+      {"http://a_b-.-c/", nullptr, "http://a_b-.-c/", nullptr},
+      {"http://faß.de/", nullptr, "http://xn--fa-hia.de/", nullptr},
+      {"http://bücher.de/", nullptr, "http://xn--bcher-kva.de/", nullptr},
+      {"http://MÜNCHEN.de/", nullptr, "http://xn--mnchen-3ya.de/", nullptr},
+      {"http://日本語.jp/", nullptr, "http://xn--wgv71a119e.jp/", nullptr},
+      {"http://example\xe3\x80\x82""com/", nullptr, "http://example.com/", nullptr},
+      {"http://%C3%BC.de/", nullptr, "http://xn--tda.de/", nullptr},
+      {"http://XN--FA-HIA.DE/", nullptr, "http://xn--fa-hia.de/", nullptr},
+      {"http://ＥＸＡＭＰＬＥ.com/", nullptr, "http://example.com/", nullptr},
+      {"http://％４１.com/", nullptr, nullptr, "invalid domain character"},
+      {"http://%zz/", nullptr, nullptr, "invalid domain character"},
+      {"http://exa%mple.com/", nullptr, nullptr, "invalid domain character"},
+      {"http://ex%00ample.com/", nullptr, nullptr, "invalid domain character"},
+      {"http://a b/", nullptr, nullptr, "invalid domain character"},
+      {"http://a<b/", nullptr, nullptr, "invalid domain character"},
+      {"http://a^b/", nullptr, nullptr, "invalid domain character"},
+      {"http://a|b/", nullptr, nullptr, "invalid domain character"},
+      {"http://a%7Cb/", nullptr, nullptr, "invalid domain character"},
+      {"http://a\x7f/", nullptr, nullptr, "invalid domain character"},
+      {"http://\xc2\xad/", nullptr, nullptr, "invalid international domain name"},
+      {"http://%C2%AD/", nullptr, nullptr, "invalid international domain name"},
+      {"http://xn--a.com/", nullptr, nullptr, "invalid international domain name"},
+      {"http://a\xd7\x90.com/", nullptr, nullptr, "invalid international domain name"},
+      {"http://a\xe2\x80\x8d""b.com/", nullptr, nullptr, "invalid international domain name"},
+      {"http://\xff.com/", nullptr, nullptr, "invalid international domain name"},
+      {"http://%ff.com/", nullptr, nullptr, "invalid international domain name"},
+  };
+  for (const Caso& caso : casos) comprobar(caso);
+}
+
+// Hyphen and length rules are off: such names still convert.
+TEST(UrlAnalizar, DominiosSinReglasDeGuionNiDeLongitud) {
+  const std::string largo(80, 'a');
+  for (const std::string& anfitrion : {std::string("-ñ.com"), std::string("ñ-.com"), std::string("ñ") + largo + ".com",
+                                       std::string("ab--ñ.com")}) {
+    SCOPED_TRACE(anfitrion);
+    auto url = Url::analizar("https://" + anfitrion + "/");
+    ASSERT_TRUE(url.has_value()) << url.error();
+    EXPECT_TRUE(url->anfitrion().starts_with("xn--")) << url->anfitrion();
+  }
+}
+
+TEST(UrlAnalizar, Ipv4) {
+  const Caso casos[] = {
+      {"http://192.168.0.1/", nullptr, "http://192.168.0.1/", nullptr},
+      {"http://192.168.0.1./", nullptr, "http://192.168.0.1/", nullptr},
+      {"http://0x7f.1/", nullptr, "http://127.0.0.1/", nullptr},
+      {"http://0300.0250.0.1/", nullptr, "http://192.168.0.1/", nullptr},
+      {"http://0XC0.0xA8.00.01/", nullptr, "http://192.168.0.1/", nullptr},
+      {"http://3232235521/", nullptr, "http://192.168.0.1/", nullptr},
+      {"http://1.0x10000/", nullptr, "http://1.1.0.0/", nullptr},
+      {"http://1.2.65535/", nullptr, "http://1.2.255.255/", nullptr},
+      {"http://4294967295/", nullptr, "http://255.255.255.255/", nullptr},
+      {"http://0xffffffff/", nullptr, "http://255.255.255.255/", nullptr},
+      {"http://0x/", nullptr, "http://0.0.0.0/", nullptr},
+      {"http://0/", nullptr, "http://0.0.0.0/", nullptr},
+      {"http://%31%32%37.0.0.1/", nullptr, "http://127.0.0.1/", nullptr},
+      {"http://１２７.0.0.1/", nullptr, "http://127.0.0.1/", nullptr},
+      {"http://09.foo/", nullptr, "http://09.foo/", nullptr},
+      {"http://1.2.3.4.example/", nullptr, "http://1.2.3.4.example/", nullptr},
+      {"http://0x7g/", nullptr, "http://0x7g/", nullptr},
+      {"http://256.0.0.1/", nullptr, nullptr, "invalid IPv4 address"},
+      {"http://1.2.3.256/", nullptr, nullptr, "invalid IPv4 address"},
+      {"http://1.2.3.4../", nullptr, "http://1.2.3.4../", nullptr},
+      {"http://4294967296/", nullptr, nullptr, "invalid IPv4 address"},
+      {"http://0x100000000/", nullptr, nullptr, "invalid IPv4 address"},
+      {"http://1.2.16777216/", nullptr, nullptr, "invalid IPv4 address"},
+      {"http://99999999999999999999999/", nullptr, nullptr, "invalid IPv4 address"},
+      {"http://1.2.3.09/", nullptr, nullptr, "invalid IPv4 address"},
+      {"http://foo.09/", nullptr, nullptr, "invalid IPv4 address"},
+      {"http://foo.0x4/", nullptr, nullptr, "invalid IPv4 address"},
+      {"http://1..2/", nullptr, nullptr, "invalid IPv4 address"},
+      {"http://1.2.3.4../", nullptr, "http://1.2.3.4../", nullptr},
+      {"sc://1.2.3.999/", nullptr, "sc://1.2.3.999/", nullptr},
+  };
+  for (const Caso& caso : casos) comprobar(caso);
+}
+
+TEST(UrlAnalizar, Ipv6) {
+  const Caso casos[] = {
+      {"http://[::1]:8080/", nullptr, "http://[::1]:8080/", nullptr},
+      {"http://[0:0:0:0:0:0:0:1]/", nullptr, "http://[::1]/", nullptr},
+      {"http://[::]/", nullptr, "http://[::]/", nullptr},
+      {"http://[1:2:3:4:5:6:7:8]/", nullptr, "http://[1:2:3:4:5:6:7:8]/", nullptr},
+      {"http://[1:0:0:2::3:0]/", nullptr, "http://[1::2:0:0:3:0]/", nullptr},
+      {"http://[1:0:2:0:0:0:3:0]/", nullptr, "http://[1:0:2::3:0]/", nullptr},
+      {"http://[1:0:2:3:4:5:6:7]/", nullptr, "http://[1:0:2:3:4:5:6:7]/", nullptr},
+      {"http://[2001:DB8::]/", nullptr, "http://[2001:db8::]/", nullptr},
+      {"http://[0001:00a0::0]/", nullptr, "http://[1:a0::]/", nullptr},
+      {"http://[::ffff:192.168.0.1]/", nullptr, "http://[::ffff:c0a8:1]/", nullptr},
+      {"http://[1:2:3:4:5:6:1.2.3.4]/", nullptr, "http://[1:2:3:4:5:6:102:304]/", nullptr},
+      {"http://[::127.0.0.1]/", nullptr, "http://[::7f00:1]/", nullptr},
+      {"sc://[::1]/", nullptr, "sc://[::1]/", nullptr},
+      {"http://[1::2::3]/", nullptr, nullptr, "invalid IPv6 address"},
+      {"http://[::1/", nullptr, nullptr, "invalid IPv6 address"},
+      {"http://[/", nullptr, nullptr, "invalid IPv6 address"},
+      {"http://[]/", nullptr, nullptr, "invalid IPv6 address"},
+      {"http://[:1]/", nullptr, nullptr, "invalid IPv6 address"},
+      {"http://[1:]/", nullptr, nullptr, "invalid IPv6 address"},
+      {"http://[1:2:3:4:5:6:7:8:9]/", nullptr, nullptr, "invalid IPv6 address"},
+      {"http://[1:2:3:4:5:6:7::8]/", nullptr, nullptr, "invalid IPv6 address"},
+      {"http://[12345::]/", nullptr, nullptr, "invalid IPv6 address"},
+      {"http://[::1.2.3.]/", nullptr, nullptr, "invalid IPv6 address"},
+      {"http://[::1.2.3.4.5]/", nullptr, nullptr, "invalid IPv6 address"},
+      {"http://[::1.2.3.4x]/", nullptr, nullptr, "invalid IPv6 address"},
+      {"http://[::01.2.3.4]/", nullptr, nullptr, "invalid IPv6 address"},
+      {"http://[::1.2.3.256]/", nullptr, nullptr, "invalid IPv6 address"},
+      {"http://[1:2:3:4:5:6:7:1.2.3.4]/", nullptr, nullptr, "invalid IPv6 address"},
+      {"http://[fe80::1%25en0]/", nullptr, nullptr, "invalid IPv6 address"},
+      {"http://[::1]x/", nullptr, nullptr, "invalid IPv6 address"},
+      {"sc://[::1/", nullptr, nullptr, "invalid IPv6 address"},
+  };
+  for (const Caso& caso : casos) comprobar(caso);
+}
+
+TEST(UrlAnalizar, EsquemasNoEspeciales) {
+  const Caso casos[] = {
+      {"sc://HOST/Path", nullptr, "sc://HOST/Path", nullptr},
+      {"sc://ñ/", nullptr, "sc://%C3%B1/", nullptr},
+      {"sc://%41/", nullptr, "sc://%41/", nullptr},
+      {"sc://", nullptr, "sc://", nullptr},
+      {"sc:///", nullptr, "sc:///", nullptr},
+      {"sc://h", nullptr, "sc://h", nullptr},
+      {"sc://h:21/", nullptr, "sc://h:21/", nullptr},
+      {"sc://u:p@h", nullptr, "sc://u:p@h", nullptr},
+      {"sc:/a/../b", nullptr, "sc:/b", nullptr},
+      {"sc:/.//p", nullptr, "sc:/.//p", nullptr},
+      {"sc:/..//p", nullptr, "sc:/.//p", nullptr},
+      {"sc://h/.//p", nullptr, "sc://h//p", nullptr},
+      {"mailto:User@Example.com", nullptr, "mailto:User@Example.com", nullptr},
+      {"data:text/plain,hello world", nullptr, "data:text/plain,hello world", nullptr},
+      {"javascript:alert(1)", nullptr, "javascript:alert(1)", nullptr},
+      {"sc:\x01\x7fé<>", nullptr, "sc:%01%7F%C3%A9<>", nullptr},
+      {"sc:space ?q", nullptr, "sc:space%20?q", nullptr},
+      {"sc:a  #f", nullptr, "sc:a %20#f", nullptr},
+      {"sc:a b", nullptr, "sc:a b", nullptr},
+      {"sc:a?b c#d e", nullptr, "sc:a?b%20c#d%20e", nullptr},
+      {"a+b-c.d:x", nullptr, "a+b-c.d:x", nullptr},
+      {"SC:X", nullptr, "sc:X", nullptr},
+      {"sc://a b/", nullptr, nullptr, "invalid domain character"},
+      {"sc://a\\b/", nullptr, nullptr, "invalid domain character"},
+      {"sc://a^b/", nullptr, nullptr, "invalid domain character"},
+      {"sc://@/", nullptr, nullptr, "empty host"},
+      {"sc://:1/", nullptr, nullptr, "empty host"},
+      {"sc://h:99999", nullptr, nullptr, "invalid port number"},
+  };
+  for (const Caso& caso : casos) comprobar(caso);
+}
+
+TEST(UrlAnalizar, Ficheros) {
+  const Caso casos[] = {
+      {"file:///C:/catalogo.json", nullptr, "file:///C:/catalogo.json", nullptr},
+      {"file:///C|/a", nullptr, "file:///C:/a", nullptr},
+      {"file://C|/a", nullptr, "file:///C:/a", nullptr},
+      {"file://c:", nullptr, "file:///c:", nullptr},
+      {"file:c:\\foo\\bar", nullptr, "file:///c:/foo/bar", nullptr},
+      {"file:///C:/../..", nullptr, "file:///C:/", nullptr},
+      {"file:///C:/a/../../b", nullptr, "file:///C:/b", nullptr},
+      {"file:///a/C|/b", nullptr, "file:///a/C|/b", nullptr},
+      {"file://localhost/a", nullptr, "file:///a", nullptr},
+      {"file://LOCALHOST/a", nullptr, "file:///a", nullptr},
+      {"file://localhost", nullptr, "file:///", nullptr},
+      {"file://host/a", nullptr, "file://host/a", nullptr},
+      {"file://HOST./a", nullptr, "file://host./a", nullptr},
+      {"file://example.net/C:/", nullptr, "file://example.net/C:/", nullptr},
+      {"file://[1::8]/C:/", nullptr, "file://[1::8]/C:/", nullptr},
+      {"file://0x7f.1/", nullptr, "file://127.0.0.1/", nullptr},
+      {"file:\\\\server\\share\\f", nullptr, "file://server/share/f", nullptr},
+      {"file:/a/../../b", nullptr, "file:///b", nullptr},
+      {"file:", nullptr, "file:///", nullptr},
+      {"file:?q#f", nullptr, "file:///?q#f", nullptr},
+      {"FILE:///x y", nullptr, "file:///x%20y", nullptr},
+      {"file://a%20b/", nullptr, nullptr, "invalid domain character"},
+      {"file://a:80/", nullptr, nullptr, "invalid domain character"},
+      {"file://[::1/", nullptr, nullptr, "invalid IPv6 address"},
+      {"file://1.2.3.999/", nullptr, nullptr, "invalid IPv4 address"},
+  };
+  for (const Caso& caso : casos) comprobar(caso);
+}
+
+TEST(UrlAnalizar, ReferenciasRelativas) {
+  const Caso casos[] = {
+      {"", kHttp, "http://example.org/foo/bar", nullptr},
+      {" \t ", kHttp, "http://example.org/foo/bar", nullptr},
+      {"?x", kHttp, "http://example.org/foo/bar?x", nullptr},
+      {"?", kHttp, "http://example.org/foo/bar?", nullptr},
+      {"#x", kHttp, "http://example.org/foo/bar#x", nullptr},
+      {"#", kHttp, "http://example.org/foo/bar#", nullptr},
+      {"x", kHttp, "http://example.org/foo/x", nullptr},
+      {"x/", kHttp, "http://example.org/foo/x/", nullptr},
+      {"./a/../b", kHttp, "http://example.org/foo/b", nullptr},
+      {".", kHttp, "http://example.org/foo/", nullptr},
+      {"..", kHttp, "http://example.org/", nullptr},
+      {"../x", kHttp, "http://example.org/x", nullptr},
+      {"../../../../x", kHttp, "http://example.org/x", nullptr},
+      {"/x", kHttp, "http://example.org/x", nullptr},
+      {"\\x", kHttp, "http://example.org/x", nullptr},
+      {"//h/x", kHttp, "http://h/x", nullptr},
+      {"\\\\h\\x", kHttp, "http://h/x", nullptr},
+      {"/\\h", kHttp, "http://h/", nullptr},
+      {"///h", kHttp, "http://h/", nullptr},
+      {"http:x", kHttp, "http://example.org/foo/x", nullptr},
+      {"http:/x", kHttp, "http://example.org/x", nullptr},
+      {"http:", kHttp, "http://example.org/foo/bar", nullptr},
+      {"HTTP://x", kHttp, "http://x/", nullptr},
+      {"https:x", kHttp, "https://x/", nullptr},
+      {"a?b#c", kHttp, "http://example.org/foo/a?b#c", nullptr},
+      {":foo", kHttp, "http://example.org/foo/:foo", nullptr},
+      {"1x:y", kHttp, "http://example.org/foo/1x:y", nullptr},
+      {"a:b", kHttp, "a:b", nullptr},
+      {"mailto:x", kHttp, "mailto:x", nullptr},
+      {"//", kHttp, nullptr, "empty host"},
+      {"//:8080", kHttp, nullptr, "empty host"},
+      {"//a:b", kHttp, nullptr, "invalid port number"},
+      {"//h:99999", kHttp, nullptr, "invalid port number"},
+      {"//[::1", kHttp, nullptr, "invalid IPv6 address"},
+      {"//1.2.3.999", kHttp, nullptr, "invalid IPv4 address"},
+      {"//a b", kHttp, nullptr, "invalid domain character"},
+      {"//\xc2\xad", kHttp, nullptr, "invalid international domain name"},
+      // The base's query goes with a new path, its fragment always.
+      {"", "http://example.org/foo/bar?q#f", "http://example.org/foo/bar?q", nullptr},
+      {"#g", "http://example.org/foo/bar?q#f", "http://example.org/foo/bar?q#g", nullptr},
+      {"x", "http://example.org/foo/bar?q#f", "http://example.org/foo/x", nullptr},
+      {"?r", "http://u:p@example.org:81/a?q", "http://u:p@example.org:81/a?r", nullptr},
+      {"//h", "http://u:p@example.org:81/a", "http://h/", nullptr},
+      {"c", "sc://h/a/b", "sc://h/a/c", nullptr},
+      {"//x/y", "sc://h/a/b", "sc://x/y", nullptr},
+      {"?q", "sc://h/a/b", "sc://h/a/b?q", nullptr},
+      {"c", "sc:/a/b", "sc:/a/c", nullptr},
+      {"\\c", "sc://h/a/b", "sc://h/a/\\c", nullptr},
+      {"#f", "mailto:a@b?s", "mailto:a@b?s#f", nullptr},
+      {"x", "mailto:a@b", nullptr, "relative URL with a cannot-be-a-base base"},
+      {"?x", "data:,x", nullptr, "relative URL with a cannot-be-a-base base"},
+      {"x", nullptr, nullptr, "relative URL without a base"},
+      {"", nullptr, nullptr, "relative URL without a base"},
+      {"//example.com/", nullptr, nullptr, "relative URL without a base"},
+      {"catalogo.json", nullptr, nullptr, "relative URL without a base"},
+  };
+  for (const Caso& caso : casos) comprobar(caso);
+}
+
+TEST(UrlAnalizar, ReferenciasContraFicheros) {
+  constexpr const char* kFichero = "file:///C:/dir/file";
+  const Caso casos[] = {
+      {"x", kFichero, "file:///C:/dir/x", nullptr},
+      {"/x", kFichero, "file:///C:/x", nullptr},
+      {"\\x", kFichero, "file:///C:/x", nullptr},
+      {"/D:/x", kFichero, "file:///D:/x", nullptr},
+      {"//h/x", kFichero, "file://h/x", nullptr},
+      {"D|/x", kFichero, "file:///D:/x", nullptr},
+      {"..", kFichero, "file:///C:/", nullptr},
+      {"../../..", kFichero, "file:///C:/", nullptr},
+      {"?q", kFichero, "file:///C:/dir/file?q", nullptr},
+      {"#f", kFichero, "file:///C:/dir/file#f", nullptr},
+      {"", kFichero, "file:///C:/dir/file", nullptr},
+      {"/x", "file://host/dir/f", "file://host/x", nullptr},
+      {"x", "file://host/dir/f", "file://host/dir/x", nullptr},
+      {"file:x", "file://host/dir/f", "file://host/dir/x", nullptr},
+      {"http://x", kFichero, "http://x/", nullptr},
+  };
+  for (const Caso& caso : casos) comprobar(caso);
+}
+
+// The addresses the launcher builds from its settings and documents.
+TEST(UrlAnalizar, DireccionesDelLanzador) {
+  constexpr const char* kCatalogo = "https://tovira.example/descargas/escritorio/catalogo.json";
+  constexpr const char* kVersion = "https://tovira.example/descargas/escritorio/juegos/uno/version.json?c=1#v";
+  constexpr const char* kAddons = "https://tovira.example/api/addons?k=1";
+  const Caso casos[] = {
+      {"juegos/uno/version.json", kCatalogo, "https://tovira.example/descargas/escritorio/juegos/uno/version.json",
+       nullptr},
+      {"/otro/version.json", kCatalogo, "https://tovira.example/otro/version.json", nullptr},
+      {"https://cdn.example/v.json", kCatalogo, "https://cdn.example/v.json", nullptr},
+      {"mundo.json", kCatalogo, "https://tovira.example/descargas/escritorio/mundo.json", nullptr},
+      {"/descargas/escritorio/objetos/ab/abcdef", kVersion, "https://tovira.example/descargas/escritorio/objetos/ab/abcdef",
+       nullptr},
+      {"indice.json", kVersion, "https://tovira.example/descargas/escritorio/juegos/uno/indice.json", nullptr},
+      {"objetos/", kAddons, "https://tovira.example/api/objetos/", nullptr},
+      {"/o/", kAddons, "https://tovira.example/o/", nullptr},
+      {"0f1e", "https://tovira.example/api/objetos/", "https://tovira.example/api/objetos/0f1e", nullptr},
+      {"http://127.0.0.1:8080/catalogo.json", nullptr, "http://127.0.0.1:8080/catalogo.json", nullptr},
+      {"HTTPS://EXAMPLE.COM", nullptr, "https://example.com/", nullptr},
+  };
+  for (const Caso& caso : casos) comprobar(caso);
+}
+
+struct Partes {
+  const char* entrada;
+  const char* esquema;
+  const char* usuario;
+  const char* clave;
+  const char* anfitrion;
+  std::optional<std::uint16_t> puerto;
+  const char* ruta;
+  std::optional<std::string> consulta;
+  std::optional<std::string> fragmento;
+  bool opaca;
+  const char* origen;
+};
+
+TEST(UrlPartes, AccesoresYOrigen) {
+  const std::optional<std::string> nada;
+  const Partes casos[] = {
+      {"https://u:p@Example.com:8443/a/b?x=1#f", "https", "u", "p", "example.com", 8443, "/a/b", "x=1", "f", false,
+       "https://example.com:8443"},
+      {"http://example.com:80/?", "http", "", "", "example.com", std::nullopt, "/", "", nada, false,
+       "http://example.com"},
+      {"http://[::1]/", "http", "", "", "[::1]", std::nullopt, "/", nada, nada, false, "http://[::1]"},
+      {"http://0x7f.1:81", "http", "", "", "127.0.0.1", 81, "/", nada, nada, false, "http://127.0.0.1:81"},
+      {"https://faß.de", "https", "", "", "xn--fa-hia.de", std::nullopt, "/", nada, nada, false,
+       "https://xn--fa-hia.de"},
+      {"ws://h:81/", "ws", "", "", "h", 81, "/", nada, nada, false, "ws://h:81"},
+      {"wss://h/", "wss", "", "", "h", std::nullopt, "/", nada, nada, false, "wss://h"},
+      {"ftp://a%20b:c@h/", "ftp", "a%20b", "c", "h", std::nullopt, "/", nada, nada, false, "ftp://h"},
+      {"mailto:a@b.c?subject=hi", "mailto", "", "", "", std::nullopt, "a@b.c", "subject=hi", nada, true, "null"},
+      {"data:,x#", "data", "", "", "", std::nullopt, ",x", nada, "", true, "null"},
+      {"file:///C:/x", "file", "", "", "", std::nullopt, "/C:/x", nada, nada, false, "null"},
+      {"file://host/x", "file", "", "", "host", std::nullopt, "/x", nada, nada, false, "null"},
+      {"sc://h:7/p#", "sc", "", "", "h", 7, "/p", nada, "", false, "null"},
+      {"sc://h", "sc", "", "", "h", std::nullopt, "", nada, nada, false, "null"},
+      {"sc:/.//p", "sc", "", "", "", std::nullopt, "//p", nada, nada, false, "null"},
+      {"blob:https://example.com:443/id", "blob", "", "", "", std::nullopt, "https://example.com:443/id", nada, nada,
+       true, "https://example.com"},
+      {"blob:http://h:8/id", "blob", "", "", "", std::nullopt, "http://h:8/id", nada, nada, true, "http://h:8"},
+      {"blob:sc://h/id", "blob", "", "", "", std::nullopt, "sc://h/id", nada, nada, true, "null"},
+      {"blob:file:///x", "blob", "", "", "", std::nullopt, "file:///x", nada, nada, true, "null"},
+      {"blob:x", "blob", "", "", "", std::nullopt, "x", nada, nada, true, "null"},
+  };
+  for (const Partes& caso : casos) {
+    SCOPED_TRACE(caso.entrada);
+    auto url = Url::analizar(caso.entrada);
+    ASSERT_TRUE(url.has_value()) << url.error();
+    EXPECT_EQ(url->esquema(), caso.esquema);
+    EXPECT_EQ(url->usuario(), caso.usuario);
+    EXPECT_EQ(url->clave(), caso.clave);
+    EXPECT_EQ(url->anfitrion(), caso.anfitrion);
+    EXPECT_EQ(url->puerto(), caso.puerto);
+    EXPECT_EQ(url->ruta(), caso.ruta);
+    EXPECT_EQ(url->consulta(), caso.consulta);
+    EXPECT_EQ(url->fragmento(), caso.fragmento);
+    EXPECT_EQ(url->ruta_opaca(), caso.opaca);
+    EXPECT_EQ(url->origen(), caso.origen);
+  }
+}
+
+// A change: the URL, the change applied to it, the expected serialization.
+struct Cambio {
+  const char* url;
+  const char* esperado;
+};
+
+Url analizada(const char* texto) {
+  auto url = Url::analizar(texto);
+  EXPECT_TRUE(url.has_value()) << texto << ": " << url.error();
+  return std::move(url).value();
+}
+
+void comprobar_cambio(const char* original, const Url& cambiada, const char* esperado) {
+  EXPECT_EQ(cambiada.texto(), esperado);
+  auto otra_vez = Url::analizar(cambiada.texto());
+  ASSERT_TRUE(otra_vez.has_value()) << otra_vez.error();
+  EXPECT_EQ(*otra_vez, cambiada) << "de " << original;
+}
+
+TEST(UrlCambios, PonerConsulta) {
+  const struct {
+    const char* url;
+    std::optional<std::string_view> consulta;
+    const char* esperado;
+  } casos[] = {
+      {"https://h/p#f", "a=b", "https://h/p?a=b#f"},
+      {"https://h/p?x#f", std::nullopt, "https://h/p#f"},
+      {"https://h/p?x", "", "https://h/p?"},
+      {"https://h/p?x", "?", "https://h/p?"},
+      {"https://h/p", "??a", "https://h/p??a"},
+      {"https://h/p", "a b'#\"<>", "https://h/p?a%20b%27%23%22%3C%3E"},
+      {"sc://h/p", "a'b", "sc://h/p?a'b"},
+      {"https://h/p", "a\tb\nc", "https://h/p?abc"},
+      {"https://h/p", "é", "https://h/p?%C3%A9"},
+      {"sc:op  ?x", std::nullopt, "sc:op %20"},
+      {"mailto:a", "s=1", "mailto:a?s=1"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.url);
+    Url url = analizada(caso.url);
+    url.poner_consulta(caso.consulta);
+    comprobar_cambio(caso.url, url, caso.esperado);
+  }
+}
+
+TEST(UrlCambios, PonerFragmento) {
+  const struct {
+    const char* url;
+    std::optional<std::string_view> fragmento;
+    const char* esperado;
+  } casos[] = {
+      {"https://h/p?q", "a b`", "https://h/p?q#a%20b%60"},
+      {"https://h/p#x", std::nullopt, "https://h/p"},
+      {"https://h/p", "#x#y", "https://h/p#x#y"},
+      {"https://h/p#x", "", "https://h/p#"},
+      {"sc:op #x", std::nullopt, "sc:op%20"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.url);
+    Url url = analizada(caso.url);
+    url.poner_fragmento(caso.fragmento);
+    comprobar_cambio(caso.url, url, caso.esperado);
+  }
+}
+
+TEST(UrlCambios, QuitarCredenciales) {
+  const Cambio casos[] = {
+      {"https://u:p@h/", "https://h/"},
+      {"https://u@h:8/x?q#f", "https://h:8/x?q#f"},
+      {"https://:p@h/", "https://h/"},
+      {"https://h/", "https://h/"},
+      {"sc://u:p@h", "sc://h"},
+      {"mailto:u:p@h", "mailto:u:p@h"},
+  };
+  for (const Cambio& caso : casos) {
+    SCOPED_TRACE(caso.url);
+    Url url = analizada(caso.url);
+    url.quitar_credenciales();
+    comprobar_cambio(caso.url, url, caso.esperado);
+    EXPECT_EQ(url.usuario(), "");
+    EXPECT_EQ(url.clave(), "");
+  }
+}
+
+TEST(UrlCambios, AnadirSegmento) {
+  const struct {
+    const char* url;
+    const char* segmento;
+    const char* esperado;
+  } casos[] = {
+      {"https://h/api/addons", "HolaSelmora", "https://h/api/addons/HolaSelmora"},
+      {"https://h/api/addons/", "HolaSelmora", "https://h/api/addons/HolaSelmora"},
+      {"https://h/api/addons?k=1#f", "x", "https://h/api/addons/x?k=1#f"},
+      {"https://h/api/addons/?k=1", "x", "https://h/api/addons/x?k=1"},
+      {"https://h/", "x", "https://h/x"},
+      {"https://h", "x", "https://h/x"},
+      {"https://h/a//", "x", "https://h/a//x"},
+      {"https://h/a", "b c/d?e#f%", "https://h/a/b%20c%2Fd%3Fe%23f%"},
+      {"https://h/a", "a\\b", "https://h/a/a%5Cb"},
+      {"https://h/a", "ñ\t", "https://h/a/%C3%B1%09"},
+      {"https://h/a", "", "https://h/a/"},
+      {"sc://h/a", "a\\b", "sc://h/a/a\\b"},
+      {"sc://h", "x", "sc://h/x"},
+      {"sc:/", "x", "sc:/x"},
+      {"file:///C:/d/", "f", "file:///C:/d/f"},
+      {"mailto:x", "y", "mailto:x"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(std::string(caso.url) + " + " + caso.segmento);
+    Url url = analizada(caso.url);
+    url.anadir_segmento(caso.segmento);
+    comprobar_cambio(caso.url, url, caso.esperado);
+  }
+}
+
+TEST(UrlCambios, AnadirParConsulta) {
+  const struct {
+    const char* url;
+    const char* nombre;
+    const char* valor;
+    const char* esperado;
+  } casos[] = {
+      {"https://h/v.json", "c", "1700000000", "https://h/v.json?c=1700000000"},
+      {"https://h/v.json?canal=beta", "c", "0", "https://h/v.json?canal=beta&c=0"},
+      {"https://h/v.json?", "c", "5", "https://h/v.json?c=5"},
+      {"https://h/v.json#frag", "c", "5", "https://h/v.json?c=5#frag"},
+      {"https://h/v.json?c=1#f", "c", "2", "https://h/v.json?c=1&c=2#f"},
+      {"https://h/v", "a b", "x&y=z#+", "https://h/v?a%20b=x%26y%3Dz%23%2B"},
+      {"sc:op", "c", "1", "sc:op?c=1"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.url);
+    Url url = analizada(caso.url);
+    url.anadir_par_consulta(caso.nombre, caso.valor);
+    comprobar_cambio(caso.url, url, caso.esperado);
+  }
+}
+
+// The path the fetch texts show is the path alone, without the query pair.
+TEST(UrlCambios, ElParDeConsultaNoCambiaLaRutaNiElAnfitrion) {
+  Url url = analizada("https://[::1]:8443/descargas/escritorio/juegos/uno/version.json");
+  url.anadir_par_consulta("c", "1700000000");
+  EXPECT_EQ(url.ruta(), "/descargas/escritorio/juegos/uno/version.json");
+  EXPECT_EQ(url.anfitrion(), "[::1]");
+  EXPECT_EQ(url.consulta(), "c=1700000000");
+  auto indice = url.unir("indice.json");
+  ASSERT_TRUE(indice.has_value());
+  EXPECT_EQ(indice->texto(), "https://[::1]:8443/descargas/escritorio/juegos/uno/indice.json");
+}
+
+}  // namespace
+}  // namespace tovira::url
