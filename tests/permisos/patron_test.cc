@@ -5,7 +5,7 @@
 namespace tovira::permisos {
 namespace {
 
-TEST(Patron, CompilaCadaCaracterYLosComodines) {
+TEST(PermisosPatron, CompilaCadaCaracterYLosComodines) {
   struct Caso {
     const char* fuente;
     std::vector<Ficha> fichas;
@@ -35,7 +35,7 @@ TEST(Patron, CompilaCadaCaracterYLosComodines) {
   }
 }
 
-TEST(Patron, CoincideSoloConElTextoEntero) {
+TEST(PermisosPatron, CoincideSoloConElTextoEntero) {
   struct Caso {
     const char* patron;
     const char* texto;

@@ -63,7 +63,7 @@ Llamada desde_la_pagina(std::string_view orden) {
                  .direccion = "tovira://localhost/index.html"};
 }
 
-TEST(Catalogo, OnceManifiestosConDosPermisosPorOrden) {
+TEST(PermisosCatalogo, OnceManifiestosConDosPermisosPorOrden) {
   struct Caso {
     const char* manifiesto;
     std::size_t ordenes;
@@ -135,7 +135,7 @@ TEST(Catalogo, OnceManifiestosConDosPermisosPorOrden) {
   EXPECT_EQ(std::next(pos)->first, "allow-version");
 }
 
-TEST(Concesion, NoventaYDosClavesLocalesParaPrincipal) {
+TEST(PermisosConcesion, NoventaYDosClavesLocalesParaPrincipal) {
   const Permisos& p = permisos();
   std::vector<std::string> claves;
   for (const auto& [clave, entradas] : p.concedidas) {
@@ -161,7 +161,7 @@ TEST(Concesion, NoventaYDosClavesLocalesParaPrincipal) {
   EXPECT_EQ(p.manifiesto_propio, ManifiestoPropio::no);
 }
 
-TEST(Admision, TablaDeLlamadasDeLaVentanaPrincipal) {
+TEST(PermisosAdmision, TablaDeLlamadasDeLaVentanaPrincipal) {
   enum class Espera { despachador, servicio, rechazo };
   struct Caso {
     std::string orden;
@@ -249,7 +249,7 @@ TEST(Admision, TablaDeLlamadasDeLaVentanaPrincipal) {
 
 // Every command of the catalogue is admitted exactly when its allow
 // permission is in a default set that the core set gathers.
-TEST(Admision, SoloLosConjuntosPorDefectoDelNucleo) {
+TEST(PermisosAdmision, SoloLosConjuntosPorDefectoDelNucleo) {
   const Catalogo& catalogo = permisos().catalogo;
   std::size_t admitidas = 0;
   std::size_t ventana_admitidas = 0;
@@ -277,7 +277,7 @@ TEST(Admision, SoloLosConjuntosPorDefectoDelNucleo) {
 
 // The parts of the check that the launcher's own grant leaves unused: remote
 // entries, web-view patterns, denied commands and the own-manifest flag.
-TEST(Admision, EntradasRemotasNegadasYManifiestoPropio) {
+TEST(PermisosAdmision, EntradasRemotasNegadasYManifiestoPropio) {
   Permisos p;
   EntradaConcedida remota;
   remota.contexto = {Origen::remoto, compilar_patron("https://*.ejemplo.com/**")};
@@ -326,7 +326,7 @@ TEST(Admision, EntradasRemotasNegadasYManifiestoPropio) {
   }
 }
 
-TEST(Origen, SoloElOrigenPropioEsLocal) {
+TEST(PermisosOrigen, SoloElOrigenPropioEsLocal) {
   struct Caso {
     const char* direccion;
     Origen origen;
@@ -351,7 +351,7 @@ TEST(Origen, SoloElOrigenPropioEsLocal) {
   EXPECT_EQ(origen_de("tovira://localhost/", ""), Origen::remoto);
 }
 
-TEST(Textos, RechazosConElNombreLlamado) {
+TEST(PermisosTextos, RechazosConElNombreLlamado) {
   EXPECT_EQ(texto_no_permitida("plugin:app|exit"), "Command plugin:app|exit not allowed by ACL");
   EXPECT_EQ(clave_de_orden("core:app", "exit"), "plugin:app|exit");
   EXPECT_EQ(clave_de_orden("updater", "check"), "plugin:updater|check");
