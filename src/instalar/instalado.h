@@ -1,0 +1,33 @@
+// The games root and the record of a game's installed version.
+//
+// Layout of a game folder <raiz>/<id>: version folders "v<codigo>", their
+// work folders "v<codigo>.parcial" (kept across failures so the next attempt
+// resumes), "instalado.json" (one Instalado) and "instalado.json.nuevo" (the
+// record being written, never read). Downloads in progress end in ".part".
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "comun/resultado.h"
+#include "indice/registros.h"
+
+namespace tovira {
+
+// TOVIRA_RAIZ taken as written when it is set and valid text (nothing
+// appended, nothing checked or created; a relative path stays relative);
+// otherwise the local data folder joined with "Tovira Games" and "Juegos".
+// Fails only with the known-folder lookup's own text.
+Resultado<std::filesystem::path> raiz_de_juegos();
+
+// The game's installed record, or nothing whatever is wrong: a missing or
+// unreadable file, text that is not UTF-8 or does not read as an Instalado, a
+// `carpeta` that is not a safe relative path, an index that fails its checks,
+// or an executable that is not an existing regular file (links followed).
+std::optional<Instalado> leer_instalado(const std::filesystem::path& raiz, std::string_view id);
+
+// Reads a whole file as bytes. Fails with the system's text alone.
+Resultado<std::string> leer_fichero_entero(const std::filesystem::path& ruta);
+
+}  // namespace tovira
