@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "url/detalle/codificacion.h"
+#include "url/detalle/reglas.h"
 
 namespace tovira::url {
 
@@ -107,10 +108,6 @@ void Url::quitar_credenciales() {
 
 void Url::anadir_segmento(std::string_view segmento) {
   if (registro_.opaca) return;
-  auto& segmentos = registro_.segmentos;
-  if (segmentos.size() > 1 && segmentos.back().empty()) segmentos.pop_back();
-  // A path that is exactly "/" is one empty segment, which the new one replaces.
-  if (segmentos.size() == 1 && segmentos[0].empty()) segmentos.clear();
   std::string codificado;
   for (char c : detalle::utf8_saneado(segmento)) {
     if (c == '/' || (c == '\\' && registro_.especial())) {
@@ -119,16 +116,38 @@ void Url::anadir_segmento(std::string_view segmento) {
       detalle::codificar(std::string_view(&c, 1), detalle::Conjunto::ruta, codificado);
     }
   }
+  // Every spelling of "." and ".." is folded by the parser: such a segment
+  // cannot be written, and appending it would move up the path instead.
+  if (detalle::es_un_punto(codificado) || detalle::son_dos_puntos(codificado)) return;
+  auto& segmentos = registro_.segmentos;
+  if (segmentos.size() > 1 && segmentos.back().empty()) segmentos.pop_back();
+  // A path that is exactly "/" is one empty segment, which the new one replaces.
+  if (segmentos.size() == 1 && segmentos[0].empty()) segmentos.clear();
+  // "C|" first in a file path would read back as the drive "C:".
+  if (registro_.esquema == "file" && segmentos.empty() && detalle::es_letra_de_unidad(codificado) &&
+      codificado[1] == '|') {
+    codificado.replace(1, 1, "%7C");
+  }
   segmentos.push_back(std::move(codificado));
   serializar();
 }
 
 void Url::anadir_par_consulta(std::string_view nombre, std::string_view valor) {
+  // The component set, and "'" in special URLs, whose queries encode it.
+  auto codificar = [especial = registro_.especial()](std::string_view texto, std::string& salida) {
+    for (char c : detalle::utf8_saneado(texto)) {
+      if (especial && c == '\'') {
+        salida += "%27";
+      } else {
+        detalle::codificar(std::string_view(&c, 1), detalle::Conjunto::componente, salida);
+      }
+    }
+  };
   std::string consulta = registro_.consulta.value_or("");
   if (!consulta.empty()) consulta += '&';
-  detalle::codificar(detalle::utf8_saneado(nombre), detalle::Conjunto::componente, consulta);
+  codificar(nombre, consulta);
   consulta += '=';
-  detalle::codificar(detalle::utf8_saneado(valor), detalle::Conjunto::componente, consulta);
+  codificar(valor, consulta);
   registro_.consulta = std::move(consulta);
   serializar();
 }

@@ -68,13 +68,15 @@ class Url {
   // path longer than "/" that ends in "/" first loses that empty last
   // segment, so "/api/addons" and "/api/addons/" both give
   // "/api/addons/<segmento>". Query and fragment stay. Has no effect on an
-  // opaque path.
+  // opaque path, nor for a segment the parser reads as "." or ".." (also
+  // spelled with "%2e"), which no serialization can keep as one segment.
   void anadir_segmento(std::string_view segmento);
   // Adds the pair `nombre`=`valor` at the end of the query: "?" first when
   // there is no query, "&" when the query is not empty, nothing when it is
   // present but empty. Both texts are percent-encoded with the component set
-  // (so "&", "=", "+" and "#" inside them cannot split the pair). A pair of
-  // the same name already there stays. The fragment stays.
+  // (so "&", "=", "+" and "#" inside them cannot split the pair), and "'" too
+  // in special URLs, as their queries always encode it. A pair of the same
+  // name already there stays. The fragment stays.
   void anadir_par_consulta(std::string_view nombre, std::string_view valor);
 
   friend bool operator==(const Url& a, const Url& b) { return a.texto_ == b.texto_; }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace tovira::url {
@@ -573,6 +575,13 @@ TEST(UrlCambios, AnadirSegmento) {
       {"sc:/", "x", "sc:/x"},
       {"file:///C:/d/", "f", "file:///C:/d/f"},
       {"mailto:x", "y", "mailto:x"},
+      // Dot segments cannot be kept as one segment: nothing is appended.
+      {"https://h/a/b", "..", "https://h/a/b"},
+      {"https://h/a/", "%2E", "https://h/a/"},
+      {"https://h/a", ".%2e", "https://h/a"},
+      {"https://h/a", "...", "https://h/a/..."},
+      {"file:///", "C|", "file:///C%7C"},
+      {"file:///", "C:", "file:///C:"},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(std::string(caso.url) + " + " + caso.segmento);
@@ -596,6 +605,8 @@ TEST(UrlCambios, AnadirParConsulta) {
       {"https://h/v.json?c=1#f", "c", "2", "https://h/v.json?c=1&c=2#f"},
       {"https://h/v", "a b", "x&y=z#+", "https://h/v?a%20b=x%26y%3Dz%23%2B"},
       {"sc:op", "c", "1", "sc:op?c=1"},
+      {"https://h/v", "'", "%é", "https://h/v?%27=%25%C3%A9"},
+      {"sc://h/v", "'", "'", "sc://h/v?'='"},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.url);
@@ -615,6 +626,40 @@ TEST(UrlCambios, ElParDeConsultaNoCambiaLaRutaNiElAnfitrion) {
   auto indice = url.unir("indice.json");
   ASSERT_TRUE(indice.has_value());
   EXPECT_EQ(indice->texto(), "https://[::1]:8443/descargas/escritorio/juegos/uno/indice.json");
+}
+
+// Inputs glued from pieces that steer the parser into every state: whatever
+// parses, and whatever the changes make of it, must read back unchanged.
+TEST(UrlPropiedades, LoQueSeSerializaSeLeeIgual) {
+  const std::string piezas[] = {
+      "/", "\\", ":", "@", "?", "#", "[", "]", ".", "..", "%2e", "%", "%41", "a", "Z", "0", "9", "0x", "C:", "C|",
+      "http:", "https:", "file:", "sc:", "blob:", "//", " ", "\t", "é", "ß", "\xff", "::", "1.2", "255",
+      "4294967296", "xn--", "localhost", "-", "\x01", "'", "|", "^", "\xe2\x80\x8d", "\xd7\x90", "65536",
+      "[::1]", "::ffff:", std::string("\0", 1), "%00", "%2E%2e", "file://", "\xc3", "\xf0\x9f\x98\x80", "\xc2\xad"};
+  std::mt19937 azar(20261215);
+  const Url bases[] = {analizada("http://u:p@example.org:81/a/b?q#f"), analizada("file:///C:/dir/f"),
+                       analizada("sc://h/a/b")};
+  int analizadas = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string entrada;
+    for (unsigned k = azar() % 10; k > 0; --k) entrada += piezas[azar() % std::size(piezas)];
+    for (int modo = 0; modo <= 3; ++modo) {
+      auto url = modo == 0 ? Url::analizar(entrada) : bases[modo - 1].unir(entrada);
+      if (!url) continue;
+      ++analizadas;
+      auto otra_vez = Url::analizar(url->texto());
+      ASSERT_TRUE(otra_vez.has_value()) << entrada << " -> " << url->texto() << ": " << otra_vez.error();
+      ASSERT_EQ(otra_vez->texto(), url->texto()) << entrada;
+      Url cambiada = *url;
+      cambiada.anadir_segmento(entrada);
+      cambiada.anadir_par_consulta(entrada, entrada);
+      cambiada.poner_fragmento(entrada);
+      auto cambiada_otra_vez = Url::analizar(cambiada.texto());
+      ASSERT_TRUE(cambiada_otra_vez.has_value()) << entrada << " -> " << cambiada.texto();
+      ASSERT_EQ(cambiada_otra_vez->texto(), cambiada.texto()) << entrada;
+    }
+  }
+  EXPECT_GT(analizadas, 20000);
 }
 
 }  // namespace
