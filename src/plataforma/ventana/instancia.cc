@@ -1,0 +1,237 @@
+#include "plataforma/ventana/instancia.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <utility>
+
+#include "plataforma/entorno.h"
+
+namespace tovira::plataforma::escritorio {
+namespace {
+
+constexpr std::size_t entrega_maxima = 1 << 20;
+constexpr char acuse = 'k';
+
+std::string error_del_sistema(int e = errno) { return std::strerror(e); }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int soltar() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Resultado<sockaddr_un> direccion_local(const std::string& ruta) {
+  sockaddr_un d{};
+  d.sun_family = AF_UNIX;
+  if (ruta.size() >= sizeof d.sun_path) return fallo("no se puede usar " + ruta + ": la ruta es demasiado larga");
+  std::memcpy(d.sun_path, ruta.c_str(), ruta.size() + 1);
+  return d;
+}
+
+std::string codificar(const Entrega& e) {
+  std::string m = e.carpeta;
+  m += '\0';
+  for (const std::string& a : e.argumentos) {
+    m += a;
+    m += '\0';
+  }
+  return m;
+}
+
+std::optional<Entrega> decodificar(std::string_view m) {
+  if (m.empty() || m.back() != '\0') return std::nullopt;
+  Entrega e;
+  bool primera = true;
+  std::size_t inicio = 0;
+  while (inicio < m.size()) {
+    std::size_t fin = m.find('\0', inicio);
+    std::string campo(m.substr(inicio, fin - inicio));
+    if (primera) e.carpeta = std::move(campo);
+    else e.argumentos.push_back(std::move(campo));
+    primera = false;
+    inicio = fin + 1;
+  }
+  return e;
+}
+
+bool escribir_todo(int fd, std::string_view datos) {
+  while (!datos.empty()) {
+    ssize_t n = ::send(fd, datos.data(), datos.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    datos.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Connects to the running copy; it may hold the lock a moment before it
+// listens, so refused connections are retried for a few seconds.
+Resultado<void> entregar(const std::string& ruta, const Entrega& entrega) {
+  auto direccion = direccion_local(ruta);
+  if (!direccion) return fallo(direccion.error());
+  int ultimo = 0;
+  for (int intento = 0; intento < 50; ++intento) {
+    Descriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.get() < 0) return fallo("la copia en marcha no contesta: " + error_del_sistema());
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&*direccion), sizeof *direccion) == 0) {
+      timeval espera{5, 0};
+      ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+      ::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &espera, sizeof espera);
+      if (!escribir_todo(s.get(), codificar(entrega)) || ::shutdown(s.get(), SHUT_WR) != 0) {
+        return fallo("la copia en marcha no contesta: " + error_del_sistema());
+      }
+      // The acknowledgement says the running copy has read everything; its
+      // absence after the wait changes nothing for this copy, which ends.
+      char respuesta = 0;
+      [[maybe_unused]] ssize_t n = ::recv(s.get(), &respuesta, 1, 0);
+      return {};
+    }
+    ultimo = errno;
+    if (ultimo != ECONNREFUSED && ultimo != ENOENT && ultimo != EAGAIN) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return fallo("la copia en marcha no contesta: " + error_del_sistema(ultimo));
+}
+
+}  // namespace
+
+Resultado<std::string> carpeta_de_ejecucion(std::string_view identificador) {
+  if (auto xdg = leer_variable("XDG_RUNTIME_DIR"); xdg && !xdg->empty() && xdg->front() == '/') {
+    struct stat st {};
+    if (::stat(xdg->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return *xdg;
+  }
+  std::string ruta = "/tmp/" + std::string(identificador) + "-" + std::to_string(::getuid());
+  if (::mkdir(ruta.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fallo("no se puede usar " + ruta + ": " + error_del_sistema());
+  }
+  struct stat st {};
+  if (::lstat(ruta.c_str(), &st) != 0) return fallo("no se puede usar " + ruta + ": " + error_del_sistema());
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    return fallo("la carpeta " + ruta + " no es privada");
+  }
+  return ruta;
+}
+
+Entrega entrega_de_este_proceso() {
+  Entrega e;
+  std::ifstream linea("/proc/self/cmdline", std::ios::binary);
+  std::string todo((std::istreambuf_iterator<char>(linea)), std::istreambuf_iterator<char>());
+  std::size_t inicio = 0;
+  while (inicio < todo.size()) {
+    std::size_t fin = todo.find('\0', inicio);
+    if (fin == std::string::npos) fin = todo.size();
+    e.argumentos.push_back(todo.substr(inicio, fin - inicio));
+    inicio = fin + 1;
+  }
+  char carpeta[4096];
+  if (::getcwd(carpeta, sizeof carpeta) != nullptr) e.carpeta = carpeta;
+  return e;
+}
+
+Resultado<InstanciaUnica> InstanciaUnica::reclamar(std::string_view identificador, const Entrega& entrega) {
+  auto carpeta = carpeta_de_ejecucion(identificador);
+  if (!carpeta) return fallo(carpeta.error());
+  const std::string base = *carpeta + "/" + std::string(identificador);
+  const std::string ruta_cerrojo = base + ".lock";
+  InstanciaUnica yo;
+  yo.ruta_del_enchufe_ = base + ".sock";
+
+  Descriptor cerrojo(::open(ruta_cerrojo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (cerrojo.get() < 0) return fallo("no se puede usar " + ruta_cerrojo + ": " + error_del_sistema());
+  if (::flock(cerrojo.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return fallo("no se puede usar " + ruta_cerrojo + ": " + error_del_sistema());
+    auto hecho = entregar(yo.ruta_del_enchufe_, entrega);
+    if (!hecho) return fallo(hecho.error());
+    yo.papel_ = Papel::segunda;
+    return yo;
+  }
+
+  auto direccion = direccion_local(yo.ruta_del_enchufe_);
+  if (!direccion) return fallo(direccion.error());
+  // Holding the lock, whatever socket file is left there belongs to a copy that ended.
+  ::unlink(yo.ruta_del_enchufe_.c_str());
+  Descriptor escucha(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (escucha.get() < 0 ||
+      ::bind(escucha.get(), reinterpret_cast<const sockaddr*>(&*direccion), sizeof *direccion) != 0 ||
+      ::chmod(yo.ruta_del_enchufe_.c_str(), 0600) != 0 || ::listen(escucha.get(), 8) != 0) {
+    return fallo("no se puede usar " + yo.ruta_del_enchufe_ + ": " + error_del_sistema());
+  }
+  yo.cerrojo_ = cerrojo.soltar();
+  yo.escucha_ = escucha.soltar();
+  return yo;
+}
+
+std::optional<Entrega> InstanciaUnica::atender() {
+  if (escucha_ < 0) return std::nullopt;
+  Descriptor c(::accept4(escucha_, nullptr, nullptr, SOCK_CLOEXEC));
+  if (c.get() < 0) return std::nullopt;
+  ucred credencial{};
+  socklen_t largo = sizeof credencial;
+  if (::getsockopt(c.get(), SOL_SOCKET, SO_PEERCRED, &credencial, &largo) != 0 ||
+      credencial.uid != ::geteuid()) {
+    return std::nullopt;
+  }
+  timeval espera{1, 0};
+  ::setsockopt(c.get(), SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+  std::string mensaje;
+  char trozo[4096];
+  for (;;) {
+    ssize_t n = ::recv(c.get(), trozo, sizeof trozo, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    mensaje.append(trozo, static_cast<std::size_t>(n));
+    if (mensaje.size() > entrega_maxima) return std::nullopt;
+  }
+  auto entrega = decodificar(mensaje);
+  if (entrega) escribir_todo(c.get(), std::string_view(&acuse, 1));
+  return entrega;
+}
+
+InstanciaUnica::InstanciaUnica(InstanciaUnica&& o) noexcept
+    : papel_(o.papel_),
+      cerrojo_(std::exchange(o.cerrojo_, -1)),
+      escucha_(std::exchange(o.escucha_, -1)),
+      ruta_del_enchufe_(std::move(o.ruta_del_enchufe_)) {}
+
+InstanciaUnica& InstanciaUnica::operator=(InstanciaUnica&& o) noexcept {
+  if (this != &o) {
+    InstanciaUnica vieja(std::move(o));  // ends with this object's old handles
+    std::swap(papel_, vieja.papel_);
+    std::swap(cerrojo_, vieja.cerrojo_);
+    std::swap(escucha_, vieja.escucha_);
+    std::swap(ruta_del_enchufe_, vieja.ruta_del_enchufe_);
+  }
+  return *this;
+}
+
+InstanciaUnica::~InstanciaUnica() {
+  if (escucha_ >= 0) {
+    ::close(escucha_);
+    ::unlink(ruta_del_enchufe_.c_str());
+  }
+  if (cerrojo_ >= 0) ::close(cerrojo_);  // frees the lock
+}
+
+}  // namespace tovira::plataforma::escritorio
