@@ -176,7 +176,7 @@ class Manejador {
       case Clase::libre: {
         auto& j = *static_cast<nlohmann::json*>(m.objeto);
         if (m.forma == Forma::objeto) {
-          nlohmann::json& v = j[m.clave];
+          nlohmann::json& v = j[std::move(m.clave)];
           v = nullptr;
           d = {&v, m.tipo};
         } else {

@@ -120,9 +120,11 @@ struct TipoDe<std::vector<X>> {
     return &static_cast<std::vector<X>*>(contenedor)->emplace_back();
   }
   static nlohmann::ordered_json a_json(const Tipo&, const void* valor) {
+    const auto& lista = *static_cast<const std::vector<X>*>(valor);
     nlohmann::ordered_json j = nlohmann::ordered_json::array();
+    j.get_ref<nlohmann::ordered_json::array_t&>().reserve(lista.size());
     const Tipo& t = tipo_de<X>();
-    for (const X& x : *static_cast<const std::vector<X>*>(valor)) j.push_back(t.a_json(t, &x));
+    for (const X& x : lista) j.push_back(t.a_json(t, &x));
     return j;
   }
   static constexpr Tipo tipo{Clase::lista, nullptr, &tipo_de<X>, &anadir, &a_json};
