@@ -1,0 +1,28 @@
+// The launcher's commands as the dispatcher calls them. Each gives its answer
+// as a compact JSON text, or its error text. The dispatcher has already taken
+// the argument, the one-operation guard (for the guarded ones) and cleared the
+// cancel flag (for installs and repairs); see despachador.h.
+#pragma once
+
+#include <string>
+
+#include "comun/resultado.h"
+#include "lib/despachador.h"
+
+namespace tovira {
+
+Resultado<std::string> orden_ver_catalogo(Mando& m);
+Resultado<std::string> orden_estado_juego(Mando& m, const std::string& id);
+Resultado<std::string> orden_servidor(Mando& m, const std::string& id);
+Resultado<std::string> orden_instalar_juego(Mando& m, const std::string& id);
+Resultado<std::string> orden_reparar_juego(Mando& m, const std::string& id);
+Resultado<std::string> orden_desinstalar_juego(Mando& m, const std::string& id);
+Resultado<std::string> orden_jugar(Mando& m, const std::string& id);
+Resultado<std::string> orden_abrir_carpeta(Mando& m, const std::string& id);
+Resultado<std::string> orden_abrir_web(Mando& m, const std::string& url);
+
+// Commands whose subsystem this build does not carry yet: they reject with a
+// text that says so.
+Resultado<std::string> orden_no_disponible(std::string_view nombre);
+
+}  // namespace tovira

@@ -1,0 +1,62 @@
+// jugar, abrir_carpeta and abrir_web: handing a game, a folder or a web page
+// over to the system, never waiting for it.
+#include "indice/id_de_juego.h"
+#include "indice/rutas.h"
+#include "instalar/colocar.h"
+#include "instalar/instalado.h"
+#include "lib/catalogo.h"
+#include "lib/ordenes.h"
+#include "plataforma/procesos.h"
+
+namespace tovira {
+
+std::shared_ptr<plataforma::Ventana> ventana_principal(const Anfitrion& app) {
+  if (!app.aplicacion) return nullptr;
+  return app.aplicacion->ventana("principal");
+}
+
+Resultado<std::string> orden_jugar(Mando& m, const std::string& id) {
+  auto raiz = raiz_de_juegos();
+  if (!raiz) return fallo(std::move(raiz).error());
+  // The installed record comes first: a game that is not installed is said so
+  // without any fetch.
+  auto inst = leer_instalado(*raiz, id);
+  if (!inst) return fallo("el juego no está instalado");
+  auto juego = buscar_juego(m.est, id);
+  if (!juego) return fallo(std::move(juego).error());
+
+  const auto carpeta = ruta_local(*raiz / id, inst->carpeta);
+  const auto ejecutable = ruta_local(carpeta, inst->indice.ejecutable);
+  if (auto iniciado = plataforma::iniciar_programa(ejecutable, juego->argumentos, carpeta); !iniciado) {
+    return fallo("no se puede abrir " + texto_de_ruta(ejecutable) + ": " + iniciado.error());
+  }
+  if (auto ventana = ventana_principal(m.app)) ventana->minimizar();
+  return std::string("null");
+}
+
+Resultado<std::string> orden_abrir_carpeta(Mando&, const std::string& id) {
+  if (!id_de_juego_valido(id)) return fallo("no hay ningún juego «" + id + "»");
+  auto raiz = raiz_de_juegos();
+  if (!raiz) return fallo(std::move(raiz).error());
+  std::filesystem::path carpeta = *raiz / id;
+  if (auto inst = leer_instalado(*raiz, id)) carpeta = ruta_local(carpeta, inst->carpeta);
+  std::error_code error;
+  std::filesystem::create_directories(carpeta, error);
+  if (error) return fallo(error.message());
+  if (auto abierto = plataforma::abrir_con_explorador(texto_de_ruta(carpeta)); !abierto) {
+    return fallo(std::move(abierto).error());
+  }
+  return std::string("null");
+}
+
+Resultado<std::string> orden_abrir_web(Mando&, const std::string& texto) {
+  auto direccion = url::Url::analizar(texto);
+  if (!direccion) return fallo(std::move(direccion).error());
+  if (direccion->esquema() != "https") return fallo("solo se abren páginas https");
+  if (auto abierto = plataforma::abrir_con_explorador(direccion->texto()); !abierto) {
+    return fallo(std::move(abierto).error());
+  }
+  return std::string("null");
+}
+
+}  // namespace tovira

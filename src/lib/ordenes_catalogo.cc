@@ -1,0 +1,75 @@
+// ver_catalogo and servidor: the library and the state of a game's world.
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+#include "instalar/bajar_json.h"
+#include "lib/catalogo.h"
+#include "lib/ordenes.h"
+#include "plataforma/plataforma.h"
+
+namespace tovira {
+
+using Json = nlohmann::ordered_json;
+
+Resultado<std::string> orden_ver_catalogo(Mando& m) {
+  auto catalogo = cargar_catalogo(m.est);
+  if (!catalogo) return fallo(std::move(catalogo).error());
+  Json vista = Json::object();
+  vista["nombre"] = catalogo->nombre;
+  vista["plataforma"] = std::string(plataforma::nombre_plataforma);
+  Json juegos = Json::array();
+  for (const Juego& juego : catalogo->juegos) juegos.push_back(a_json(juego));
+  vista["juegos"] = std::move(juegos);
+  return vista.dump();
+}
+
+namespace {
+
+Json estado_servidor(bool en_linea, std::uint64_t jugadores, const std::optional<std::string>& contenido) {
+  Json estado = Json::object();
+  estado["en_linea"] = en_linea;
+  estado["jugadores"] = jugadores;
+  estado["contenido"] = contenido ? Json(*contenido) : Json(nullptr);
+  return estado;
+}
+
+// What the world-status document says: any JSON value, of whose top-level
+// object only `activo`, `jugadores` and `mundos.*.contenido` count.
+Json leer_estado_del_mundo(const nlohmann::json& documento) {
+  bool activo = true;
+  std::uint64_t jugadores = 0;
+  std::optional<std::string> contenido;
+  if (documento.is_object()) {
+    if (auto a = documento.find("activo"); a != documento.end() && a->is_boolean()) activo = a->get<bool>();
+    if (auto j = documento.find("jugadores"); j != documento.end() && j->is_number_unsigned()) {
+      jugadores = j->get<std::uint64_t>();
+    }
+    if (auto mundos = documento.find("mundos"); mundos != documento.end() && mundos->is_object()) {
+      // nlohmann::json keeps object members in ascending byte order of their keys.
+      for (const auto& [clave, mundo] : mundos->items()) {
+        if (!mundo.is_object()) continue;
+        if (auto c = mundo.find("contenido"); c != mundo.end() && c->is_string()) {
+          contenido = c->get<std::string>();
+          break;
+        }
+      }
+    }
+  }
+  return estado_servidor(activo, jugadores, contenido);
+}
+
+}  // namespace
+
+Resultado<std::string> orden_servidor(Mando& m, const std::string& id) {
+  auto juego = buscar_juego(m.est, id);
+  if (!juego) return fallo(std::move(juego).error());
+  if (juego->mundo.empty()) return estado_servidor(false, 0, std::nullopt).dump();
+  auto direccion = m.est.url_catalogo.unir(juego->mundo);
+  if (!direccion) return fallo(std::move(direccion).error());
+  auto documento = bajar_json<nlohmann::json>(m.est.cliente, *direccion);
+  if (!documento) return estado_servidor(false, 0, std::nullopt).dump();
+  return leer_estado_del_mundo(*documento).dump();
+}
+
+}  // namespace tovira

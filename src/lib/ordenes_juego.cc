@@ -1,0 +1,150 @@
+// instalar_juego, reparar_juego, desinstalar_juego and estado_juego: the
+// commands around the installation engine. The dispatcher has taken the guard
+// and cleared the cancel flag where these need it.
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <unordered_set>
+
+#include "indice/id_de_juego.h"
+#include "indice/validar_indice.h"
+#include "instalar/colocar.h"
+#include "instalar/instalacion.h"
+#include "instalar/instalado.h"
+#include "instalar/progreso.h"
+#include "instalar/reparacion.h"
+#include "lib/catalogo.h"
+#include "lib/ordenes.h"
+#include "lib/version.h"
+
+namespace tovira {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// The build a command works on: the game's checked version document and its
+// address, the base of the build's index and objects.
+struct Publicada {
+  Juego juego;
+  VersionBajada version;
+};
+
+Resultado<Publicada> juego_publicado(Mando& m, const std::string& id) {
+  auto juego = buscar_juego(m.est, id);
+  if (!juego) return fallo(std::move(juego).error());
+  auto version = bajar_version(m.est, *juego);
+  if (!version) return fallo(std::move(version).error());
+  return Publicada{std::move(*juego), std::move(*version)};
+}
+
+}  // namespace
+
+Resultado<std::string> orden_instalar_juego(Mando& m, const std::string& id) {
+  auto publicada = juego_publicado(m, id);
+  if (!publicada) return fallo(std::move(publicada).error());
+  const VersionBajada& v = publicada->version;
+  auto direccion_indice = v.direccion.unir(v.version.indice);
+  if (!direccion_indice) return fallo(std::move(direccion_indice).error());
+  auto indice = bajar_indice(m.est.cliente, *direccion_indice);
+  if (!indice) return fallo(std::move(indice).error());
+  if (auto bien = validar_indice(*indice, &v.version); !bien) return fallo(std::move(bien).error());
+  auto avisador = avisar_con_evento(m.app.eventos);
+  auto raiz = raiz_de_juegos();
+  if (!raiz) return fallo(std::move(raiz).error());
+  auto instalado = instalar_version(*raiz, avisador, m.est.cliente, v.direccion, *indice, m.est.cancelacion, m.descarga);
+  if (!instalado) return fallo(std::move(instalado).error());
+  return Json(instalado->codigo).dump();
+}
+
+Resultado<std::string> orden_reparar_juego(Mando& m, const std::string& id) {
+  auto publicada = juego_publicado(m, id);
+  if (!publicada) return fallo(std::move(publicada).error());
+  auto avisador = avisar_con_evento(m.app.eventos);
+  auto raiz = raiz_de_juegos();
+  if (!raiz) return fallo(std::move(raiz).error());
+  auto rotos = reparar_version(*raiz, id, avisador, m.est.cliente, publicada->version.direccion, m.est.cancelacion,
+                               m.descarga);
+  if (!rotos) return fallo(std::move(rotos).error());
+  return Json(*rotos).dump();
+}
+
+Resultado<std::string> orden_desinstalar_juego(Mando&, const std::string& id) {
+  if (!id_de_juego_valido(id)) return fallo("no hay ningún juego «" + id + "»");
+  auto raiz = raiz_de_juegos();
+  if (!raiz) return fallo(std::move(raiz).error());
+  const std::filesystem::path carpeta = *raiz / id;
+  std::error_code error;
+  if (!std::filesystem::exists(carpeta, error)) return std::string("null");
+  std::filesystem::remove_all(carpeta, error);
+  if (error) {
+    return fallo("no se puede borrar " + texto_de_ruta(carpeta) + ": " + error.message() +
+                 " (¿está el juego abierto?)");
+  }
+  return std::string("null");
+}
+
+namespace {
+
+// Bytes an update still has to fetch: the distinct contents of the new index
+// that the installed build does not have.
+std::uint64_t bytes_que_faltan(const Indice& nuevo, const Indice& instalado) {
+  std::uint64_t total = 0;
+  std::unordered_set<std::string> vistos;
+  for (const FicheroConOrigen& entrada : plan_de_copias(nuevo.ficheros, &instalado, {})) {
+    if (entrada.origen) continue;
+    if (vistos.insert(entrada.fichero.sha256).second) total += entrada.fichero.bytes;
+  }
+  return total;
+}
+
+}  // namespace
+
+Resultado<std::string> orden_estado_juego(Mando& m, const std::string& id) {
+  auto raiz = raiz_de_juegos();
+  if (!raiz) return fallo(std::move(raiz).error());
+  const auto inst = leer_instalado(*raiz, id);
+
+  Json estado = Json::object();
+  estado["instalado"] = inst ? Json(inst->codigo) : Json(nullptr);
+  estado["contenido"] = inst ? Json(inst->indice.contenido) : Json(nullptr);
+  estado["publicado"] = nullptr;
+  estado["minimo"] = nullptr;
+  estado["contenido_publicado"] = nullptr;
+  estado["notas"] = "";
+  estado["bytes"] = 0;
+  estado["actualizar"] = false;
+  estado["obligatoria"] = false;
+  estado["carpeta"] = texto_de_ruta(*raiz / id);
+  estado["error"] = nullptr;
+
+  auto juego = buscar_juego(m.est, id);
+  if (!juego) return fallo(std::move(juego).error());
+  auto version = bajar_version(m.est, *juego);
+  if (!version) {
+    estado["error"] = version.error();
+    return estado.dump();
+  }
+  const VersionPublicada& publicada = version->version;
+  estado["publicado"] = publicada.codigo;
+  estado["minimo"] = publicada.minimo;
+  estado["contenido_publicado"] = publicada.contenido;
+  estado["notas"] = publicada.notas;
+
+  if (!inst) {
+    estado["bytes"] = publicada.bytes;
+    return estado.dump();
+  }
+  if (publicada.codigo <= inst->codigo) return estado.dump();
+
+  estado["actualizar"] = true;
+  estado["obligatoria"] = inst->codigo < publicada.minimo;
+  auto direccion_indice = version->direccion.unir(publicada.indice);
+  if (!direccion_indice) return estado.dump();
+  auto nuevo = bajar_indice(m.est.cliente, *direccion_indice);
+  if (!nuevo) return estado.dump();
+  estado["bytes"] = bytes_que_faltan(*nuevo, inst->indice);
+  return estado.dump();
+}
+
+}  // namespace tovira
