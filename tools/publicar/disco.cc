@@ -1,0 +1,181 @@
+#include "publicar/disco.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "indice/fichero_local.h"
+#include "indice/rutas.h"
+
+namespace tovira::publicar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string causa(const std::error_code& error) { return error.message(); }
+std::string causa_errno(int numero) { return std::strerror(numero); }
+
+// Closes a descriptor on every path.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and answers errno of a failed close, or 0.
+  int cerrar() {
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+fs::path con_sufijo(const fs::path& ruta, std::string_view sufijo) {
+  fs::path p = ruta;
+  p += std::string(sufijo);
+  return p;
+}
+
+Resultado<void> crear_padre(const fs::path& ruta) {
+  std::error_code error;
+  fs::create_directories(ruta.parent_path(), error);
+  if (error) return fallo("no se puede crear " + ruta.parent_path().string() + ": " + causa(error));
+  return {};
+}
+
+bool mismo_fichero(const fs::path& a, const fs::path& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+bool utf8_valido(std::string_view texto) {
+  const auto* p = reinterpret_cast<const unsigned char*>(texto.data());
+  const auto* fin = p + texto.size();
+  while (p < fin) {
+    unsigned char c = *p;
+    std::size_t n = 0;
+    char32_t punto = 0;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1, punto = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2, punto = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3, punto = c & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(fin - p) <= n) return false;
+    for (std::size_t i = 1; i <= n; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      punto = (punto << 6) | (p[i] & 0x3F);
+    }
+    const char32_t minimo = n == 1 ? 0x80 : n == 2 ? 0x800 : 0x10000;
+    if (punto < minimo || punto > 0x10FFFF || (punto >= 0xD800 && punto <= 0xDFFF)) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+Resultado<std::vector<FicheroDeJuego>> ficheros_de_carpeta(const fs::path& carpeta) {
+  std::error_code error;
+  if (!fs::is_directory(carpeta, error)) return fallo(carpeta.string() + " no es una carpeta");
+  std::vector<FicheroDeJuego> ficheros;
+  fs::recursive_directory_iterator it(carpeta, fs::directory_options::none, error);
+  if (error) return fallo("no se puede leer " + carpeta.string() + ": " + causa(error));
+  for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const fs::directory_entry& entrada = *it;
+    const std::string ruta = entrada.path().lexically_relative(carpeta).generic_string();
+    if (!utf8_valido(ruta) || !ruta_relativa_segura(ruta)) {
+      return fallo("nombre de fichero no válido en " + carpeta.string() + ": " + ruta);
+    }
+    const bool enlace = entrada.is_symlink(error);
+    const fs::file_status estado = entrada.status(error);  // links followed
+    if (fs::is_directory(estado) && !enlace) continue;
+    if (!fs::is_regular_file(estado)) return fallo(entrada.path().string() + " no es un fichero normal");
+    ficheros.push_back({ruta, entrada.path()});
+  }
+  if (error) return fallo("no se puede leer " + carpeta.string() + ": " + causa(error));
+  std::ranges::sort(ficheros, {}, &FicheroDeJuego::ruta);
+  return ficheros;
+}
+
+Resultado<std::string> leer_entero(const fs::path& ruta) {
+  std::ifstream entrada(ruta, std::ios::binary);
+  if (!entrada) return fallo("no se puede leer " + ruta.string() + ": " + causa_errno(errno));
+  std::ostringstream texto;
+  texto << entrada.rdbuf();
+  if (entrada.bad()) return fallo("no se puede leer " + ruta.string() + ": " + causa_errno(errno));
+  return std::move(texto).str();
+}
+
+Resultado<void> escribir_por_renombre(const fs::path& ruta, std::string_view texto) {
+  if (auto r = crear_padre(ruta); !r) return r;
+  const fs::path nuevo = con_sufijo(ruta, ".nuevo");
+  Descriptor fd(::open(nuevo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return fallo("no se puede escribir " + nuevo.string() + ": " + causa_errno(errno));
+  std::string_view resto = texto;
+  while (!resto.empty()) {
+    ssize_t n = ::write(fd.get(), resto.data(), resto.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fallo("no se puede escribir " + nuevo.string() + ": " + causa_errno(errno));
+    resto.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (int e = fd.cerrar(); e != 0) return fallo("no se puede escribir " + nuevo.string() + ": " + causa_errno(e));
+  std::error_code error;
+  fs::rename(nuevo, ruta, error);
+  if (error) return fallo("no se puede escribir " + ruta.string() + ": " + causa(error));
+  return {};
+}
+
+Resultado<Colocado> colocar_objeto(const fs::path& origen, const fs::path& destino, const Fichero& fichero,
+                                   Colocacion colocacion) {
+  std::error_code error;
+  if (fs::exists(destino, error) && (mismo_fichero(origen, destino) || fichero_correcto(destino, fichero))) {
+    return Colocado::ya_estaba;
+  }
+  if (auto r = crear_padre(destino); !r) return fallo(std::move(r).error());
+  const fs::path nuevo = con_sufijo(destino, ".nuevo");
+  fs::remove(nuevo, error);
+  Colocado como = Colocado::copiado;
+  if (colocacion == Colocacion::enlazar_o_copiar && ::link(origen.c_str(), nuevo.c_str()) == 0) {
+    como = Colocado::enlazado;
+  } else {
+    fs::copy_file(origen, nuevo, fs::copy_options::overwrite_existing, error);
+    if (error) {
+      fs::remove(nuevo, error);
+      return fallo("no se puede colocar " + destino.string() + ": " + causa(error));
+    }
+  }
+  fs::rename(nuevo, destino, error);
+  if (error) {
+    std::error_code ignorado;
+    fs::remove(nuevo, ignorado);
+    return fallo("no se puede colocar " + destino.string() + ": " + causa(error));
+  }
+  // rename(2) leaves both names when they were already links to one file.
+  fs::remove(nuevo, error);
+  return como;
+}
+
+}  // namespace tovira::publicar
