@@ -1,1 +1,125 @@
 #include "indice/fichero_local.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace tovira {
+
+namespace {
+
+constexpr std::size_t kPieza = 1024 * 1024;
+
+[[noreturn]] void sin_memoria_para_sha256() {
+  std::fputs("SHA-256: la biblioteca criptográfica no pudo preparar el cálculo\n", stderr);
+  std::abort();
+}
+
+void empezar(EVP_MD_CTX* contexto) {
+  if (EVP_DigestInit_ex(contexto, EVP_sha256(), nullptr) != 1) sin_memoria_para_sha256();
+}
+
+std::string texto_del_sistema(int codigo) { return std::generic_category().message(codigo); }
+
+// Closes the descriptor on every path out of the digest.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void Sha256::Liberar::operator()(evp_md_ctx_st* contexto) const { EVP_MD_CTX_free(contexto); }
+
+Sha256::Sha256() : contexto_(EVP_MD_CTX_new()) {
+  if (!contexto_) sin_memoria_para_sha256();
+  empezar(contexto_.get());
+}
+
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+
+void Sha256::anadir(std::span<const std::uint8_t> datos) {
+  if (datos.empty()) return;
+  if (EVP_DigestUpdate(contexto_.get(), datos.data(), datos.size()) != 1) sin_memoria_para_sha256();
+}
+
+void Sha256::anadir(std::string_view datos) {
+  anadir(std::span(reinterpret_cast<const std::uint8_t*>(datos.data()), datos.size()));
+}
+
+Digesto Sha256::terminar() {
+  Digesto digesto{};
+  unsigned int largo = 0;
+  if (EVP_DigestFinal_ex(contexto_.get(), digesto.data(), &largo) != 1 || largo != digesto.size()) {
+    sin_memoria_para_sha256();
+  }
+  empezar(contexto_.get());
+  return digesto;
+}
+
+Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta) {
+  // Read-only and closed on exec, so a program started meanwhile never
+  // inherits the descriptor.
+  int fd;
+  do {
+    fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fallo(texto_del_sistema(errno));
+  const Descriptor fichero(fd);
+
+  const auto pieza = std::make_unique_for_overwrite<std::uint8_t[]>(kPieza);
+  Sha256 sha;
+  std::uint64_t bytes = 0;
+  while (true) {
+    const ssize_t leidos = ::read(fichero.get(), pieza.get(), kPieza);
+    if (leidos < 0) {
+      if (errno == EINTR) continue;
+      return fallo(texto_del_sistema(errno));
+    }
+    if (leidos == 0) break;
+    sha.anadir(std::span<const std::uint8_t>(pieza.get(), static_cast<std::size_t>(leidos)));
+    bytes += static_cast<std::uint64_t>(leidos);
+  }
+  const Digesto digesto = sha.terminar();
+  return DigestoDeFichero{bytes, a_hex(digesto)};
+}
+
+bool fichero_correcto(const std::filesystem::path& ruta, const Fichero& fichero) {
+  std::error_code error;
+  // status() follows symbolic links: a link to a regular file is that file.
+  const auto estado = std::filesystem::status(ruta, error);
+  if (error || !std::filesystem::is_regular_file(estado)) return false;
+  const auto tamano = std::filesystem::file_size(ruta, error);
+  if (error || tamano != fichero.bytes) return false;
+  const auto digesto = sha256_de_fichero(ruta);
+  return digesto && digesto->sha256 == fichero.sha256;
+}
+
+std::string a_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kCifras[] = "0123456789abcdef";
+  std::string texto;
+  texto.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    texto.push_back(kCifras[b >> 4]);
+    texto.push_back(kCifras[b & 0x0f]);
+  }
+  return texto;
+}
+
+}  // namespace tovira

@@ -1,1 +1,74 @@
+// Whether a file on disk holds the content a `Fichero` describes, and the
+// SHA-256 digests that decide it.
+//
+// Every function here is a plain blocking call without side effects on the
+// disk; none keeps state, so all may run on any thread at the same time.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "comun/resultado.h"
+#include "indice/registros.h"
+
+struct evp_md_ctx_st;
+
+namespace tovira {
+
+// A finished SHA-256 digest.
+using Digesto = std::array<std::uint8_t, 32>;
+
+// An incremental SHA-256 (FIPS 180-4) for data that arrives in pieces.
+// Movable, not copyable; a moved-from object must not be used again.
+// The underlying library fails only when memory is exhausted; the process
+// then ends at once, as it does for any other exhausted allocation.
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  ~Sha256();
+
+  // Feeds the next piece of the data.
+  void anadir(std::span<const std::uint8_t> datos);
+  void anadir(std::string_view datos);
+
+  // The digest of everything fed since construction or since the last
+  // `terminar`; the object then starts over with empty data.
+  Digesto terminar();
+
+ private:
+  struct Liberar {
+    void operator()(evp_md_ctx_st* contexto) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, Liberar> contexto_;
+};
+
+// What `sha256_de_fichero` read: the number of bytes and their digest as 64
+// lowercase hexadecimal characters.
+struct DigestoDeFichero {
+  std::uint64_t bytes = 0;
+  std::string sha256;
+};
+
+// Reads the whole file at `ruta` once, in pieces of 1 MiB (1,048,576 bytes),
+// and gives the byte count and the digest. Fails with the system's own
+// description of the open or read error, alone (callers name the path).
+Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta);
+
+// True when `ruta` (symbolic links followed) is a regular file whose size is
+// `fichero.bytes` and whose digest text equals `fichero.sha256` byte for byte
+// (an upper-case digest never matches). A file of the wrong size is not read.
+// Every problem — missing path, no access, a folder, a dangling link, a read
+// error — gives false, without saying which.
+bool fichero_correcto(const std::filesystem::path& ruta, const Fichero& fichero);
+
+// Each byte as two lowercase hexadecimal characters, high four bits first.
+std::string a_hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace tovira
