@@ -1,0 +1,106 @@
+#include "lib/arranque.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "contexto/arranque.h"
+#include "contexto/recursos.h"
+#include "lib/despachador.h"
+#include "lib/prueba_instalar.h"
+#include "plataforma/entorno.h"
+#include "plataforma/ventana/anfitrion.h"
+
+#ifndef TOVIRA_SERVIDOR_WEB
+#error "TOVIRA_SERVIDOR_WEB (the maker's web host) is a build setting"
+#endif
+
+namespace tovira {
+
+namespace {
+
+url::Url fija(const std::string& texto) {
+  auto direccion = url::Url::analizar(texto);
+  if (!direccion) {
+    std::fprintf(stderr, "dirección incorporada no válida %s: %s\n", texto.c_str(), direccion.error().c_str());
+    std::abort();
+  }
+  return *direccion;
+}
+
+[[noreturn]] void sin_cliente(const std::string& texto) {
+  std::fprintf(stderr, "%s\n", texto.c_str());
+  std::exit(1);
+}
+
+// Called in the running copy when the program is started again: brings the
+// main window back to the front. The second copy's arguments are ignored.
+void otra_instancia(plataforma::Aplicacion& app, std::vector<std::string>, std::string) {
+  auto ventana = app.ventana("principal");
+  if (!ventana) return;
+  ventana->desminimizar();
+  ventana->mostrar();
+  ventana->enfocar();
+}
+
+}  // namespace
+
+url::Url direccion_catalogo_por_defecto() {
+  return fija(std::string(TOVIRA_SERVIDOR_WEB) + "/descargas/escritorio/catalogo.json");
+}
+url::Url direccion_addons_por_defecto() { return fija(std::string(TOVIRA_SERVIDOR_WEB) + "/api/addons"); }
+
+url::Url direccion_de_entorno(const char* variable, const url::Url& por_defecto) {
+  if (auto valor = plataforma::leer_variable(variable)) {
+    if (auto direccion = url::Url::analizar(*valor)) return *direccion;
+  }
+  return por_defecto;
+}
+
+Eleccion elegir_modo(const std::vector<std::string>& argumentos) {
+  for (const Modo modo : {Modo::prueba_instalar, Modo::prueba_addon}) {
+    const std::string_view interruptor = modo == Modo::prueba_instalar ? "--prueba-instalar" : "--prueba-addon";
+    for (std::size_t i = 0; i < argumentos.size(); ++i) {
+      if (argumentos[i] != interruptor) continue;
+      Eleccion eleccion{modo, std::nullopt};
+      if (i + 1 < argumentos.size()) eleccion.argumento = argumentos[i + 1];
+      return eleccion;
+    }
+  }
+  return {};
+}
+
+int arrancar(int argc, char** argv) {
+  const url::Url catalogo = direccion_de_entorno("TOVIRA_CATALOGO", direccion_catalogo_por_defecto());
+  const url::Url addons = direccion_de_entorno("TOVIRA_ADDONS", direccion_addons_por_defecto());
+  const std::vector<std::string> argumentos(argv, argv + argc);
+  const Eleccion eleccion = elegir_modo(argumentos);
+
+  auto cliente = crear_cliente_http();
+  if (!cliente) sin_cliente(cliente.error());
+  Estado est{catalogo, addons, *cliente};
+
+  switch (eleccion.modo) {
+    case Modo::prueba_instalar:
+      return prueba_instalar(est, juego_de_prueba(eleccion.argumento));
+    case Modo::prueba_addon:
+      std::fprintf(stderr, "ERROR: la prueba de addons aún no está disponible en este lanzador\n");
+      return 1;
+    case Modo::ventana:
+      break;
+  }
+
+  auto anfitrion = std::make_shared<plataforma::escritorio::Anfitrion>();
+  Mando mando{est, Anfitrion{anfitrion, anfitrion}};
+  auto contexto = configuracion::construir_contexto(configuracion::recursos_incrustados());
+  return anfitrion->ejecutar(
+      std::move(contexto),
+      [&mando](std::string_view nombre, std::string_view argumentos_json, plataforma::Respuesta respuesta) {
+        if (!despachar_orden(mando, nombre, argumentos_json, respuesta)) {
+          respuesta.rechazar(orden_no_encontrada(nombre));
+        }
+      },
+      otra_instancia);
+}
+
+}  // namespace tovira

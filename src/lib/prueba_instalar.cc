@@ -1,0 +1,101 @@
+#include "lib/prueba_instalar.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "indice/validar_indice.h"
+#include "instalar/colocar.h"
+#include "instalar/instalacion.h"
+#include "instalar/instalado.h"
+#include "instalar/reparacion.h"
+#include "lib/catalogo.h"
+#include "lib/version.h"
+#include "plataforma/entorno.h"
+
+namespace tovira {
+
+namespace {
+
+std::mutex salida;
+
+void escribir_linea(std::FILE* donde, const std::string& linea) {
+  std::lock_guard guarda(salida);
+  std::fwrite(linea.data(), 1, linea.size(), donde);
+  std::fputc('\n', donde);
+  std::fflush(donde);
+}
+
+double en_mb(double bytes) { return bytes / 1048576.0; }
+
+}  // namespace
+
+std::string juego_de_prueba(std::optional<std::string> argumento) {
+  return argumento ? std::move(*argumento) : std::string("selmora");
+}
+
+std::filesystem::path raiz_de_prueba() {
+  if (auto raiz = plataforma::leer_variable("TOVIRA_RAIZ")) return std::filesystem::path(*raiz);
+  const auto base = plataforma::leer_variable("XDG_DATA_HOME").value_or(".");
+  return std::filesystem::path(base) / "Tovira Games" / "Juegos";
+}
+
+std::string linea_de_progreso(const Progreso& p) {
+  // The phase word is padded by characters, not bytes.
+  std::string fase = p.fase;
+  std::size_t caracteres = 0;
+  for (unsigned char c : fase) caracteres += (c & 0xC0) != 0x80;
+  if (caracteres < 12) fase.append(12 - caracteres, ' ');
+  char cifras[160];
+  std::snprintf(cifras, sizeof cifras, " %7.1f / %7.1f MB · %llu/%llu ficheros · %.1f MB/s",
+                en_mb(static_cast<double>(p.hecho)), en_mb(static_cast<double>(p.total)),
+                static_cast<unsigned long long>(p.ficheros), static_cast<unsigned long long>(p.ficheros_total),
+                en_mb(p.velocidad));
+  return "  " + fase + cifras;
+}
+
+void imprimir_progreso(const Progreso& p) { escribir_linea(stdout, linea_de_progreso(p)); }
+
+Resultado<void> probar_instalacion(Estado& est, const std::string& id, const std::filesystem::path& raiz,
+                                   const OpcionesDescarga& opciones) {
+  auto juego = buscar_juego(est, id);
+  if (!juego) return fallo(std::move(juego).error());
+  auto version = bajar_version(est, *juego);
+  if (!version) return fallo(std::move(version).error());
+  auto direccion_indice = version->direccion.unir(version->version.indice);
+  if (!direccion_indice) return fallo(std::move(direccion_indice).error());
+  auto indice = bajar_indice(est.cliente, *direccion_indice);
+  if (!indice) return fallo(std::move(indice).error());
+  if (auto bien = validar_indice(*indice, &version->version); !bien) return fallo(std::move(bien).error());
+
+  const auto instalado = leer_instalado(raiz, id);
+  escribir_linea(stdout, juego->nombre + " " +
+                             (instalado ? std::to_string(instalado->codigo) : std::string("nada")) + " → " +
+                             std::to_string(version->version.codigo) + " (" + std::to_string(indice->ficheros.size()) +
+                             " ficheros) en " + texto_de_ruta(raiz));
+
+  const auto impresora = crear_avisador([](Progreso p) { imprimir_progreso(p); });
+  const auto inicio = std::chrono::steady_clock::now();
+  auto nuevo = instalar_version(raiz, impresora, est.cliente, version->direccion, *indice, est.cancelacion, opciones);
+  if (!nuevo) return fallo(std::move(nuevo).error());
+  const std::chrono::duration<double> pasado = std::chrono::steady_clock::now() - inicio;
+  char segundos[64];
+  std::snprintf(segundos, sizeof segundos, "%.1f", pasado.count());
+  escribir_linea(stdout, "instalada la " + std::to_string(nuevo->codigo) + " en " + segundos + " s");
+
+  auto rotos = reparar_version(raiz, id, impresora, est.cliente, version->direccion, est.cancelacion, opciones);
+  if (!rotos) return fallo(std::move(rotos).error());
+  escribir_linea(stdout, "comprobada: " + std::to_string(*rotos) + " ficheros rotos");
+  return {};
+}
+
+int prueba_instalar(Estado& est, const std::string& id) {
+  auto resultado = probar_instalacion(est, id, raiz_de_prueba());
+  if (!resultado) {
+    escribir_linea(stderr, "ERROR: " + resultado.error());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tovira
