@@ -10,11 +10,7 @@ namespace tovira {
 
 url::Url con_marca_de_tiempo(const url::Url& direccion, std::uint64_t segundos) {
   url::Url marcada = direccion;
-  const auto consulta = direccion.consulta();
-  std::string nueva = consulta && !consulta->empty() ? *consulta + "&" : std::string();
-  nueva += "c=" + std::to_string(segundos);
-  // The setter drops one leading "?", which a query may itself begin with.
-  marcada.poner_consulta("?" + nueva);
+  marcada.anadir_par_consulta("c", std::to_string(segundos));
   return marcada;
 }
 
