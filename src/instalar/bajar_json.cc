@@ -1,1 +1,63 @@
 #include "instalar/bajar_json.h"
+
+#include <string_view>
+
+namespace tovira {
+
+namespace {
+
+// The path as the address writes it, without query or fragment.
+std::string ruta_de(const url::Url& direccion) {
+  std::string ruta = direccion.ruta();
+  return ruta.empty() ? "/" : ruta;
+}
+
+bool es_exito(long estado) { return estado >= 200 && estado <= 299; }
+
+}  // namespace
+
+PeticionHttp& pedir_sin_cache(PeticionHttp& peticion) {
+  peticion.anadir_cabecera("Cache-Control", "no-cache");
+  return peticion;
+}
+
+namespace detalle {
+
+std::string no_es_lo_esperado(const url::Url& direccion) {
+  return ruta_de(direccion) + " no es lo esperado: error decoding response body";
+}
+
+Resultado<std::string> bajar_cuerpo(const Cliente& cliente, const url::Url& direccion) {
+  auto sin_conexion = [&](std::string_view descripcion) {
+    std::string texto = "sin conexión con ";
+    texto += direccion.anfitrion();
+    texto += ": ";
+    texto += descripcion;
+    return fallo(std::move(texto));
+  };
+
+  auto peticion = PeticionHttp::preparar(cliente, direccion);
+  if (!peticion) return sin_conexion(peticion.error());
+  pedir_sin_cache(*peticion);
+
+  std::string cuerpo;
+  const PeticionHttp& vista = *peticion;
+  peticion->al_recibir([&cuerpo, &vista](std::string_view trozo) {
+    // The body of an unwanted answer is not read.
+    if (!es_exito(vista.estado())) return Seguir::no;
+    cuerpo.append(trozo);
+    return Seguir::si;
+  });
+
+  const auto fallo_envio = peticion->enviar();
+  if (fallo_envio && fallo_envio->etapa == Etapa::sin_respuesta) return sin_conexion(fallo_envio->descripcion);
+  if (const long estado = peticion->estado(); !es_exito(estado)) {
+    return fallo(ruta_de(direccion) + " contesta " + std::to_string(estado));
+  }
+  if (fallo_envio) return fallo(ruta_de(direccion) + " no es lo esperado: " + fallo_envio->descripcion);
+  return cuerpo;
+}
+
+}  // namespace detalle
+
+}  // namespace tovira

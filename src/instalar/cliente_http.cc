@@ -1,1 +1,371 @@
 #include "instalar/cliente_http.h"
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "plataforma/entorno.h"
+
+namespace tovira {
+
+namespace {
+
+constexpr const char* kAgente = "RirozuRozaz/0.1.3";
+constexpr long kMaximoRedirecciones = 10;
+// Idle easy handles kept for reuse, each with its open connections.
+constexpr std::size_t kManejadoresLibres = 8;
+
+using Reloj = std::chrono::steady_clock;
+
+std::string con_direccion(std::string_view descripcion, std::string_view direccion) {
+  std::string texto(descripcion);
+  texto += " for url (";
+  texto += direccion;
+  texto += ")";
+  return texto;
+}
+
+int valor_hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// User names and passwords are serialized percent-encoded; basic
+// authorisation carries their bytes.
+std::string sin_escapes(std::string_view texto) {
+  std::string bytes;
+  bytes.reserve(texto.size());
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    if (texto[i] == '%' && i + 2 < texto.size()) {
+      int alto = valor_hex(texto[i + 1]);
+      int bajo = valor_hex(texto[i + 2]);
+      if (alto >= 0 && bajo >= 0) {
+        bytes += static_cast<char>(alto * 16 + bajo);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += texto[i];
+  }
+  return bytes;
+}
+
+bool empieza_sin_mayusculas(std::string_view linea, std::string_view prefijo) {
+  if (linea.size() < prefijo.size()) return false;
+  for (std::size_t i = 0; i < prefijo.size(); ++i) {
+    char c = linea[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefijo[i]) return false;
+  }
+  return true;
+}
+
+bool solo_espacio(std::string_view texto) {
+  return texto.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+std::string variable(const char* nombre) {
+  // A path may hold any bytes; a set but empty variable counts as unset.
+  return plataforma::leer_variable_en_bruto(nombre).value_or("");
+}
+
+}  // namespace
+
+namespace detalle {
+
+struct NucleoCliente {
+  OpcionesCliente opciones;
+  std::string fichero_ca;  // SSL_CERT_FILE; empty: libcurl's compiled default
+  std::string carpeta_ca;  // SSL_CERT_DIR; empty: libcurl's compiled default
+  CURLSH* compartido = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> cerrojos;
+
+  std::mutex cerrojo_libres;
+  std::vector<CURL*> libres;
+
+  NucleoCliente() = default;
+  NucleoCliente(const NucleoCliente&) = delete;
+  NucleoCliente& operator=(const NucleoCliente&) = delete;
+  ~NucleoCliente() {
+    // Easy handles leave the share before it goes.
+    for (CURL* easy : libres) curl_easy_cleanup(easy);
+    if (compartido != nullptr) curl_share_cleanup(compartido);
+  }
+
+  // An easy handle attached to the share: an idle one when there is one
+  // (with its open connections), else a new one. Null when none can be made.
+  CURL* tomar() {
+    {
+      std::lock_guard<std::mutex> cerrojo(cerrojo_libres);
+      if (!libres.empty()) {
+        CURL* easy = libres.back();
+        libres.pop_back();
+        return easy;
+      }
+    }
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) return nullptr;
+    if (curl_easy_setopt(easy, CURLOPT_SHARE, compartido) != CURLE_OK) {
+      curl_easy_cleanup(easy);
+      return nullptr;
+    }
+    return easy;
+  }
+
+  // Takes back a handle whose transfer has ended (never one still in a multi
+  // handle). curl_easy_reset keeps its connections and its share.
+  void devolver(CURL* easy) {
+    curl_easy_reset(easy);
+    {
+      std::lock_guard<std::mutex> cerrojo(cerrojo_libres);
+      if (libres.size() < kManejadoresLibres) {
+        libres.push_back(easy);
+        return;
+      }
+    }
+    curl_easy_cleanup(easy);
+  }
+};
+
+struct EstadoPeticion {
+  explicit EstadoPeticion(url::Url d) : direccion(std::move(d)), limpia(direccion) { limpia.quitar_credenciales(); }
+  EstadoPeticion(const EstadoPeticion&) = delete;
+  EstadoPeticion& operator=(const EstadoPeticion&) = delete;
+  ~EstadoPeticion() {
+    if (easy != nullptr) nucleo->devolver(easy);
+    curl_slist_free_all(cabeceras);
+  }
+
+  std::shared_ptr<NucleoCliente> nucleo;
+  CURL* easy = nullptr;
+  url::Url direccion;
+  url::Url limpia;  // the address without user name and password
+  curl_slist* cabeceras = nullptr;
+  PeticionHttp::Receptor receptor;
+
+  // Touched only by libcurl's callbacks and the thread that drives the
+  // transfer.
+  Reloj::time_point ultimo_byte = Reloj::now();
+  bool vencida = false;      // the read time-out aborted the transfer
+  bool detenida = false;     // the receiver asked to stop (or threw)
+  bool cabeza_final = false; // the head of the final answer has arrived
+  bool con_destino = false;  // the head being read carries a Location
+};
+
+}  // namespace detalle
+
+namespace {
+
+using detalle::EstadoPeticion;
+using detalle::NucleoCliente;
+
+void bloquear(CURL*, curl_lock_data dato, curl_lock_access, void* nucleo) {
+  static_cast<NucleoCliente*>(nucleo)->cerrojos[static_cast<std::size_t>(dato)].lock();
+}
+
+void desbloquear(CURL*, curl_lock_data dato, void* nucleo) {
+  static_cast<NucleoCliente*>(nucleo)->cerrojos[static_cast<std::size_t>(dato)].unlock();
+}
+
+// Every header line of every answer (redirections included) arrives here.
+// A head ends with an empty line; it is the final one unless it is 1xx or a
+// redirection that libcurl is about to follow.
+size_t al_llegar_cabecera(char* datos, size_t tamano, size_t cuantos, void* puntero) {
+  auto* e = static_cast<EstadoPeticion*>(puntero);
+  const size_t n = tamano * cuantos;
+  e->ultimo_byte = Reloj::now();
+  std::string_view linea(datos, n);
+  if (linea.starts_with("HTTP/")) {
+    e->cabeza_final = false;
+    e->con_destino = false;
+  } else if (empieza_sin_mayusculas(linea, "location:")) {
+    e->con_destino = !solo_espacio(linea.substr(9));
+  } else if (solo_espacio(linea)) {
+    long codigo = 0;
+    curl_easy_getinfo(e->easy, CURLINFO_RESPONSE_CODE, &codigo);
+    const bool redirige = codigo >= 300 && codigo < 400 && codigo != 304 && e->con_destino;
+    e->cabeza_final = codigo >= 200 && !redirige;
+  }
+  return n;
+}
+
+size_t al_llegar_datos(char* datos, size_t tamano, size_t cuantos, void* puntero) {
+  auto* e = static_cast<EstadoPeticion*>(puntero);
+  const size_t n = tamano * cuantos;
+  e->ultimo_byte = Reloj::now();
+  if (!e->cabeza_final || !e->receptor) return n;
+  try {
+    if (e->receptor(std::string_view(datos, n)) == Seguir::si) return n;
+  } catch (...) {
+    // No exception may cross libcurl; the transfer just stops.
+  }
+  e->detenida = true;
+  return CURL_WRITEFUNC_ERROR;
+}
+
+int al_avanzar(void* puntero, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* e = static_cast<EstadoPeticion*>(puntero);
+  if (Reloj::now() - e->ultimo_byte >= e->nucleo->opciones.espera_lectura) {
+    e->vencida = true;
+    return 1;
+  }
+  return 0;
+}
+
+// Every option of a request, on a handle fresh from curl_easy_reset.
+bool configurar(EstadoPeticion& e) {
+  CURL* c = e.easy;
+  const NucleoCliente& n = *e.nucleo;
+  bool bien = true;
+  auto poner = [&](CURLoption opcion, auto valor) { bien = bien && curl_easy_setopt(c, opcion, valor) == CURLE_OK; };
+  poner(CURLOPT_URL, e.limpia.texto().c_str());
+  poner(CURLOPT_PROTOCOLS_STR, "http,https");
+  poner(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  poner(CURLOPT_FOLLOWLOCATION, 1L);
+  poner(CURLOPT_MAXREDIRS, kMaximoRedirecciones);
+  poner(CURLOPT_USERAGENT, kAgente);
+  poner(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(n.opciones.espera_conexion.count()));
+  poner(CURLOPT_NOSIGNAL, 1L);
+  // Four transfers on four connections is the measured best; HTTP/2 never
+  // was faster.
+  poner(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // The address is already in its final form; send its path as it is.
+  poner(CURLOPT_PATH_AS_IS, 1L);
+  // A proxy's answer to CONNECT is not the answer's head.
+  poner(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  poner(CURLOPT_HEADERFUNCTION, &al_llegar_cabecera);
+  poner(CURLOPT_HEADERDATA, static_cast<void*>(&e));
+  poner(CURLOPT_WRITEFUNCTION, &al_llegar_datos);
+  poner(CURLOPT_WRITEDATA, static_cast<void*>(&e));
+  poner(CURLOPT_NOPROGRESS, 0L);
+  poner(CURLOPT_XFERINFOFUNCTION, &al_avanzar);
+  poner(CURLOPT_XFERINFODATA, static_cast<void*>(&e));
+  if (!n.fichero_ca.empty()) poner(CURLOPT_CAINFO, n.fichero_ca.c_str());
+  if (!n.carpeta_ca.empty()) poner(CURLOPT_CAPATH, n.carpeta_ca.c_str());
+  const std::string usuario = e.direccion.usuario();
+  const std::string clave = e.direccion.clave();
+  if (!usuario.empty() || !clave.empty()) {
+    // libcurl copies both; the easy handle is reset before it is reused.
+    poner(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    poner(CURLOPT_USERNAME, sin_escapes(usuario).c_str());
+    poner(CURLOPT_PASSWORD, sin_escapes(clave).c_str());
+  }
+  return bien;
+}
+
+}  // namespace
+
+Cliente::Cliente(std::shared_ptr<detalle::NucleoCliente> nucleo) : nucleo_(std::move(nucleo)) {}
+
+const OpcionesCliente& Cliente::opciones() const { return nucleo_->opciones; }
+
+Resultado<Cliente> crear_cliente_http() { return crear_cliente_http(OpcionesCliente{}); }
+
+Resultado<Cliente> crear_cliente_http(const OpcionesCliente& opciones) {
+  static const CURLcode iniciado = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (iniciado != CURLE_OK) return fallo(std::string("cliente http: ") + curl_easy_strerror(iniciado));
+  const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+  if (version == nullptr || (version->features & CURL_VERSION_SSL) == 0) {
+    return fallo("cliente http: libcurl was built without TLS support");
+  }
+
+  auto nucleo = std::make_shared<NucleoCliente>();
+  nucleo->opciones = opciones;
+  nucleo->fichero_ca = variable("SSL_CERT_FILE");
+  nucleo->carpeta_ca = variable("SSL_CERT_DIR");
+  nucleo->compartido = curl_share_init();
+  if (nucleo->compartido == nullptr) return fallo("cliente http: curl_share_init failed");
+  CURLSH* s = nucleo->compartido;
+  for (CURLSHcode r : {curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &bloquear),
+                       curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &desbloquear),
+                       curl_share_setopt(s, CURLSHOPT_USERDATA, static_cast<void*>(nucleo.get())),
+                       curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS),
+                       curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION)}) {
+    if (r != CURLSHE_OK) return fallo(std::string("cliente http: ") + curl_share_strerror(r));
+  }
+  return Cliente(std::move(nucleo));
+}
+
+PeticionHttp::PeticionHttp(std::unique_ptr<detalle::EstadoPeticion> estado) : estado_(std::move(estado)) {}
+PeticionHttp::PeticionHttp(PeticionHttp&&) noexcept = default;
+PeticionHttp& PeticionHttp::operator=(PeticionHttp&&) noexcept = default;
+PeticionHttp::~PeticionHttp() = default;
+
+Resultado<PeticionHttp> PeticionHttp::preparar(const Cliente& cliente, const url::Url& direccion) {
+  auto estado = std::make_unique<EstadoPeticion>(direccion);
+  auto error = [&] { return fallo(con_direccion("builder error", estado->limpia.texto())); };
+  const std::string esquema = direccion.esquema();
+  if ((esquema != "http" && esquema != "https") || direccion.anfitrion().empty()) return error();
+  estado->nucleo = cliente.nucleo_;
+  estado->easy = estado->nucleo->tomar();
+  if (estado->easy == nullptr || !configurar(*estado)) return error();
+  return PeticionHttp(std::move(estado));
+}
+
+void PeticionHttp::anadir_cabecera(std::string_view nombre, std::string_view valor) {
+  std::string linea(nombre);
+  linea += ": ";
+  linea += valor;
+  curl_slist* nueva = curl_slist_append(estado_->cabeceras, linea.c_str());
+  if (nueva == nullptr) throw std::bad_alloc();
+  estado_->cabeceras = nueva;
+  curl_easy_setopt(estado_->easy, CURLOPT_HTTPHEADER, estado_->cabeceras);
+}
+
+void PeticionHttp::al_recibir(Receptor receptor) { estado_->receptor = std::move(receptor); }
+
+std::optional<FalloDeEnvio> PeticionHttp::enviar() {
+  estado_->ultimo_byte = Reloj::now();
+  return terminar(curl_easy_perform(estado_->easy));
+}
+
+CURL* PeticionHttp::manejador() const { return estado_->easy; }
+
+std::optional<FalloDeEnvio> PeticionHttp::terminar(CURLcode resultado) const {
+  const EstadoPeticion& e = *estado_;
+  if (resultado == CURLE_OK) return std::nullopt;
+
+  long redirecciones = 0;
+  curl_easy_getinfo(e.easy, CURLINFO_REDIRECT_COUNT, &redirecciones);
+  // After redirections the address being requested is libcurl's; it may have
+  // come with credentials in a Location header.
+  std::string donde = e.limpia.texto();
+  char* efectiva = nullptr;
+  if (redirecciones > 0 && curl_easy_getinfo(e.easy, CURLINFO_EFFECTIVE_URL, &efectiva) == CURLE_OK &&
+      efectiva != nullptr) {
+    if (auto u = url::Url::analizar(efectiva)) {
+      u->quitar_credenciales();
+      donde = u->texto();
+    }
+  }
+
+  if (e.detenida) return FalloDeEnvio{Etapa::detenida, con_direccion("error reading response body", donde)};
+  switch (resultado) {
+    case CURLE_TOO_MANY_REDIRECTS:
+      return FalloDeEnvio{Etapa::sin_respuesta, con_direccion("error following redirect", donde)};
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return FalloDeEnvio{Etapa::sin_respuesta,
+                          con_direccion(redirecciones > 0 ? "error following redirect" : "builder error", donde)};
+    default:
+      break;
+  }
+  if (e.cabeza_final) return FalloDeEnvio{Etapa::cuerpo, con_direccion("error reading response body", donde)};
+  return FalloDeEnvio{Etapa::sin_respuesta, con_direccion("error sending request", donde)};
+}
+
+bool PeticionHttp::cabeza_recibida() const { return estado_->cabeza_final; }
+
+long PeticionHttp::estado() const {
+  long codigo = 0;
+  curl_easy_getinfo(estado_->easy, CURLINFO_RESPONSE_CODE, &codigo);
+  return codigo;
+}
+
+const url::Url& PeticionHttp::direccion() const { return estado_->direccion; }
+
+}  // namespace tovira

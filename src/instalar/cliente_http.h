@@ -1,1 +1,157 @@
+// The launcher's one HTTP client, on libcurl, and the GET request that every
+// fetch of the launcher (documents, game objects, add-on files) is built from.
+//
+// The client is made once per run and shared by every thread: copies are
+// cheap and all use the same state. What is shared between threads: the DNS
+// cache and the TLS sessions (a curl share handle with locks), so a second
+// connection to the same host skips the full handshake. What is not: open
+// connections. libcurl does not support one connection cache used by several
+// threads at once, so each connection belongs to one easy handle (a blocking
+// fetch) or to one multi handle (a download run) at a time. Easy handles of
+// finished requests go back to a small pool in the client with their idle
+// connections, so later fetches reuse them on whatever thread takes them.
+//
+// Settings of every request: User-Agent "RirozuRozaz/0.1.3", "Accept: */*",
+// connect time-out 15 s, read time-out 30 s (nothing received for that long,
+// counted from the start of the request until the answer's head and then
+// between two pieces of the body; a slow but steady transfer never ends by
+// time), no overall limit, at most 10 redirections in a row, http and https
+// only, proxies from the environment (http_proxy, https_proxy, no_proxy...),
+// HTTP/1.1, server certificates verified against the system trust store,
+// which SSL_CERT_FILE and SSL_CERT_DIR replace (file and folder separately),
+// as OpenSSL's own tools do. A user name and password written in an address
+// are sent as basic authorisation and never appear in any text.
 #pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "comun/resultado.h"
+#include "url/url.h"
+
+namespace tovira {
+
+namespace detalle {
+struct NucleoCliente;
+struct EstadoPeticion;
+}  // namespace detalle
+
+// Time limits of a client. The product uses the defaults; tests shorten them.
+struct OpcionesCliente {
+  // Gives up establishing a connection (TCP and TLS handshake) after this.
+  std::chrono::milliseconds espera_conexion = std::chrono::seconds(15);
+  // Fails a request when nothing arrives for this long (see above).
+  std::chrono::milliseconds espera_lectura = std::chrono::seconds(30);
+};
+
+// The shared HTTP client. Thread safe; copies share one state, which lives
+// until the last copy and the last request made on it are gone.
+class Cliente {
+ public:
+  const OpcionesCliente& opciones() const;
+
+ private:
+  friend class PeticionHttp;
+  friend Resultado<Cliente> crear_cliente_http(const OpcionesCliente&);
+  explicit Cliente(std::shared_ptr<detalle::NucleoCliente> nucleo);
+  std::shared_ptr<detalle::NucleoCliente> nucleo_;
+};
+
+// The client with the product's settings. Reads SSL_CERT_FILE and
+// SSL_CERT_DIR once, here. Fails with "cliente http: {}" and libcurl's own
+// description of what went wrong (no TLS support, out of memory...).
+Resultado<Cliente> crear_cliente_http();
+// The same with other time limits.
+Resultado<Cliente> crear_cliente_http(const OpcionesCliente& opciones);
+
+// Where a request failed.
+enum class Etapa {
+  // No answer: the address was refused, or name resolution, connection, TLS
+  // handshake, a time-out before the head or the redirections failed.
+  sin_respuesta,
+  // The head of the final answer had arrived; its body failed (cut short,
+  // read time-out between two pieces).
+  cuerpo,
+  // The caller's receiver asked to stop.
+  detenida,
+};
+
+struct FalloDeEnvio {
+  Etapa etapa;
+  // The client's one-line description: "builder error for url ({})",
+  // "error sending request for url ({})", "error following redirect for url
+  // ({})", or for a failed body "error reading response body for url ({})";
+  // the address is the one being requested when it failed (after
+  // redirections the last one), without user name and password.
+  std::string descripcion;
+};
+
+// What a receiver tells the transfer after each piece of the body.
+enum class Seguir { si, no };
+
+// One GET of one address with the client's settings: a libcurl easy handle
+// (RAII), either sent here on the calling thread (`enviar`) or attached by the
+// caller to a curl multi handle (`manejador`, then `terminar`).
+//
+// The read time-out counts from the moment the request is prepared (and
+// again from the start of `enviar`), so in a multi loop prepare it right
+// before attaching it. There the time-out is checked only inside
+// curl_multi_perform: poll with at most 1 s between calls.
+class PeticionHttp {
+ public:
+  // Prepares the GET. The address goes to libcurl without user name and
+  // password; those, when present, go as basic authorisation (decoded from
+  // their percent escapes). Fails with "builder error for url ({})" (the
+  // address without credentials) when the address is not http or https or
+  // has no host, or when no easy handle can be made.
+  static Resultado<PeticionHttp> preparar(const Cliente& cliente, const url::Url& direccion);
+
+  PeticionHttp(PeticionHttp&&) noexcept;
+  PeticionHttp& operator=(PeticionHttp&&) noexcept;
+  ~PeticionHttp();
+
+  // Appends one request header, "nombre: valor" ("Range", "bytes=400-").
+  // Only before the request is sent or attached to a multi handle.
+  void anadir_cabecera(std::string_view nombre, std::string_view valor);
+
+  // Receives each piece of the final answer's body, in order (never the
+  // bodies of redirections that are followed). `estado()` is already known
+  // there. Returning Seguir::no stops the transfer, which then ends with
+  // Etapa::detenida. Without a receiver the body is dropped.
+  using Receptor = std::function<Seguir(std::string_view trozo)>;
+  void al_recibir(Receptor receptor);
+
+  // Sends the request and waits for the whole transfer. Nothing when it
+  // ended well (whatever the status), or where and why it failed.
+  std::optional<FalloDeEnvio> enviar();
+
+  // The easy handle, for curl_multi_add_handle. The caller may use
+  // CURLOPT_PRIVATE and read CURLINFO_*, but must not change the options this
+  // class sets, and must remove the handle from the multi handle before
+  // calling `terminar` or destroying the request.
+  CURL* manejador() const;
+  // Interprets the result that the multi handle gave for this transfer
+  // (CURLMSG_DONE): nothing when it ended well, else where and why it failed.
+  std::optional<FalloDeEnvio> terminar(CURLcode resultado) const;
+
+  // True once the head of the final answer (not a redirection, not 1xx) has
+  // arrived.
+  bool cabeza_recibida() const;
+  // Status code of the last answer's head; 0 before any.
+  long estado() const;
+  // The address asked for (as given, credentials included: never print it;
+  // its `quitar_credenciales()` copy is what texts may show).
+  const url::Url& direccion() const;
+
+ private:
+  explicit PeticionHttp(std::unique_ptr<detalle::EstadoPeticion> estado);
+  std::unique_ptr<detalle::EstadoPeticion> estado_;
+};
+
+}  // namespace tovira
