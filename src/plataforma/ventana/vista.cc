@@ -46,10 +46,11 @@ void al_pedir_fichero(WebKitURISchemeRequest* peticion, gpointer dato) {
 
 // One call of the page waiting for its answer. Released on the main thread.
 struct Pendiente {
+  std::weak_ptr<Anfitrion::Nucleo> nucleo;
   WebKitScriptMessageReply* respuesta;
   JSCContext* contexto;
-  Pendiente(WebKitScriptMessageReply* r, JSCContext* c)
-      : respuesta(webkit_script_message_reply_ref(r)), contexto(JSC_CONTEXT(g_object_ref(c))) {}
+  Pendiente(std::weak_ptr<Anfitrion::Nucleo> n, WebKitScriptMessageReply* r, JSCContext* c)
+      : nucleo(std::move(n)), respuesta(webkit_script_message_reply_ref(r)), contexto(JSC_CONTEXT(g_object_ref(c))) {}
   Pendiente(const Pendiente&) = delete;
   Pendiente& operator=(const Pendiente&) = delete;
   ~Pendiente() {
@@ -60,10 +61,13 @@ struct Pendiente {
 
 // The answer travels as JSON text, which the bridge parses: the reply channel
 // itself does not keep the order of object members.
-Respuesta respuesta_para(WebKitScriptMessageReply* reply, JSCContext* contexto) {
-  auto pendiente = std::make_shared<Pendiente>(reply, contexto);
+// An answer that comes after the page is gone is dropped.
+Respuesta respuesta_para(Anfitrion::Nucleo& nucleo, WebKitScriptMessageReply* reply, JSCContext* contexto) {
+  auto pendiente = std::make_shared<Pendiente>(nucleo.shared_from_this(), reply, contexto);
   return Respuesta([pendiente](Desenlace desenlace, std::string texto) mutable {
     en_hilo_principal([p = std::move(pendiente), desenlace, texto = std::move(texto)] {
+      auto n = p->nucleo.lock();
+      if (!n || n->vista == nullptr) return;
       if (desenlace == Desenlace::resuelta) {
         JSCValue* valor = jsc_value_new_string(p->contexto, texto.c_str());
         webkit_script_message_reply_return_value(p->respuesta, valor);
@@ -101,7 +105,7 @@ void servir(Anfitrion::Nucleo& nucleo, std::string_view orden, const Json& argum
 gboolean al_recibir_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessageReply* reply,
                             gpointer dato) {
   auto* nucleo = static_cast<Anfitrion::Nucleo*>(dato);
-  Respuesta respuesta = respuesta_para(reply, jsc_value_get_context(valor));
+  Respuesta respuesta = respuesta_para(*nucleo, reply, jsc_value_get_context(valor));
   Json mensaje = Json::value_t::discarded;
   if (jsc_value_is_string(valor)) {
     char* texto = jsc_value_to_string(valor);

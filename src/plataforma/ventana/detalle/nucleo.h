@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,7 +21,7 @@
 
 namespace tovira::plataforma::escritorio {
 
-struct Anfitrion::Nucleo {
+struct Anfitrion::Nucleo : std::enable_shared_from_this<Anfitrion::Nucleo> {
   std::atomic<bool> terminado{false};
   std::atomic<bool> ventana_viva{false};
 

@@ -1,0 +1,125 @@
+// The window shell with a stand-in dispatcher, for the tests under Xvfb.
+//
+//   programa_prueba [--pagina real|prueba] [--minimizar-al-informar]
+//
+// Prints one line per thing the tests wait for: "ORDEN {name} {args}" for
+// every call, "INFORME {json}" when the test page reports, "MINIMIZADA",
+// "OTRA_INSTANCIA {args}", and "FIN {code}" when the shell returns.
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "contexto/arranque.h"
+#include "plataforma/ventana/anfitrion.h"
+
+namespace tovira::pruebas {
+configuracion::RecursosDePagina recursos_de_prueba();
+}
+
+namespace {
+
+using tovira::plataforma::Respuesta;
+namespace escritorio = tovira::plataforma::escritorio;
+
+std::mutex salida;
+
+void decir(const std::string& linea) {
+  std::lock_guard<std::mutex> l(salida);
+  std::cout << linea << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool pagina_real = false;
+  bool minimizar = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--pagina") == 0 && i + 1 < argc) pagina_real = std::strcmp(argv[++i], "real") == 0;
+    if (std::strcmp(argv[i], "--minimizar-al-informar") == 0) minimizar = true;
+  }
+
+  auto contexto = tovira::configuracion::construir_contexto(
+      pagina_real ? tovira::configuracion::recursos_incrustados() : tovira::pruebas::recursos_de_prueba());
+  auto anfitrion = std::make_shared<escritorio::Anfitrion>();
+  std::weak_ptr<escritorio::Anfitrion> debil = anfitrion;
+
+  // Calls of the launcher's commands stay unanswered here, as while a task runs.
+  static const std::set<std::string> del_lanzador = {
+      "ver_catalogo", "estado_juego", "servidor", "instalar_juego", "reparar_juego", "cancelar",
+      "desinstalar_juego", "jugar", "abrir_carpeta", "abrir_web", "actualizar_lanzador", "ver_addons",
+      "instalar_addon", "quitar_addon", "abrir_carpeta_addons"};
+  auto pendientes = std::make_shared<std::vector<Respuesta>>();
+  std::vector<std::thread> hilos;
+
+  escritorio::Despachador despachar = [&, debil, pendientes](std::string_view nombre, std::string_view argumentos,
+                                                             Respuesta r) {
+    decir("ORDEN " + std::string(nombre) + " " + std::string(argumentos));
+    if (nombre == "eco") {
+      r.resolver(std::string(argumentos));
+    } else if (nombre == "orden_de_claves") {
+      r.resolver(R"({"z":1,"a":2,"m":{"y":1,"b":2}})");
+    } else if (nombre == "tarde") {
+      hilos.emplace_back([r] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        r.resolver(R"({"tarde":true})");
+      });
+    } else if (nombre == "fallar") {
+      hilos.emplace_back([r] { r.rechazar("fallo de prueba «x»"); });
+    } else if (nombre == "emitir") {
+      hilos.emplace_back([r, debil] {
+        if (auto a = debil.lock()) {
+          auto hecho = a->emitir("progreso", R"({"juego":"selmora","fase":"descargando","hecho":5,"total":10})");
+          if (!hecho) {
+            r.rechazar(hecho.error());
+            return;
+          }
+        }
+        r.resolver("null");
+      });
+    } else if (nombre == "informar") {
+      decir("INFORME " + std::string(argumentos));
+      r.resolver("null");
+      if (minimizar) {
+        if (auto a = debil.lock()) {
+          if (auto v = a->ventana("principal")) {
+            v->minimizar();
+            decir("MINIMIZADA");
+          }
+        }
+      }
+    } else if (nombre == "lanzador") {
+      r.resolver(R"({"version":"0.1.3","nueva":null,"notas":null})");
+    } else if (del_lanzador.contains(std::string(nombre))) {
+      pendientes->push_back(std::move(r));
+    } else {
+      r.rechazar(escritorio::orden_no_encontrada(nombre));
+    }
+  };
+
+  tovira::plataforma::OtraInstancia otra = [](tovira::plataforma::Aplicacion& app, std::vector<std::string> args,
+                                              std::string) {
+    std::string linea = "OTRA_INSTANCIA";
+    for (const std::string& a : args) linea += " " + a;
+    decir(linea);
+    if (auto v = app.ventana("principal")) {
+      v->desminimizar();
+      v->mostrar();
+      v->enfocar();
+    }
+  };
+
+  // Sent before the window exists: it must wait for the page and reach the
+  // listener that the page's script attaches while the document loads.
+  if (auto hecho = anfitrion->emitir("progreso", R"({"temprano":true})"); !hecho) decir("EMITIR " + hecho.error());
+
+  int codigo = anfitrion->ejecutar(std::move(contexto), despachar, otra);
+  for (std::thread& h : hilos) h.join();
+  decir("FIN " + std::to_string(codigo));
+  return codigo;
+}

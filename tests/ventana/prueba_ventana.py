@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""The window shell under Xvfb: one case per run.
+
+  prueba_ventana.py --programa PATH --caso puente|pantalla|segunda
+
+Every case starts its own X server on a free display (and openbox where the
+window manager matters), with private runtime, cache and data folders, so
+cases can run side by side. Exit code 0 when the case holds.
+"""
+import argparse
+import json
+import os
+import queue
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ESPERA = 120  # seconds; generous for sanitizer builds on busy machines
+TITULO = "Tovira Games"
+
+
+class Fallo(Exception):
+    pass
+
+
+def comprobar(condicion, texto):
+    if not condicion:
+        raise Fallo(texto)
+
+
+class Programa:
+    """A running copy of the shell whose standard output is read line by line."""
+
+    def __init__(self, orden, entorno):
+        self.proceso = subprocess.Popen(orden, env=entorno, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True, bufsize=1)
+        self.lineas = queue.Queue()
+        self.errores = []
+        threading.Thread(target=self._leer, args=(self.proceso.stdout, self.lineas.put), daemon=True).start()
+        threading.Thread(target=self._leer, args=(self.proceso.stderr, self.errores.append), daemon=True).start()
+
+    @staticmethod
+    def _leer(flujo, destino):
+        for linea in flujo:
+            destino(linea.rstrip("\n"))
+
+    def esperar_linea(self, prefijo, espera=ESPERA):
+        limite = time.monotonic() + espera
+        vistas = []
+        while time.monotonic() < limite:
+            try:
+                linea = self.lineas.get(timeout=0.5)
+            except queue.Empty:
+                if self.proceso.poll() is not None and self.lineas.empty():
+                    break
+                continue
+            vistas.append(linea)
+            if linea.startswith(prefijo):
+                return linea
+        raise Fallo(f"no llegó «{prefijo}»; salida: {vistas}; errores: {self.errores[-20:]}")
+
+    def terminar(self):
+        if self.proceso.poll() is None:
+            self.proceso.terminate()
+            try:
+                self.proceso.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proceso.kill()
+                self.proceso.wait()
+
+
+class Pantalla:
+    """Xvfb on a display it picks itself, optionally with openbox."""
+
+    def __init__(self, carpeta, con_gestor):
+        lectura, escritura = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(escritura), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=(escritura,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(escritura)
+        with os.fdopen(lectura) as f:
+            numero = f.readline().strip()
+        comprobar(numero.isdigit(), "Xvfb no dio pantalla")
+        self.display = ":" + numero
+        self.gestor = None
+        if con_gestor:
+            entorno = dict(os.environ, DISPLAY=self.display, HOME=carpeta)
+            self.gestor = subprocess.Popen(["openbox", "--sm-disable"], env=entorno,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            limite = time.monotonic() + ESPERA
+            while "_NET_SUPPORTING_WM_CHECK(WINDOW)" not in self.xprop("-root", "_NET_SUPPORTING_WM_CHECK"):
+                comprobar(time.monotonic() < limite, "openbox no arrancó")
+                time.sleep(0.2)
+
+    def xprop(self, *argumentos):
+        r = subprocess.run(["xprop", "-display", self.display, *argumentos], capture_output=True, text=True)
+        return r.stdout
+
+    def ventana(self):
+        """The id of the client window titled TITULO, or None. The toolkit's
+        hidden 10×10 leader window carries the title too and is skipped."""
+        r = subprocess.run(["xwininfo", "-display", self.display, "-root", "-tree"], capture_output=True, text=True)
+        for linea in r.stdout.splitlines():
+            m = re.match(r'\s*(0x[0-9a-f]+) "' + re.escape(TITULO) + r'".*\)\s+(\d+)x(\d+)[+-]', linea)
+            if m and int(m.group(2)) > 100:
+                return m.group(1)
+        return None
+
+    def cerrar(self):
+        for p in (self.gestor, self.xvfb):
+            if p is not None and p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+
+
+def entorno_de_prueba(carpeta, display):
+    ejecucion = os.path.join(carpeta, "ejecucion")
+    os.makedirs(ejecucion, mode=0o700)
+    entorno = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "WAYLAND_", "XDG_"))}
+    entorno.update({
+        "DISPLAY": display,
+        "GDK_BACKEND": "x11",
+        "HOME": carpeta,
+        "XDG_RUNTIME_DIR": ejecucion,
+        "XDG_CACHE_HOME": os.path.join(carpeta, "cache"),
+        "XDG_DATA_HOME": os.path.join(carpeta, "datos"),
+        "XDG_CONFIG_HOME": os.path.join(carpeta, "config"),
+        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+        "NO_AT_BRIDGE": "1",
+    })
+    # The toolkit keeps caches alive until the process ends; leak reports
+    # about them say nothing of the shell.
+    entorno["ASAN_OPTIONS"] = (entorno.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+    return entorno
+
+
+def esperar(condicion, texto, espera=ESPERA):
+    limite = time.monotonic() + espera
+    while time.monotonic() < limite:
+        valor = condicion()
+        if valor:
+            return valor
+        time.sleep(0.2)
+    raise Fallo(texto)
+
+
+def caso_puente(programa, pantalla, entorno, carpeta):
+    copia = Programa([programa, "--pagina", "prueba"], entorno)
+    try:
+        linea = copia.esperar_linea("INFORME ")
+        r = json.loads(linea[len("INFORME "):])
+        comprobar("error" not in r, f"la página falló: {r.get('error')}")
+        esperado = {
+            "guionEnLinea": False,
+            "fondo": "rgb(1, 2, 3)",
+            "eco": {"id": "selmora", "n": 1, "lista": [True, None, "ñ→"]},
+            "claves": ["z", "a", "m"],
+            "tarde": {"tarde": True},
+            "fallar": "fallo de prueba «x»",
+            "desconocida": "Command no_existe not found",
+            "acl": "Command plugin:window|set_title not allowed by ACL",
+            "actualizador": "Command plugin:updater|check not allowed by ACL",
+            "concedidaSinServicio": "la orden plugin:app|version no está disponible en esta ventana",
+            "progreso": {"event": "progreso",
+                         "payload": {"juego": "selmora", "fase": "descargando", "hecho": 5, "total": 10}},
+            "soltar": "function",
+            "tempranos": [{"temprano": True},
+                          {"juego": "selmora", "fase": "descargando", "hecho": 5, "total": 10}],
+            "puenteFijo": "function",
+        }
+        for clave, valor in esperado.items():
+            comprobar(r.get(clave) == valor, f"{clave}: {r.get(clave)!r} en lugar de {valor!r}")
+        comprobar(any(v.startswith("script-src") for v in r.get("violaciones", [])),
+                  f"la política no señaló el guion en línea: {r.get('violaciones')}")
+    finally:
+        copia.terminar()
+
+
+def colores(imagen):
+    """Distinct colours of a PNG and the share of the most common one."""
+    r = subprocess.run(["convert", imagen, "-format", "%c", "histogram:info:-"],
+                       capture_output=True, text=True, check=True)
+    cuentas = [int(m.group(1)) for m in re.finditer(r"^\s*(\d+):", r.stdout, re.M)]
+    return len(cuentas), max(cuentas) / sum(cuentas)
+
+
+def caso_pantalla(programa, pantalla, entorno, carpeta):
+    copia = Programa([programa, "--pagina", "real"], entorno)
+    try:
+        copia.esperar_linea("ORDEN lanzador")  # the page's script is running
+        ventana = esperar(pantalla.ventana, "no apareció la ventana")
+        propiedades = pantalla.xprop("-id", ventana)
+        comprobar(f'_NET_WM_NAME(UTF8_STRING) = "{TITULO}"' in propiedades, "título")
+        comprobar("program specified minimum size: 940 by 580" in propiedades, "tamaño mínimo")
+        comprobar('"vod.udozivezado.varezedu"' in propiedades, "clase de la ventana")
+        icono = pantalla.xprop("-id", ventana, "-notype", "_NET_WM_ICON")
+        comprobar(re.search(r"_NET_WM_ICON =\s*(Icon \(128 x 128\)|128, 128)", icono) is not None, "icono de 128×128")
+        geometria = subprocess.run(["xwininfo", "-display", pantalla.display, "-id", ventana],
+                                   capture_output=True, text=True).stdout
+        comprobar("Width: 1180" in geometria and "Height: 700" in geometria, f"tamaño: {geometria}")
+        # Painting follows the first script by a moment; a page still blank
+        # after that counts as a failure.
+        imagen = os.path.join(carpeta, "pantalla.png")
+        def pintada():
+            subprocess.run(["import", "-display", pantalla.display, "-window", ventana, imagen], check=True,
+                           capture_output=True)
+            distintos, mayoria = colores(imagen)
+            return distintos >= 50 and mayoria < 0.97
+        esperar(pintada, f"la ventana sigue en blanco: {colores(imagen) if os.path.exists(imagen) else None}", 60)
+        # The loading state: the page's own background colour dominates, not
+        # the web view's default white.
+        r = subprocess.run(["convert", imagen, "-resize", "1x1!", "-format", "%[fx:int(255*r)],%[fx:int(255*g)],"
+                            "%[fx:int(255*b)]", "info:"], capture_output=True, text=True, check=True)
+        rojo, verde, azul = (int(x) for x in r.stdout.split(","))
+        comprobar(max(rojo, verde, azul) < 128, f"color medio {rojo},{verde},{azul}: no es la página oscura")
+        destino = os.environ.get("TOVIRA_CAPTURA")
+        if destino:
+            shutil.copy(imagen, destino)
+    finally:
+        copia.terminar()
+
+
+def estado_wm(pantalla, ventana):
+    texto = pantalla.xprop("-id", ventana, "WM_STATE")
+    m = re.search(r"window state: (\w+)", texto)
+    return m.group(1) if m else ""
+
+
+def caso_segunda(programa, pantalla, entorno, carpeta):
+    primera = Programa([programa, "--pagina", "prueba", "--minimizar-al-informar"], entorno)
+    try:
+        primera.esperar_linea("MINIMIZADA")
+        ventana = esperar(pantalla.ventana, "no apareció la ventana")
+        esperar(lambda: estado_wm(pantalla, ventana) == "Iconic", "la ventana no se minimizó")
+
+        segunda = subprocess.run([programa, "--pagina", "prueba", "--argumento-ignorado"], env=entorno,
+                                 capture_output=True, text=True, timeout=ESPERA)
+        comprobar(segunda.returncode == 0, f"la segunda copia salió con {segunda.returncode}: {segunda.stderr}")
+        comprobar("ORDEN" not in segunda.stdout, f"la segunda copia abrió su página: {segunda.stdout}")
+        linea = primera.esperar_linea("OTRA_INSTANCIA")
+        comprobar("--argumento-ignorado" in linea, f"entrega: {linea}")
+
+        esperar(lambda: estado_wm(pantalla, ventana) == "Normal", "la ventana sigue minimizada")
+        def activa():
+            m = re.search(r"window id # (0x[0-9a-f]+)", pantalla.xprop("-root", "_NET_ACTIVE_WINDOW"))
+            return m is not None and int(m.group(1), 16) == int(ventana, 16)
+        esperar(activa, "la ventana no recibió el foco")
+    finally:
+        primera.terminar()
+
+
+CASOS = {
+    "puente": (caso_puente, False),
+    "pantalla": (caso_pantalla, False),
+    "segunda": (caso_segunda, True),
+}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--programa", required=True)
+    p.add_argument("--caso", required=True, choices=sorted(CASOS))
+    a = p.parse_args()
+    caso, con_gestor = CASOS[a.caso]
+    carpeta = tempfile.mkdtemp(prefix="ventana-")
+    pantalla = None
+    try:
+        pantalla = Pantalla(carpeta, con_gestor)
+        caso(a.programa, pantalla, entorno_de_prueba(carpeta, pantalla.display), carpeta)
+    except Fallo as e:
+        print(f"FALLO ({a.caso}): {e}", file=sys.stderr)
+        return 1
+    finally:
+        if pantalla is not None:
+            pantalla.cerrar()
+        shutil.rmtree(carpeta, ignore_errors=True)
+    print(f"ok ({a.caso})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
