@@ -1,0 +1,190 @@
+// Makes the game builds the benchmarks publish, fast and always the same.
+//
+//   generar_datos CARPETA_1 CARPETA_2
+//
+// CARPETA_1 gets build 1: exactly 2 GiB in 300 files, 15 large ones of 16 to
+// 256 MiB under grandes/ and 285 small ones of 1 KiB to about 8 MiB under
+// bin/ and datos/NN/. CARPETA_2 gets build 2: hard links to every file of
+// build 1 but about 1% of the bytes (one 16 MiB file and the first small
+// files, bin/juego among them), which are new files with other content.
+// The content is pseudo-random (xoshiro256**), so nothing compresses, and
+// depends only on the file, so every run makes the same bytes. Both folders
+// are removed first. Exit code 0, or 1 with the cause on standard error.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+constexpr std::uint64_t total = 2048 * MiB;
+constexpr std::uint64_t grandes_MiB[] = {16, 24, 32, 48, 64, 64, 96, 96, 128, 128, 160, 192, 224, 256, 256};
+constexpr int pequenos = 285;
+
+struct Xoshiro {
+  std::uint64_t s[4];
+  explicit Xoshiro(std::uint64_t semilla) {
+    for (auto& x : s) {  // splitmix64
+      semilla += 0x9e3779b97f4a7c15ULL;
+      std::uint64_t z = semilla;
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+      x = z ^ (z >> 31);
+    }
+  }
+  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+  std::uint64_t operator()() {
+    const std::uint64_t r = rotl(s[1] * 5, 7) * 9;
+    const std::uint64_t t = s[1] << 17;
+    s[2] ^= s[0];
+    s[3] ^= s[1];
+    s[1] ^= s[2];
+    s[0] ^= s[3];
+    s[2] ^= t;
+    s[3] = rotl(s[3], 45);
+    return r;
+  }
+};
+
+struct Plan {
+  std::string ruta;
+  std::uint64_t bytes;
+};
+
+std::vector<Plan> disposicion() {
+  std::vector<Plan> plan;
+  std::uint64_t grandes = 0;
+  for (std::size_t i = 0; i < std::size(grandes_MiB); ++i) {
+    char nombre[64];
+    std::snprintf(nombre, sizeof nombre, "grandes/paquete-%02zu.pak", i);
+    plan.push_back({nombre, grandes_MiB[i] * MiB});
+    grandes += grandes_MiB[i] * MiB;
+  }
+  // Small sizes log-uniform between 1 KiB and 8 MiB, then scaled so the build
+  // is exactly `total`; the last one takes the rounding.
+  Xoshiro azar(2024);
+  std::vector<double> crudos;
+  double suma = 0;
+  for (int i = 0; i < pequenos; ++i) {
+    const double u = static_cast<double>(azar() >> 11) / 9007199254740992.0;
+    crudos.push_back(1024.0 * std::pow(8192.0, u));
+    suma += crudos.back();
+  }
+  const std::uint64_t resto = total - grandes;
+  std::uint64_t puestos = 0;
+  for (int i = 0; i < pequenos; ++i) {
+    std::uint64_t bytes = i + 1 == pequenos ? resto - puestos
+                                            : static_cast<std::uint64_t>(crudos[i] * static_cast<double>(resto) / suma);
+    puestos += bytes;
+    char nombre[64];
+    if (i == 0) {
+      std::snprintf(nombre, sizeof nombre, "bin/juego");
+    } else {
+      std::snprintf(nombre, sizeof nombre, "datos/%02d/fichero-%03d.dat", i % 16, i);
+    }
+    plan.push_back({nombre, bytes});
+  }
+  return plan;
+}
+
+bool escribir(const fs::path& ruta, std::uint64_t bytes, std::uint64_t semilla) {
+  std::error_code error;
+  fs::create_directories(ruta.parent_path(), error);
+  if (error) {
+    std::fprintf(stderr, "generar_datos: no se puede crear %s: %s\n", ruta.parent_path().c_str(),
+                 error.message().c_str());
+    return false;
+  }
+  const fs::path nuevo = ruta.string() + ".nuevo";
+  const int fd = ::open(nuevo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "generar_datos: no se puede escribir %s: %s\n", nuevo.c_str(), std::strerror(errno));
+    return false;
+  }
+  Xoshiro azar(semilla);
+  std::vector<std::uint64_t> bufer(4 * MiB / 8);
+  bool bien = true;
+  for (std::uint64_t quedan = bytes; quedan > 0 && bien;) {
+    for (auto& x : bufer) x = azar();
+    const std::size_t trozo = static_cast<std::size_t>(std::min<std::uint64_t>(quedan, 4 * MiB));
+    const char* p = reinterpret_cast<const char*>(bufer.data());
+    for (std::size_t hecho = 0; hecho < trozo;) {
+      const ssize_t n = ::write(fd, p + hecho, trozo - hecho);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        std::fprintf(stderr, "generar_datos: no se puede escribir %s: %s\n", nuevo.c_str(), std::strerror(errno));
+        bien = false;
+        break;
+      }
+      hecho += static_cast<std::size_t>(n);
+    }
+    quedan -= trozo;
+  }
+  if (::close(fd) != 0 && bien) {
+    std::fprintf(stderr, "generar_datos: no se puede escribir %s: %s\n", nuevo.c_str(), std::strerror(errno));
+    bien = false;
+  }
+  if (bien) fs::rename(nuevo, ruta, error);
+  if (bien && error) {
+    std::fprintf(stderr, "generar_datos: no se puede colocar %s: %s\n", ruta.c_str(), error.message().c_str());
+    bien = false;
+  }
+  return bien;
+}
+
+bool enlazar(const fs::path& origen, const fs::path& destino) {
+  std::error_code error;
+  fs::create_directories(destino.parent_path(), error);
+  if (!error) fs::create_hard_link(origen, destino, error);
+  if (error) fs::copy_file(origen, destino, error);
+  if (error) {
+    std::fprintf(stderr, "generar_datos: no se puede colocar %s: %s\n", destino.c_str(), error.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "uso: generar_datos CARPETA_1 CARPETA_2\n");
+    return 2;
+  }
+  const fs::path uno = argv[1];
+  const fs::path dos = argv[2];
+  std::error_code error;
+  fs::remove_all(uno, error);
+  fs::remove_all(dos, error);
+
+  const std::vector<Plan> plan = disposicion();
+  std::uint64_t cambiados = 0;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const fs::path ruta = uno / plan[i].ruta;
+    if (!escribir(ruta, plan[i].bytes, i + 1)) return 1;
+    // Build 2: the first large file (16 MiB) and the first small files
+    // until 1% of the build is new.
+    const bool cambia = i == 0 || (i >= std::size(grandes_MiB) && cambiados < total / 100);
+    if (cambia) {
+      cambiados += plan[i].bytes;
+      if (!escribir(dos / plan[i].ruta, plan[i].bytes, 1'000'000 + i)) return 1;
+    } else if (!enlazar(ruta, dos / plan[i].ruta)) {
+      return 1;
+    }
+  }
+  std::printf("build 1: %zu ficheros, %llu bytes en %s\nbuild 2: %llu bytes nuevos en %s\n", plan.size(),
+              static_cast<unsigned long long>(total), uno.c_str(), static_cast<unsigned long long>(cambiados),
+              dos.c_str());
+  return 0;
+}

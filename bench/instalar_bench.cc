@@ -1,0 +1,120 @@
+// The launcher's own figures beside the peers of bench/medir: a whole
+// install through our engine, the repair check of that install, and the
+// update to a build with 1% new bytes, each timed on its own, plus the
+// process's peak resident memory over all three.
+//
+//   instalar_bench --version URL --indice-1 FICHERO --indice-2 FICHERO --raiz CARPETA
+//
+// URL is the published version document (the base of the object addresses);
+// the two indexes are read from the web root's files, so both builds can be
+// installed one after the other. CARPETA is the games root; it is emptied
+// first. Trusts the CA that SSL_CERT_FILE names. Prints one table row per
+// figure in the columns of bench/medir.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "comun/cancelacion.h"
+#include "indice/registros.h"
+#include "instalar/cliente_http.h"
+#include "instalar/instalacion.h"
+#include "instalar/reparacion.h"
+#include "url/url.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tovira::Indice;
+using tovira::Resultado;
+
+Resultado<Indice> leer_indice(const fs::path& ruta) {
+  std::ifstream entrada(ruta, std::ios::binary);
+  if (!entrada) return tovira::fallo("no se puede leer " + ruta.string());
+  const std::string texto{std::istreambuf_iterator<char>(entrada), {}};
+  auto indice = tovira::leer_de_texto<Indice>(texto);
+  if (!indice) return tovira::fallo(ruta.string() + ": " + indice.error());
+  return indice;
+}
+
+void fila(std::string_view nombre, double segundos, std::uint64_t bytes, std::string_view nota) {
+  std::printf("%-46s %9.2f %10.1f  %s\n", std::string(nombre).c_str(), segundos,
+              static_cast<double>(bytes) / 1e6 / segundos, std::string(nota).c_str());
+}
+
+template <class F>
+double cronometrar(F&& f) {
+  const auto inicio = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+}
+
+int fallar(std::string_view que, const std::string& texto) {
+  std::fprintf(stderr, "instalar_bench: %s: %s\n", std::string(que).c_str(), texto.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string version, indice_1, indice_2, raiz;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view opcion = argv[i];
+    if (opcion == "--version") version = argv[i + 1];
+    else if (opcion == "--indice-1") indice_1 = argv[i + 1];
+    else if (opcion == "--indice-2") indice_2 = argv[i + 1];
+    else if (opcion == "--raiz") raiz = argv[i + 1];
+  }
+  if (version.empty() || indice_1.empty() || indice_2.empty() || raiz.empty()) {
+    std::fprintf(stderr, "uso: instalar_bench --version URL --indice-1 FICHERO --indice-2 FICHERO --raiz CARPETA\n");
+    return 2;
+  }
+  auto direccion = tovira::url::Url::analizar(version);
+  if (!direccion) return fallar(version, direccion.error());
+  auto uno = leer_indice(indice_1);
+  if (!uno) return fallar("índice 1", uno.error());
+  auto dos = leer_indice(indice_2);
+  if (!dos) return fallar("índice 2", dos.error());
+  auto cliente = tovira::crear_cliente_http();
+  if (!cliente) return fallar("cliente", cliente.error());
+  std::error_code error;
+  fs::remove_all(raiz, error);
+  fs::create_directories(raiz, error);
+  if (error) return fallar(raiz, error.message());
+  const auto cancelacion = tovira::nueva_cancelacion();
+
+  Resultado<tovira::Instalado> instalado = tovira::fallo("sin hacer");
+  double t = cronometrar([&] { instalado = tovira::instalar_version(raiz, nullptr, *cliente, *direccion, *uno, cancelacion); });
+  if (!instalado) return fallar("instalar", instalado.error());
+  fila("lanzador: instalar (4 descargas, SHA-256)", t, uno->bytes, "");
+
+  Resultado<std::uint64_t> danados = tovira::fallo("sin hacer");
+  t = cronometrar([&] { danados = tovira::reparar_version(raiz, uno->juego, nullptr, *cliente, *direccion, cancelacion); });
+  if (!danados) return fallar("reparar", danados.error());
+  fila("lanzador: comprobar lo instalado (reparar)", t, uno->bytes,
+       std::to_string(*danados) + " dañados");
+
+  std::set<std::string> viejos;
+  for (const auto& f : uno->ficheros) viejos.insert(f.sha256);
+  std::uint64_t nuevos = 0;
+  for (const auto& f : dos->ficheros) {
+    if (viejos.insert(f.sha256).second) nuevos += f.bytes;
+  }
+  t = cronometrar([&] { instalado = tovira::instalar_version(raiz, nullptr, *cliente, *direccion, *dos, cancelacion); });
+  if (!instalado) return fallar("actualizar", instalado.error());
+  fila("lanzador: actualizar (1% nuevo)", t, nuevos,
+       "MB/s de los " + std::to_string(nuevos / 1000000) + " MB nuevos");
+
+  rusage uso{};
+  ::getrusage(RUSAGE_SELF, &uso);
+  std::printf("%-46s %9s %10s  %ld MiB\n", "lanzador: memoria residente (pico)", "", "",
+              uso.ru_maxrss / 1024);
+  fs::remove_all(raiz, error);
+  return 0;
+}
