@@ -132,7 +132,7 @@ TEST_F(InstanciaUnicaTest, SinCarpetaDeEjecucionUsaUnaPrivadaYRechazaUnaAjena) {
 TEST(EntregaDeEsteProceso, TraeLaLineaDeOrdenesYLaCarpeta) {
   Entrega e = entrega_de_este_proceso();
   ASSERT_FALSE(e.argumentos.empty());
-  EXPECT_NE(e.argumentos[0].find("prueba_ventana"), std::string::npos);
+  EXPECT_NE(e.argumentos[0].find("prueba_instancia"), std::string::npos);
   EXPECT_EQ(e.carpeta, fs::current_path().string());
 }
 
