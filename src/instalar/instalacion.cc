@@ -1,0 +1,236 @@
+#include "instalar/instalacion.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "indice/id_de_juego.h"
+#include "indice/json_lector.h"
+#include "indice/rutas.h"
+#include "instalar/colocar.h"
+#include "instalar/instalado.h"
+
+namespace tovira {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string texto_de_errno(int numero) { return std::error_code(numero, std::generic_category()).message(); }
+
+bool cancelado(const Cancelacion& cancelacion) { return cancelacion && cancelacion->load(); }
+
+// A file descriptor closed on every path.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now; gives the errno of a failed close, or 0.
+  int cerrar() {
+    const int fd = std::exchange(fd_, -1);
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes `texto` as the whole content of `ruta` and flushes it to the disk
+// before answering, so that a rename that follows never publishes an empty
+// or partial file after a crash. Gives 0 or the errno.
+int escribir_y_asentar(const fs::path& ruta, const std::string& texto) {
+  Descriptor fd(::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return errno;
+  const char* datos = texto.data();
+  std::size_t quedan = texto.size();
+  while (quedan > 0) {
+    const ssize_t n = ::write(fd.get(), datos, quedan);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    datos += n;
+    quedan -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return errno;
+  return fd.cerrar();
+}
+
+// Makes a rename inside `carpeta` durable. Best effort: the rename has
+// already happened, so a failure here changes nothing the caller can act on.
+void asentar_carpeta(const fs::path& carpeta) {
+  Descriptor fd(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+// True when `ruta` (links followed) is a regular file of `bytes` bytes.
+bool ya_tiene_su_tamano(const fs::path& ruta, std::uint64_t bytes) {
+  struct stat datos {};
+  if (::stat(ruta.c_str(), &datos) != 0) return false;
+  return S_ISREG(datos.st_mode) && static_cast<std::uint64_t>(datos.st_size) == bytes;
+}
+
+// Removes the folders of `juego` that an earlier install left: every folder
+// (links followed) whose name starts with "v" and is not `version`. Files and
+// other folders stay; every error is ignored.
+void limpiar(const fs::path& juego, const std::string& version) {
+  std::error_code error;
+  fs::directory_iterator it(juego, error);
+  if (error) return;
+  std::vector<fs::path> sobrantes;
+  for (const fs::directory_iterator fin; it != fin; it.increment(error)) {
+    if (error) break;
+    const std::string nombre = texto_de_ruta(it->path().filename());
+    if (nombre.empty() || nombre == version || nombre.front() != 'v') continue;
+    std::error_code es_carpeta;
+    if (fs::is_directory(it->path(), es_carpeta)) sobrantes.push_back(it->path());
+  }
+  for (const fs::path& carpeta : sobrantes) fs::remove_all(carpeta, error);
+}
+
+struct Carpetas {
+  fs::path juego;    // G
+  fs::path trabajo;  // W
+  fs::path version;  // V
+  std::string nombre_version;
+};
+
+// The copy, download and switch phases. Every ending comes back here so the
+// caller can stop the ticker and make the closing report.
+Resultado<Instalado> construir(const Carpetas& c, const std::optional<Instalado>& instalado,
+                               const std::vector<FicheroConOrigen>& plan, const Indice& indice,
+                               ProgresoCompartido& progreso, const std::shared_ptr<ProgresoCompartido>& compartido,
+                               const Cliente& cliente, const url::Url& direccion_version,
+                               const Cancelacion& cancelacion, const OpcionesDescarga& opciones) {
+  // Copies from the installed version.
+  std::uint64_t total_copias = 0;
+  std::uint64_t numero_copias = 0;
+  for (const auto& entrada : plan) {
+    if (!entrada.origen) continue;
+    total_copias += entrada.fichero.bytes;
+    ++numero_copias;
+  }
+  poner_fase(progreso, "copiando", total_copias, numero_copias);
+  std::vector<Fichero> copias_fallidas;
+  if (numero_copias > 0) {
+    const fs::path vieja = ruta_local(c.juego, instalado->carpeta);
+    for (const auto& entrada : plan) {
+      if (!entrada.origen) continue;
+      if (cancelado(cancelacion)) return fallo("cancelado");
+      const Fichero& f = entrada.fichero;
+      const fs::path destino = ruta_local(c.trabajo, f.ruta);
+      // A resumed install keeps what an earlier attempt placed; a wrong
+      // content of the right size is caught by a later repair, not here.
+      if (!ya_tiene_su_tamano(destino, f.bytes)) {
+        if (!colocar_fichero(ruta_local(vieja, *entrada.origen), destino)) copias_fallidas.push_back(f);
+      }
+      progreso.sumar_hecho(f.bytes);
+      progreso.sumar_fichero();
+    }
+  }
+
+  // Downloads: new contents first, then what could not be copied.
+  std::vector<Fichero> bajadas;
+  for (const auto& entrada : plan) {
+    if (!entrada.origen) bajadas.push_back(entrada.fichero);
+  }
+  bajadas.insert(bajadas.end(), copias_fallidas.begin(), copias_fallidas.end());
+  std::uint64_t total_bajadas = 0;
+  std::unordered_set<std::string> contenidos;
+  for (const Fichero& f : bajadas) {
+    if (contenidos.insert(f.sha256).second) total_bajadas += f.bytes;
+  }
+  poner_fase(progreso, "descargando", total_bajadas, contenidos.size());
+  if (auto r = bajar_y_colocar(std::move(bajadas), c.trabajo, direccion_version, cliente, compartido, cancelacion,
+                               opciones);
+      !r) {
+    return fallo(std::move(r).error());
+  }
+
+  // Switching in; from here on a cancel is no longer looked at.
+  poner_fase(progreso, "terminando", 0, 0);
+  std::error_code error;
+  if (fs::exists(fs::status(c.version, error))) {
+    fs::remove_all(c.version, error);
+    if (error) {
+      return fallo("no se puede quitar " + texto_de_ruta(c.version) + ": " + error.message() +
+                   " (¿está el juego abierto?)");
+    }
+  }
+  fs::rename(c.trabajo, c.version, error);
+  if (error) return fallo("no se puede colocar la versión nueva: " + error.message());
+
+  Instalado registro{.codigo = indice.codigo, .carpeta = c.nombre_version, .indice = indice};
+  const fs::path nuevo = c.juego / "instalado.json.nuevo";
+  if (const int e = escribir_y_asentar(nuevo, escribir_bonito(registro)); e != 0) {
+    return fallo("no se puede escribir " + texto_de_ruta(nuevo) + ": " + texto_de_errno(e));
+  }
+  fs::rename(nuevo, c.juego / "instalado.json", error);
+  if (error) return fallo("no se puede guardar instalado.json: " + error.message());
+  asentar_carpeta(c.juego);
+
+  limpiar(c.juego, c.nombre_version);
+  return registro;
+}
+
+}  // namespace
+
+std::vector<FicheroConOrigen> plan_de_copias(const std::vector<Fichero>& nuevos, const Indice* instalado,
+                                             const std::set<std::string>& excluidas) {
+  std::unordered_map<std::string, std::string> por_contenido;
+  if (instalado) {
+    for (const Fichero& f : instalado->ficheros) {
+      if (excluidas.contains(f.ruta)) continue;
+      por_contenido.try_emplace(f.sha256, f.ruta);
+    }
+  }
+  std::vector<FicheroConOrigen> plan;
+  plan.reserve(nuevos.size());
+  for (const Fichero& f : nuevos) {
+    FicheroConOrigen entrada{.fichero = f};
+    if (auto it = por_contenido.find(f.sha256); it != por_contenido.end()) entrada.origen = it->second;
+    plan.push_back(std::move(entrada));
+  }
+  return plan;
+}
+
+Resultado<Instalado> instalar_version(const fs::path& raiz, AvisadorDeProgreso avisador, const Cliente& cliente,
+                                      const url::Url& direccion_version, const Indice& indice,
+                                      const Cancelacion& cancelacion, const OpcionesDescarga& opciones) {
+  if (!id_de_juego_valido(indice.juego)) return fallo("no hay ningún juego «" + indice.juego + "»");
+  Carpetas c;
+  c.nombre_version = "v" + std::to_string(indice.codigo);
+  c.juego = raiz / indice.juego;
+  c.trabajo = c.juego / (c.nombre_version + ".parcial");
+  c.version = c.juego / c.nombre_version;
+
+  std::error_code error;
+  fs::create_directories(c.juego, error);
+  if (error) return fallo("no se puede crear " + texto_de_ruta(c.juego) + ": " + error.message());
+  const std::optional<Instalado> instalado = leer_instalado(raiz, indice.juego);
+  // An existing work folder is kept with whatever an earlier attempt left.
+  fs::create_directories(c.trabajo, error);
+  if (error) return fallo("no se puede crear " + texto_de_ruta(c.trabajo) + ": " + error.message());
+  const auto plan = plan_de_copias(indice.ficheros, instalado ? &instalado->indice : nullptr, {});
+
+  const auto progreso = crear_progreso(indice.juego);
+  InformadorDeProgreso informador(progreso, avisador);
+  auto resultado = construir(c, instalado, plan, indice, *progreso, progreso, cliente, direccion_version,
+                             cancelacion, opciones);
+  informador.terminar();
+  avisar(avisador, leer_progreso(*progreso, 0.0));
+  return resultado;
+}
+
+}  // namespace tovira

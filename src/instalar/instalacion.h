@@ -1,0 +1,65 @@
+// Installing or updating a game to the build one file index describes.
+//
+// The installed version is never touched while the install works: the new
+// build grows in the work folder "v<codigo>.parcial" beside it, first from
+// the installed files whose content it still has (hard links, else copies),
+// then from the object store; only at the end is it switched in by one
+// rename, recorded in "instalado.json" and the older versions removed. A
+// failed or cancelled install leaves the installed version as it was and the
+// work folder for the next attempt, which resumes from what is there.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "comun/cancelacion.h"
+#include "comun/resultado.h"
+#include "indice/registros.h"
+#include "instalar/cliente_http.h"
+#include "instalar/descarga.h"
+#include "instalar/progreso.h"
+#include "url/url.h"
+
+namespace tovira {
+
+// One file of a new build and, when the installed build has the same content,
+// the `ruta` of that installed file.
+struct FicheroConOrigen {
+  Fichero fichero;
+  std::optional<std::string> origen;
+  bool operator==(const FicheroConOrigen&) const = default;
+};
+
+// One entry per file of `nuevos`, in their order. `origen` is the `ruta` of
+// the first file of `instalado` (in index order) with the same `sha256` whose
+// `ruta` is not in `excluidas`, or nothing (always nothing without an
+// installed index). Paths play no part in the match: a moved file is still
+// reused, and several new files with one content share one `origen`.
+std::vector<FicheroConOrigen> plan_de_copias(const std::vector<Fichero>& nuevos, const Indice* instalado,
+                                             const std::set<std::string>& excluidas);
+
+// Installs the build of `indice` (already checked against its published
+// version) under `raiz`/<indice.juego>/v<codigo> and gives the record written
+// to "instalado.json". Object addresses are resolved against
+// `direccion_version`. Reports go to `avisador` every 250 ms from the copy
+// phase on ("copiando", "descargando", "terminando"), plus one closing report
+// with speed 0 after the ticker has stopped (none for a failure before the
+// copy phase). The record is written to "instalado.json.nuevo", flushed to
+// the disk and renamed over "instalado.json", so a reader (or a crash) only
+// ever finds a whole record.
+//
+// Texts: "no hay ningún juego «{}»" (the index's `juego` is not a game id;
+// nothing created); "no se puede crear {}: {}" (the game or the work folder);
+// "cancelado"; the texts of `bajar_y_colocar`; "no se puede quitar {}: {}
+// (¿está el juego abierto?)" (an existing version folder of the same code);
+// "no se puede colocar la versión nueva: {}"; "no se puede escribir {}: {}"
+// ("instalado.json.nuevo"); "no se puede guardar instalado.json: {}".
+Resultado<Instalado> instalar_version(const std::filesystem::path& raiz, AvisadorDeProgreso avisador,
+                                      const Cliente& cliente, const url::Url& direccion_version,
+                                      const Indice& indice, const Cancelacion& cancelacion,
+                                      const OpcionesDescarga& opciones = {});
+
+}  // namespace tovira

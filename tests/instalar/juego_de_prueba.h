@@ -1,0 +1,148 @@
+// Helpers of the install and repair tests: an object store served by the
+// in-process test host, file indexes built from contents, a recorder of
+// progress reports and small file utilities.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comun/carpeta_temporal.h"
+#include "comun/servidor_prueba.h"
+#include "indice/fichero_local.h"
+#include "indice/registros.h"
+#include "instalar/cliente_http.h"
+#include "instalar/descarga.h"
+#include "instalar/progreso.h"
+#include "url/url.h"
+
+namespace tovira::prueba {
+
+inline std::string sha256_de(std::string_view contenido) {
+  Sha256 digesto;
+  digesto.anadir(contenido);
+  const Digesto d = digesto.terminar();
+  return a_hex(d);
+}
+
+inline void escribir(const std::filesystem::path& ruta, std::string_view contenido) {
+  std::filesystem::create_directories(ruta.parent_path());
+  std::ofstream(ruta, std::ios::binary | std::ios::trunc) << contenido;
+}
+
+// The whole file, or "<ausente>" when it cannot be opened.
+inline std::string leer(const std::filesystem::path& ruta) {
+  std::ifstream entrada(ruta, std::ios::binary);
+  if (!entrada) return "<ausente>";
+  return std::string(std::istreambuf_iterator<char>(entrada), {});
+}
+
+// The inode of `ruta`, 0 when it does not exist.
+inline ino_t inodo(const std::filesystem::path& ruta) {
+  struct stat datos {};
+  return ::stat(ruta.c_str(), &datos) == 0 ? datos.st_ino : 0;
+}
+
+// The names in `carpeta`, sorted.
+inline std::vector<std::string> nombres_en(const std::filesystem::path& carpeta) {
+  std::vector<std::string> nombres;
+  for (const auto& entrada : std::filesystem::directory_iterator(carpeta)) {
+    nombres.push_back(entrada.path().filename().string());
+  }
+  std::sort(nombres.begin(), nombres.end());
+  return nombres;
+}
+
+// A temporary games root, a content-addressed object store served at
+// "/descargas/escritorio/objetos/" and a client with short time-outs.
+class JuegoDePrueba {
+ public:
+  JuegoDePrueba() {
+    std::filesystem::create_directories(raiz());
+    servidor_.servir_carpeta(carpeta_.ruta() / "almacen", "/descargas/escritorio/objetos/");
+  }
+
+  const std::filesystem::path raiz() const { return carpeta_.ruta() / "juegos"; }
+  const std::filesystem::path& temporal() const { return carpeta_.ruta(); }
+  ServidorPrueba& servidor() { return servidor_; }
+  const Cliente& cliente() const { return cliente_; }
+  const url::Url& direccion_version() const { return direccion_version_; }
+  const OpcionesDescarga& opciones() const { return opciones_; }
+
+  // A file of a build with `contenido`, put in the object store unless
+  // `publicado` is false.
+  Fichero fichero(std::string ruta, std::string_view contenido, bool publicado = true) {
+    Fichero f{.ruta = std::move(ruta), .bytes = contenido.size(), .sha256 = sha256_de(contenido)};
+    if (publicado) escribir(carpeta_.ruta() / "almacen" / f.sha256.substr(0, 2) / f.sha256, contenido);
+    return f;
+  }
+
+  // The request path of a file's object.
+  static std::string ruta_objeto(const Fichero& f) {
+    return "/descargas/escritorio/objetos/" + f.sha256.substr(0, 2) + "/" + f.sha256;
+  }
+
+  // Requests for objects so far.
+  std::size_t peticiones() const { return servidor_.solicitudes().size(); }
+
+ private:
+  CarpetaTemporal carpeta_;
+  ServidorPrueba servidor_;
+  Cliente cliente_ = crear_cliente_http({.espera_conexion = std::chrono::seconds(5),
+                                         .espera_lectura = std::chrono::seconds(5)})
+                         .value();
+  url::Url direccion_version_ =
+      url::Url::analizar(servidor_.direccion("/descargas/escritorio/juegos/uno/version.json")).value();
+  OpcionesDescarga opciones_{.espera_entre_intentos = std::chrono::milliseconds(10)};
+};
+
+// An index of game `juego` whose executable is its first file.
+inline Indice indice_de(std::string juego, std::uint64_t codigo, std::vector<Fichero> ficheros,
+                        std::string contenido = "") {
+  Indice indice{.formato = "rirozurozaz.indice/1",
+                .juego = std::move(juego),
+                .plataforma = "windows",
+                .codigo = codigo,
+                .contenido = std::move(contenido),
+                .ejecutable = ficheros.empty() ? std::string() : ficheros.front().ruta,
+                .ficheros = std::move(ficheros)};
+  for (const Fichero& f : indice.ficheros) indice.bytes += f.bytes;
+  return indice;
+}
+
+// Keeps every progress report it is given, from any thread.
+class RegistroDeAvisos {
+ public:
+  AvisadorDeProgreso avisador() {
+    return crear_avisador([this](Progreso p) {
+      std::lock_guard cerrojo(cerrojo_);
+      avisos_.push_back(std::move(p));
+    });
+  }
+  std::vector<Progreso> avisos() const {
+    std::lock_guard cerrojo(cerrojo_);
+    return avisos_;
+  }
+  // The reports of phase `fase`.
+  std::vector<Progreso> de_fase(std::string_view fase) const {
+    std::vector<Progreso> elegidos;
+    for (const Progreso& p : avisos()) {
+      if (p.fase == fase) elegidos.push_back(p);
+    }
+    return elegidos;
+  }
+
+ private:
+  mutable std::mutex cerrojo_;
+  std::vector<Progreso> avisos_;
+};
+
+}  // namespace tovira::prueba

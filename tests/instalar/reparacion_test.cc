@@ -1,0 +1,185 @@
+#include "instalar/reparacion.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "instalar/juego_de_prueba.h"
+
+namespace tovira {
+namespace {
+
+namespace fs = std::filesystem;
+using prueba::escribir;
+using prueba::leer;
+
+// An installed game "uno" laid out by hand (its version folder is "antigua",
+// as the record says), with every content also in the object store.
+class RepararVersion : public ::testing::Test {
+ protected:
+  void instalar_a_mano(const std::map<std::string, std::string>& contenidos, std::string ejecutable) {
+    std::vector<Fichero> ficheros;
+    for (const auto& [ruta, contenido] : contenidos) {
+      ficheros.push_back(juego_.fichero(ruta, contenido));
+      escribir(version() / ruta, contenido);
+    }
+    indice_ = prueba::indice_de("uno", 4, std::move(ficheros));
+    indice_.ejecutable = std::move(ejecutable);
+    contenidos_ = contenidos;
+    registro_ = escribir_bonito(Instalado{.codigo = 4, .carpeta = "antigua", .indice = indice_});
+    escribir(juego_.raiz() / "uno" / "instalado.json", registro_);
+  }
+  void SetUp() override {
+    instalar_a_mano({{"juego.exe", "ejecutable"},
+                     {"datos/a.pak", std::string(2000, 'a')},
+                     {"datos/b.pak", "bbbb"},
+                     {"c.txt", "ce"}},
+                    "juego.exe");
+  }
+
+  Resultado<std::uint64_t> reparar(const Cancelacion& cancelacion = nueva_cancelacion()) {
+    return reparar_version(juego_.raiz(), "uno", avisos_.avisador(), juego_.cliente(), juego_.direccion_version(),
+                           cancelacion, juego_.opciones());
+  }
+  fs::path version() const { return juego_.raiz() / "uno" / "antigua"; }
+
+  void esperar_todo_correcto() {
+    for (const Fichero& f : indice_.ficheros) {
+      EXPECT_EQ(leer(version() / f.ruta), contenidos_.at(f.ruta)) << f.ruta;
+    }
+    EXPECT_EQ(leer(juego_.raiz() / "uno" / "instalado.json"), registro_);
+  }
+
+  prueba::JuegoDePrueba juego_;
+  prueba::RegistroDeAvisos avisos_;
+  Indice indice_;
+  std::map<std::string, std::string> contenidos_;
+  std::string registro_;
+};
+
+TEST_F(RepararVersion, BorradoTruncadoYCambiadoSeBajanDeNuevo) {
+  fs::remove(version() / "datos/a.pak");
+  escribir(version() / "datos/b.pak", "bb");
+  escribir(version() / "c.txt", "cE");
+  escribir(version() / "partida.sav", "del jugador");
+  // Holds the download phase long enough for the ticker to report it.
+  juego_.servidor().encolar(prueba::JuegoDePrueba::ruta_objeto(indice_.ficheros[0]),
+                            {.espera_antes = std::chrono::milliseconds(1200)});
+
+  const auto r = reparar();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, 3u);
+  esperar_todo_correcto();
+  EXPECT_EQ(leer(version() / "partida.sav"), "del jugador");
+  EXPECT_EQ(juego_.peticiones(), 3u);
+  for (const Progreso& p : avisos_.de_fase("comprobando")) {
+    EXPECT_EQ(p.total, 2000u + 4 + 2 + 10);
+    EXPECT_EQ(p.ficheros_total, 4u);
+  }
+  const auto bajando = avisos_.de_fase("descargando");
+  ASSERT_FALSE(bajando.empty());
+  for (const Progreso& p : bajando) {
+    EXPECT_EQ(p.total, 2000u + 4 + 2);
+    EXPECT_EQ(p.ficheros_total, 3u);
+  }
+}
+
+TEST_F(RepararVersion, UnaInstalacionIntactaSoloSeComprueba) {
+  const auto r = reparar();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, 0u);
+  EXPECT_EQ(juego_.peticiones(), 0u);
+  esperar_todo_correcto();
+  for (const Progreso& p : avisos_.avisos()) EXPECT_TRUE(p.fase == "" || p.fase == "comprobando") << p.fase;
+}
+
+TEST_F(RepararVersion, DosDanadosConUnContenidoSeBajanUnaVez) {
+  const std::string comun(1500, 'z');
+  instalar_a_mano({{"juego.exe", "exe"}, {"a/uno.pak", comun}, {"b/dos.pak", comun}}, "juego.exe");
+  fs::remove(version() / "a/uno.pak");
+  escribir(version() / "b/dos.pak", std::string(1500, 'y'));
+  juego_.servidor().encolar(prueba::JuegoDePrueba::ruta_objeto(indice_.ficheros[0]),
+                            {.espera_antes = std::chrono::milliseconds(1200)});
+
+  const auto r = reparar();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, 2u);
+  esperar_todo_correcto();
+  EXPECT_EQ(juego_.peticiones(), 1u);
+  const auto bajando = avisos_.de_fase("descargando");
+  ASSERT_FALSE(bajando.empty());
+  for (const Progreso& p : bajando) {
+    EXPECT_EQ(p.total, 3000u);
+    EXPECT_EQ(p.ficheros_total, 2u);
+  }
+}
+
+TEST_F(RepararVersion, SinRegistroUsableNoHayJuegoNiAvisos) {
+  struct Caso {
+    std::string nombre;
+    std::function<void()> estropear;
+  };
+  const fs::path juego = juego_.raiz() / "uno";
+  const std::vector<Caso> casos = {
+      {"falta el ejecutable", [&] { fs::remove(version() / "juego.exe"); }},
+      {"registro ilegible", [&] { escribir(juego / "instalado.json", "{"); }},
+      {"sin registro", [&] { fs::remove(juego / "instalado.json"); }},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    caso.estropear();
+    const auto r = reparar();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "el juego no está instalado");
+    EXPECT_TRUE(avisos_.avisos().empty());
+    EXPECT_EQ(juego_.peticiones(), 0u);
+  }
+}
+
+TEST_F(RepararVersion, CancelarAntesDeComprobarNoTocaNada) {
+  fs::remove(version() / "datos/a.pak");
+  escribir(version() / "datos/b.pak", "bb");
+  escribir(version() / "c.txt", "cE");
+  const Cancelacion cancelacion = nueva_cancelacion();
+  cancelacion->store(true);
+
+  const auto r = reparar(cancelacion);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "cancelado");
+  EXPECT_FALSE(fs::exists(version() / "datos/a.pak"));
+  EXPECT_EQ(leer(version() / "datos/b.pak"), "bb");
+  EXPECT_EQ(leer(version() / "c.txt"), "cE");
+  EXPECT_EQ(leer(version() / "juego.exe"), "ejecutable");
+  EXPECT_EQ(leer(juego_.raiz() / "uno" / "instalado.json"), registro_);
+  EXPECT_EQ(juego_.peticiones(), 0u);
+  for (const Progreso& p : avisos_.avisos()) EXPECT_TRUE(p.fase == "" || p.fase == "comprobando") << p.fase;
+}
+
+TEST_F(RepararVersion, UnaBajadaFallidaDejaLoQueSeHaPodidoColocar) {
+  fs::remove(version() / "datos/b.pak");
+  escribir(version() / "c.txt", "cE");
+  const Fichero b = indice_.ficheros[2];
+  ASSERT_EQ(b.ruta, "datos/b.pak");
+  fs::remove(juego_.temporal() / "almacen" / b.sha256.substr(0, 2) / b.sha256);
+
+  const auto r = reparar();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "no se ha podido bajar datos/b.pak (el servidor contesta 404 a " +
+                           prueba::JuegoDePrueba::ruta_objeto(b) + ")");
+  EXPECT_EQ(leer(version() / "c.txt"), "ce");
+  EXPECT_FALSE(fs::exists(version() / "datos/b.pak"));
+  EXPECT_EQ(leer(juego_.raiz() / "uno" / "instalado.json"), registro_);
+
+  // The next repair finds the same file missing and fetches it once it is
+  // published again.
+  juego_.fichero("datos/b.pak", "bbbb");
+  juego_.servidor().borrar_registro();
+  const auto otra = reparar();
+  ASSERT_TRUE(otra.has_value()) << otra.error();
+  EXPECT_EQ(*otra, 1u);
+  esperar_todo_correcto();
+}
+
+}  // namespace
+}  // namespace tovira
