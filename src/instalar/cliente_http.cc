@@ -150,6 +150,7 @@ struct EstadoPeticion {
   // Touched only by libcurl's callbacks and the thread that drives the
   // transfer.
   Reloj::time_point ultimo_byte = Reloj::now();
+  bool pausada = false;      // the caller holds the body back
   bool vencida = false;      // the read time-out aborted the transfer
   bool detenida = false;     // the receiver asked to stop (or threw)
   bool cabeza_final = false; // the head of the final answer has arrived
@@ -209,6 +210,10 @@ size_t al_llegar_datos(char* datos, size_t tamano, size_t cuantos, void* puntero
 
 int al_avanzar(void* puntero, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* e = static_cast<EstadoPeticion*>(puntero);
+  if (e->pausada) {
+    e->ultimo_byte = Reloj::now();
+    return 0;
+  }
   if (Reloj::now() - e->ultimo_byte >= e->nucleo->opciones.espera_lectura) {
     e->vencida = true;
     return 1;
@@ -324,6 +329,20 @@ std::optional<FalloDeEnvio> PeticionHttp::enviar() {
 }
 
 CURL* PeticionHttp::manejador() const { return estado_->easy; }
+
+CURLcode PeticionHttp::pausar() {
+  const CURLcode r = curl_easy_pause(estado_->easy, CURLPAUSE_RECV);
+  if (r == CURLE_OK) estado_->pausada = true;
+  return r;
+}
+
+CURLcode PeticionHttp::reanudar() {
+  // Going on may hand held-back data to the receiver right here, which
+  // counts as arriving now.
+  estado_->pausada = false;
+  estado_->ultimo_byte = Reloj::now();
+  return curl_easy_pause(estado_->easy, CURLPAUSE_CONT);
+}
 
 std::optional<FalloDeEnvio> PeticionHttp::terminar(CURLcode resultado) const {
   const EstadoPeticion& e = *estado_;

@@ -136,6 +136,15 @@ class PeticionHttp {
   // class sets, and must remove the handle from the multi handle before
   // calling `terminar` or destroying the request.
   CURL* manejador() const;
+  // Holds the body back (curl_easy_pause with CURLPAUSE_RECV) or lets it
+  // flow again (CURLPAUSE_CONT), for a receiver that is ahead of its disk.
+  // While held back the read time-out does not count; it starts afresh on
+  // `reanudar`. Use these rather than curl_easy_pause on `manejador()`, which
+  // would let the time-out end a transfer that only the caller holds back.
+  // Give libcurl's result.
+  CURLcode pausar();
+  CURLcode reanudar();
+
   // Interprets the result that the multi handle gave for this transfer
   // (CURLMSG_DONE): nothing when it ended well, else where and why it failed.
   std::optional<FalloDeEnvio> terminar(CURLcode resultado) const;

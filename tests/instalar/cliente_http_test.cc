@@ -250,21 +250,26 @@ TEST_F(ClienteHttpTest, PeticionesEnUnBucleMulti) {
   servidor.servir_carpeta(carpeta.ruta(), "/objetos/");
   servidor.fijar("/cortado", {.cuerpo = objeto, .cortar_tras = 1000});
   servidor.fijar("/parado", {.cuerpo = objeto, .parar_tras = 10, .parada = 4s});
+  servidor.fijar("/pausado", {.cuerpo = objeto.substr(0, 20000), .trozo = 2000, .pausa = 50ms});
   Cliente impaciente = cliente_de({.espera_conexion = 5s, .espera_lectura = 1s});
 
+  // What the receiver does: keep every piece, stop at the first, or hold the
+  // body back for longer than the read time-out after the first piece.
+  enum class Receptor { guarda, para, pausa };
   struct Caso {
     const char* nombre;
     std::string ruta, rango;
-    bool parar = false;
+    Receptor receptor;
     long estado;
     std::optional<Etapa> etapa;
     std::string recibido;
   } casos[] = {
-      {"entero", "/objetos/objeto", "", false, 200, std::nullopt, objeto},
-      {"desde 40000", "/objetos/objeto", "bytes=40000-", false, 206, std::nullopt, objeto.substr(40000)},
-      {"cortado", "/cortado", "", false, 200, Etapa::cuerpo, objeto.substr(0, 1000)},
-      {"parado", "/parado", "", false, 200, Etapa::cuerpo, objeto.substr(0, 10)},
-      {"detenido", "/objetos/objeto", "", true, 200, Etapa::detenida, ""},
+      {"entero", "/objetos/objeto", "", Receptor::guarda, 200, std::nullopt, objeto},
+      {"desde 40000", "/objetos/objeto", "bytes=40000-", Receptor::guarda, 206, std::nullopt, objeto.substr(40000)},
+      {"cortado", "/cortado", "", Receptor::guarda, 200, Etapa::cuerpo, objeto.substr(0, 1000)},
+      {"parado", "/parado", "", Receptor::guarda, 200, Etapa::cuerpo, objeto.substr(0, 10)},
+      {"detenido", "/objetos/objeto", "", Receptor::para, 200, Etapa::detenida, ""},
+      {"pausado", "/pausado", "", Receptor::pausa, 200, std::nullopt, objeto.substr(0, 20000)},
   };
   constexpr std::size_t kCasos = std::size(casos);
   std::vector<PeticionHttp> peticiones;
@@ -276,7 +281,7 @@ TEST_F(ClienteHttpTest, PeticionesEnUnBucleMulti) {
     ASSERT_TRUE(p.has_value()) << p.error();
     if (!casos[i].rango.empty()) p->anadir_cabecera("Range", casos[i].rango);
     p->al_recibir([&, i](std::string_view trozo) {
-      if (casos[i].parar) return Seguir::no;
+      if (casos[i].receptor == Receptor::para) return Seguir::no;
       recibido[i].append(trozo);
       return Seguir::si;
     });
@@ -285,9 +290,21 @@ TEST_F(ClienteHttpTest, PeticionesEnUnBucleMulti) {
     peticiones.push_back(std::move(*p));
   }
   std::optional<FalloDeEnvio> fallos[kCasos];
+  std::optional<std::chrono::steady_clock::time_point> pausa[kCasos];
+  bool reanudada[kCasos] = {};
   for (std::size_t terminadas = 0; terminadas < kCasos;) {
     int activas = 0;
     ASSERT_EQ(curl_multi_perform(multi, &activas), CURLM_OK);
+    for (std::size_t i = 0; i < kCasos; ++i) {
+      if (casos[i].receptor != Receptor::pausa || recibido[i].empty() || reanudada[i]) continue;
+      if (!pausa[i]) {
+        ASSERT_EQ(peticiones[i].pausar(), CURLE_OK);
+        pausa[i] = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - *pausa[i] > 2500ms) {
+        reanudada[i] = true;
+        ASSERT_EQ(peticiones[i].reanudar(), CURLE_OK);
+      }
+    }
     int quedan = 0;
     while (CURLMsg* m = curl_multi_info_read(multi, &quedan)) {
       if (m->msg != CURLMSG_DONE) continue;
