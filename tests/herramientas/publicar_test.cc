@@ -237,6 +237,8 @@ TEST_F(Publicar, EntradasMalasFallanSinEscribirNada) {
       {"ejecutable con barra invertida", [](Publicacion& p) { p.ejecutable = "bin\\juego"; },
        "ejecutable no válido: «bin\\juego»"},
       {"ejecutable que falta", [](Publicacion& p) { p.ejecutable = "bin/Juego"; }, "«bin/Juego» no está en "},
+      {"raíz dentro de la carpeta", [](Publicacion& p) { p.raiz = p.carpeta / "web"; }, "la raíz web "},
+      {"raíz igual a la carpeta", [](Publicacion& p) { p.raiz = p.carpeta / "datos" / ".."; }, "la raíz web "},
       {"carpeta que falta", [](Publicacion& p) { p.carpeta /= "no-existe"; }, " no es una carpeta"},
       {"carpeta vacía",
        [](Publicacion& p) {

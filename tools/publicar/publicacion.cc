@@ -37,6 +37,12 @@ Resultado<void> comprobar_entrada(const Publicacion& p) {
                  ")");
   }
   if (!ruta_relativa_segura(p.ejecutable)) return fallo("ejecutable no válido: " + entre_comillas(p.ejecutable));
+  // A web root inside the game folder would publish the store into the game.
+  std::error_code error;
+  const fs::path dentro = fs::weakly_canonical(p.raiz, error).lexically_relative(fs::weakly_canonical(p.carpeta, error));
+  if (!error && !dentro.empty() && *dentro.begin() != "..") {
+    return fallo("la raíz web " + p.raiz.string() + " está dentro de " + p.carpeta.string());
+  }
   return {};
 }
 

@@ -79,8 +79,8 @@ struct Publicado {
 //  - "id de juego no válido: «{}»", "el juego necesita un nombre",
 //    "plataforma no válida: «{}»", "el código de versión no puede ser 0",
 //    "el mínimo ({}) es mayor que el código ({})",
-//    "ejecutable no válido: «{}»", "«{}» no está en {}" (the executable
-//    missing from the folder);
+//    "ejecutable no válido: «{}»", "la raíz web {} está dentro de {}",
+//    "«{}» no está en {}" (the executable missing from the folder);
 //  - "{} no es una carpeta", "no se puede leer {}: {}",
 //    "nombre de fichero no válido en {}: {}" (not UTF-8, or a path the
 //    launcher refuses), "{} no es un fichero normal", "{} no tiene ficheros",
