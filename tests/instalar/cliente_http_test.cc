@@ -17,6 +17,7 @@
 #include "comun/autoridad_prueba.h"
 #include "comun/carpeta_temporal.h"
 #include "comun/servidor_prueba.h"
+#include "indice/registros.h"
 #include "instalar/bajar_json.h"
 #include "plataforma/entorno_temporal.h"
 
@@ -123,6 +124,25 @@ TEST_F(ClienteHttpTest, EstadoYCuerpoDeLaRespuesta) {
     servidor.encolar(ruta.empty() ? "/" : ruta, caso.respuesta);
     EXPECT_EQ(resultado(bajar_json<json>(cliente, direccion(servidor.direccion(caso.ruta)))), caso.esperado);
     servidor.olvidar(ruta);
+  }
+}
+
+TEST_F(ClienteHttpTest, ElCuerpoSeLeeComoElRegistroPedido) {
+  const std::string ruta = "/catalogo.json";
+  struct Caso {
+    const char* nombre;
+    std::string cuerpo, esperado;
+  } casos[] = {
+      {"catálogo", R"({"formato":"rirozurozaz.catalogo/1","otra":1,"juegos":[]})", "ok rirozurozaz.catalogo/1"},
+      {"como lista", R"(["rirozurozaz.catalogo/1","Tovira",[]])", "ok rirozurozaz.catalogo/1"},
+      {"otra forma", "[1,2]", ruta + " no es lo esperado: error decoding response body"},
+      {"falta juegos", R"({"formato":"rirozurozaz.catalogo/1"})", ruta + " no es lo esperado: error decoding response body"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    servidor.poner_cuerpo(ruta, caso.cuerpo);
+    const auto catalogo = bajar_json<Catalogo>(cliente, direccion(servidor.direccion(ruta)));
+    EXPECT_EQ(catalogo ? "ok " + catalogo->formato : catalogo.error(), caso.esperado);
   }
 }
 
