@@ -12,6 +12,8 @@ function(tovira_pagina_incrustada salida)
   endif()
   file(GLOB_RECURSE ficheros CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE ${P_CARPETA} ${P_CARPETA}/*)
   list(FILTER ficheros EXCLUDE REGEX "(^|/)\\.")
+  # Licence texts travel beside the fonts in the source tree; they are not page files.
+  list(FILTER ficheros EXCLUDE REGEX "\\.txt$")
   list(SORT ficheros)
   get_filename_component(base ${salida} NAME_WE)
   set(carpeta_flujos ${CMAKE_CURRENT_BINARY_DIR}/${base}_flujos)
