@@ -69,6 +69,7 @@ TEST_F(ClienteHttpTest, SinRespuestaNombraElAnfitrionYLaDireccionSinCredenciales
   servidor.encadenar_redirecciones("/once", 11, "/fin.json");
   servidor.fijar("/a-cerrado", prueba::redireccion(cerrado + "/x.json?c=1"));
   servidor.fijar("/a-credenciales", prueba::redireccion("http://eva:clave@" + cerrado.substr(7) + "/y"));
+  servidor.fijar("/a-ftp", prueba::redireccion("ftp://eva:clave@127.0.0.1/z"));
   const std::string local = servidor.direccion("");
   struct Caso {
     std::string direccion, esperado;
@@ -83,6 +84,7 @@ TEST_F(ClienteHttpTest, SinRespuestaNombraElAnfitrionYLaDireccionSinCredenciales
       {local + "/once0", "sin conexión con 127.0.0.1: error following redirect for url (" + local + "/once10)"},
       {local + "/a-cerrado", "sin conexión con 127.0.0.1: error sending request for url (" + cerrado + "/x.json?c=1)"},
       {local + "/a-credenciales", "sin conexión con 127.0.0.1: error sending request for url (" + cerrado + "/y)"},
+      {local + "/a-ftp", "sin conexión con 127.0.0.1: error following redirect for url (ftp://127.0.0.1/z)"},
   };
   servidor.poner_cuerpo("/fin.json", "[]");
   for (const Caso& caso : casos) {
