@@ -6,8 +6,9 @@
 // holds the file (`servir_carpeta`, read at each request). Content is answered
 // with 200, or with 206 and "Content-Range" when the request carries one
 // satisfiable "Range: bytes=a-", "bytes=a-b" or "bytes=-n" (416 when it starts
-// past the end; several ranges are ignored). A path without content answers
-// 404 with an empty body.
+// past the end; several ranges are ignored; a Range header that does not
+// parse at all is answered 416 by the library itself, unlogged). A path
+// without content answers 404 with an empty body.
 //
 // Behaviours. A `Respuesta` changes how one request of a path is answered:
 // its status, its body, extra headers, a stall before the head or in the
