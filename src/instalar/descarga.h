@@ -1,0 +1,83 @@
+// The download of game files from the maker's content-addressed object store
+// into a destination folder (an install's work folder, a repair's version
+// folder).
+//
+// One download per distinct content: files are grouped by SHA-256, each
+// group's first file is fetched from "/descargas/escritorio/objetos/<2>/<sha>"
+// and the others are placed from it by hard link (or copy). A download goes
+// to the destination path plus ".part", resumes from what an earlier attempt
+// or run left there ("Range: bytes=N-"), is hashed while it arrives and gets
+// its final name only when size and SHA-256 are right. Each object gets three
+// attempts, the second after a wait of 2 s and the third after 4 s.
+//
+// Threads: the call runs the transfers of up to four objects at once,
+// interleaved by one curl multi loop on the calling thread; file work
+// (checks, folders, writes, the final rename) runs on a small pool of
+// threads, one at a time per object, so neither a waiting nor a slow object
+// holds up the others. Memory stays bounded: a transfer whose data waits for
+// the disk is paused.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "comun/cancelacion.h"
+#include "comun/resultado.h"
+#include "indice/registros.h"
+#include "instalar/cliente_http.h"
+#include "instalar/colocar.h"
+#include "instalar/progreso.h"
+#include "url/url.h"
+
+namespace tovira {
+
+// Figures of the download. The product uses the defaults; tests shorten them.
+struct OpcionesDescarga {
+  // The wait before attempt i (0, 1, 2) is i times this.
+  std::chrono::milliseconds espera_entre_intentos = std::chrono::seconds(2);
+  // Objects fetched at the same time (0 counts as 1).
+  std::size_t maximo_simultaneas = 4;
+};
+
+// One object to fetch: the group's first file, its object address, and the
+// destination folder that its `ruta` is relative to.
+struct Bajada {
+  url::Url direccion;
+  std::filesystem::path carpeta;
+  Fichero fichero;
+};
+
+// Fetches every distinct content of `ficheros` into `destino` and places every
+// listed file there (each `ruta` must have passed `ruta_relativa_segura`).
+// Starts no phase: the caller has set "descargando" with its totals. Each
+// distinct object adds its `bytes` to `hecho` and 1 to `ficheros` when it is
+// in place (at once when the destination already holds it, without any
+// request); an object that fails adds nothing. The placement of further
+// files is not counted. A failed object does not stop the others; when all
+// have ended, the first failure in order of ending is the answer and no
+// further file is placed. The cancel flag is looked at before each attempt
+// and with each piece of data; the ".part" files and what they hold stay.
+//
+// Texts: the URL library's text when an object address cannot be made (before
+// any request); "cancelado"; "no se puede crear {}: {}" (parent folder);
+// "no se puede escribir en {}: {}" (the ".part" file); "no se puede colocar
+// {}: {}" (`ruta`); "no se ha podido bajar {} ({})" (`ruta` and the last
+// attempt's reason: "sin conexión: {}", "el servidor contesta {} a {}", "la
+// descarga se ha cortado: {}" or "{} ha llegado dañado"); the system's text
+// alone when the ".part" file cannot be opened or its last data cannot be
+// written; "no se puede copiar {}: {}" (a further file's `ruta`).
+Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesystem::path& destino,
+                                const url::Url& base, const Cliente& cliente,
+                                const std::shared_ptr<ProgresoCompartido>& progreso, const Cancelacion& cancelacion,
+                                const OpcionesDescarga& opciones = {});
+
+// Fetches one object as `bajar_y_colocar` does for each group, with its
+// counter moves and texts (all but the last one).
+Resultado<void> bajar_objeto(const Bajada& bajada, const Cliente& cliente,
+                             const std::shared_ptr<ProgresoCompartido>& progreso, const Cancelacion& cancelacion,
+                             const OpcionesDescarga& opciones = {});
+
+}  // namespace tovira

@@ -1,0 +1,128 @@
+// The file work of one object, run by its series of pool tasks: the scan of
+// the ".part" file, opening it, writing and hashing each buffer in order, the
+// last write and the close, and the rename into place.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "instalar/detalle/descarga_trabajo.h"
+
+namespace tovira::detalle {
+
+namespace {
+
+constexpr std::size_t kPiezaDeLectura = 1024 * 1024;
+
+std::string texto_del_sistema(int numero) { return std::generic_category().message(numero); }
+
+std::span<const std::uint8_t> bytes_de(const char* datos, std::size_t largo) {
+  return {reinterpret_cast<const std::uint8_t*>(datos), largo};
+}
+
+// Writes all of `largo` bytes; gives 0 or the errno.
+int escribir_todo(int fd, const char* datos, std::size_t largo) {
+  while (largo > 0) {
+    const ssize_t n = ::write(fd, datos, largo);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    datos += n;
+    largo -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void TrabajoDeBajada::disco_escanear() {
+  disco_.digesto.terminar();  // a fresh digest
+  std::uint64_t retenido = 0;
+  struct stat datos {};
+  if (::stat(parcial_.c_str(), &datos) == 0) {
+    if (static_cast<std::uint64_t>(datos.st_size) > bajada_.fichero.bytes) {
+      ::unlink(parcial_.c_str());  // a failure is ignored
+    } else if (const int fd = ::open(parcial_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
+      // A read that fails ends the scan with what was read so far. The scan
+      // never reads past the object's size, even from a file that grows
+      // meanwhile or is no file at all.
+      auto pieza = std::make_unique_for_overwrite<char[]>(kPiezaDeLectura);
+      while (retenido < bajada_.fichero.bytes) {
+        const std::size_t pedido =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kPiezaDeLectura, bajada_.fichero.bytes - retenido));
+        const ssize_t n = ::read(fd, pieza.get(), pedido);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        disco_.digesto.anadir(bytes_de(pieza.get(), static_cast<std::size_t>(n)));
+        retenido += static_cast<std::uint64_t>(n);
+      }
+      ::close(fd);
+    }
+  }
+  entorno_.buzon->publicar([this, retenido] {
+    retenido_ = retenido;
+    pedir();
+  });
+}
+
+void TrabajoDeBajada::disco_abrir(Decision decision) {
+  if (decision == Decision::desde_cero) {
+    disco_.digesto.terminar();
+    disco_.fd = ::open(parcial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } else {
+    // Appending never creates the file: one that vanished fails the job.
+    disco_.fd = ::open(parcial_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  }
+  if (disco_.fd >= 0) return;
+  disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::abrir, texto_del_sistema(errno)};
+  avisar_fallo();
+}
+
+void TrabajoDeBajada::disco_escribir(const Bufer& bufer) {
+  if (disco_.fallo || disco_.fd < 0) return;
+  disco_.digesto.anadir(bytes_de(bufer.datos.get(), bufer.usado));
+  if (const int error = escribir_todo(disco_.fd, bufer.datos.get(), bufer.usado); error != 0) {
+    disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::escribir,
+                                  "no se puede escribir en " + texto_de_ruta(parcial_) + ": " + texto_del_sistema(error)};
+    avisar_fallo();
+  }
+}
+
+TrabajoDeBajada::Vaciado TrabajoDeBajada::disco_vaciar(const Bufer& bufer) {
+  if (!disco_.fallo && disco_.fd >= 0 && bufer.usado > 0) {
+    disco_.digesto.anadir(bytes_de(bufer.datos.get(), bufer.usado));
+    if (const int error = escribir_todo(disco_.fd, bufer.datos.get(), bufer.usado); error != 0) {
+      disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::vaciar, texto_del_sistema(error)};
+    }
+  }
+  if (disco_.fd >= 0) {
+    const int al_cerrar = ::close(disco_.fd) == 0 ? 0 : errno;
+    disco_.fd = -1;
+    if (al_cerrar != 0 && !disco_.fallo) {
+      disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::vaciar, texto_del_sistema(al_cerrar)};
+    }
+  }
+  Vaciado vaciado{std::exchange(disco_.fallo, std::nullopt), a_hex(disco_.digesto.terminar())};
+  return vaciado;
+}
+
+std::optional<std::string> TrabajoDeBajada::disco_colocar() {
+  ::unlink(destino_.c_str());  // a failure is ignored
+  if (::rename(parcial_.c_str(), destino_.c_str()) != 0) return texto_del_sistema(errno);
+  return std::nullopt;
+}
+
+void TrabajoDeBajada::avisar_fallo() {
+  entorno_.buzon->publicar([this] {
+    fallo_de_fichero_ = true;
+    // A transfer that is still running stops now; the job then ends with
+    // the failure once the file is closed.
+    if (en_multi_) detener();
+  });
+}
+
+}  // namespace tovira::detalle

@@ -1,0 +1,319 @@
+// The state machine of one object, on the loop's thread. Counter moves:
+// the scan adds what the ".part" file holds; each accepted piece adds its
+// length; a failed attempt takes back everything it added (the held count);
+// a 200 takes back the scanned bytes and counts from 0; the right object in
+// place adds one file; a cancel or a failure that ends the job leaves every
+// counter as it is.
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "indice/rutas.h"
+#include "instalar/detalle/descarga_trabajo.h"
+
+namespace tovira::detalle {
+
+namespace {
+
+constexpr std::size_t kBufer = 1024 * 1024;
+// A transfer pauses when this many of its buffers wait for the disk, and goes
+// on when no more than `kReanudar` do.
+constexpr std::size_t kPausar = 3;
+constexpr std::size_t kReanudar = 1;
+constexpr int kIntentos = 3;
+
+std::filesystem::path con_part(const std::filesystem::path& destino) {
+  std::filesystem::path parcial = destino;
+  parcial += ".part";
+  return parcial;
+}
+
+}  // namespace
+
+void Buzon::publicar(Tarea aviso) {
+  {
+    std::lock_guard<std::mutex> cerrojo(cerrojo_);
+    avisos_.push_back(std::move(aviso));
+  }
+  curl_multi_wakeup(multi_);
+}
+
+std::vector<Tarea> Buzon::recoger() {
+  std::lock_guard<std::mutex> cerrojo(cerrojo_);
+  return std::exchange(avisos_, {});
+}
+
+bool Buzon::vacio() const {
+  std::lock_guard<std::mutex> cerrojo(cerrojo_);
+  return avisos_.empty();
+}
+
+TrabajoDeBajada::TrabajoDeBajada(Bajada bajada, Entorno& entorno)
+    : bajada_(std::move(bajada)),
+      entorno_(entorno),
+      destino_(ruta_local(bajada_.carpeta, bajada_.fichero.ruta)),
+      parcial_(con_part(destino_)),
+      ruta_objeto_(bajada_.direccion.ruta()),
+      serie_(*entorno.pool) {}
+
+TrabajoDeBajada::~TrabajoDeBajada() { sacar_del_multi(); }
+
+void TrabajoDeBajada::en_disco(Tarea tarea) { serie_.enviar(std::move(tarea)); }
+
+void TrabajoDeBajada::empezar() {
+  paso_ = Paso::comprobando;
+  en_disco([this] {
+    // The skip check reads the whole destination when its size is right.
+    enum class Hallazgo { correcto, carpeta_creada, sin_carpeta };
+    Hallazgo hallazgo = Hallazgo::correcto;
+    std::string texto;
+    if (!fichero_correcto(destino_, bajada_.fichero)) {
+      hallazgo = Hallazgo::carpeta_creada;
+      std::error_code error;
+      const auto padre = destino_.parent_path();
+      std::filesystem::create_directories(padre, error);
+      if (error) {
+        hallazgo = Hallazgo::sin_carpeta;
+        texto = "no se puede crear " + texto_de_ruta(padre) + ": " + error.message();
+      }
+    }
+    entorno_.buzon->publicar([this, hallazgo, texto = std::move(texto)]() mutable {
+      switch (hallazgo) {
+        case Hallazgo::correcto:
+          entorno_.progreso->sumar_hecho(bajada_.fichero.bytes);
+          entorno_.progreso->sumar_fichero();
+          terminar({});
+          return;
+        case Hallazgo::sin_carpeta:
+          terminar(fallo(std::move(texto)));
+          return;
+        case Hallazgo::carpeta_creada:
+          intento_ = 0;
+          ultimo_error_.clear();
+          empezar_intento();
+          return;
+      }
+    });
+  });
+}
+
+void TrabajoDeBajada::empezar_intento() {
+  if (entorno_.cancelacion->load()) {
+    terminar(fallo("cancelado"));
+    return;
+  }
+  if (intento_ == 0) {
+    escanear();
+    return;
+  }
+  // The flag is not looked at again after the wait: the attempt goes on.
+  paso_ = Paso::esperando;
+  despertar_ = Reloj::now() + intento_ * entorno_.espera_entre_intentos;
+}
+
+std::optional<Reloj::time_point> TrabajoDeBajada::despertar() const {
+  if (paso_ != Paso::esperando) return std::nullopt;
+  return despertar_;
+}
+
+bool TrabajoDeBajada::vencer(Reloj::time_point ahora) {
+  if (paso_ != Paso::esperando || ahora < despertar_) return false;
+  escanear();
+  return true;
+}
+
+void TrabajoDeBajada::escanear() {
+  paso_ = Paso::escaneando;
+  en_disco([this] { disco_escanear(); });
+}
+
+void TrabajoDeBajada::pedir() {
+  entorno_.progreso->sumar_hecho(retenido_);
+  decision_ = Decision::pendiente;
+  cancelado_ = excedido_ = fallo_de_fichero_ = pausada_ = false;
+  corte_.reset();
+
+  auto peticion = PeticionHttp::preparar(*entorno_.cliente, bajada_.direccion);
+  if (!peticion) {
+    fallar_intento("sin conexión: " + peticion.error());
+    return;
+  }
+  const std::uint64_t bytes = bajada_.fichero.bytes;
+  if (retenido_ > 0 && retenido_ < bytes) peticion->anadir_cabecera("Range", "bytes=" + std::to_string(retenido_) + "-");
+  peticion->al_recibir([this](std::string_view trozo) { return recibir(trozo); });
+  peticion_.emplace(std::move(*peticion));
+  CURL* easy = peticion_->manejador();
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(this));
+  if (const CURLMcode r = curl_multi_add_handle(entorno_.multi, easy); r != CURLM_OK) {
+    peticion_.reset();
+    fallar_intento(std::string("sin conexión: ") + curl_multi_strerror(r));
+    return;
+  }
+  en_multi_ = true;
+  paso_ = Paso::transfiriendo;
+}
+
+void TrabajoDeBajada::decidir() {
+  const long estado = peticion_->estado();
+  const std::uint64_t bytes = bajada_.fichero.bytes;
+  if (estado == 206 && retenido_ > 0 && retenido_ < bytes) {
+    decision_ = Decision::anexar;
+  } else if (estado == 200 || (estado == 206 && retenido_ >= bytes)) {
+    decision_ = Decision::desde_cero;
+    entorno_.progreso->restar_hecho(retenido_);
+    retenido_ = 0;
+  } else {
+    decision_ = Decision::no_deseada;
+    return;
+  }
+  en_disco([this, d = decision_] { disco_abrir(d); });
+}
+
+Seguir TrabajoDeBajada::recibir(std::string_view trozo) {
+  if (decision_ == Decision::pendiente) decidir();
+  if (decision_ == Decision::no_deseada) return Seguir::no;
+  if (entorno_.cancelacion->load()) {
+    cancelado_ = true;
+    return Seguir::no;
+  }
+  if (fallo_de_fichero_) return Seguir::no;
+  // Data past the object's size can only end as a damaged object; it is not
+  // written (a server that never stops would fill the disk).
+  if (trozo.size() > bajada_.fichero.bytes - retenido_) {
+    excedido_ = true;
+    return Seguir::no;
+  }
+  const std::size_t largo = trozo.size();
+  while (!trozo.empty()) {
+    if (!actual_.datos) {
+      if (libres_.empty()) {
+        actual_.datos = std::make_unique_for_overwrite<char[]>(kBufer);
+      } else {
+        actual_.datos = std::move(libres_.back());
+        libres_.pop_back();
+      }
+      actual_.usado = 0;
+    }
+    const std::size_t n = std::min(kBufer - actual_.usado, trozo.size());
+    std::memcpy(actual_.datos.get() + actual_.usado, trozo.data(), n);
+    actual_.usado += n;
+    trozo.remove_prefix(n);
+    if (actual_.usado == kBufer) entregar();
+  }
+  retenido_ += largo;
+  entorno_.progreso->sumar_hecho(largo);
+  return Seguir::si;
+}
+
+void TrabajoDeBajada::entregar() {
+  ++en_vuelo_;
+  en_disco([this, bufer = std::exchange(actual_, {})]() mutable {
+    disco_escribir(bufer);
+    entorno_.buzon->publicar([this, datos = std::move(bufer.datos)]() mutable { devolver(std::move(datos)); });
+  });
+}
+
+void TrabajoDeBajada::devolver(std::unique_ptr<char[]> datos) {
+  --en_vuelo_;
+  if (libres_.size() < kPausar) libres_.push_back(std::move(datos));
+  if (pausada_ && en_vuelo_ <= kReanudar && en_multi_) {
+    pausada_ = false;
+    // Going on may hand over data that libcurl held back, through `recibir`.
+    if (peticion_->reanudar() != CURLE_OK) detener();
+  }
+}
+
+void TrabajoDeBajada::regular() {
+  if (!en_multi_ || pausada_ || en_vuelo_ < kPausar) return;
+  if (peticion_->pausar() == CURLE_OK) pausada_ = true;
+}
+
+void TrabajoDeBajada::sacar_del_multi() {
+  if (!en_multi_) return;
+  curl_multi_remove_handle(entorno_.multi, peticion_->manejador());
+  en_multi_ = false;
+  pausada_ = false;
+}
+
+void TrabajoDeBajada::detener() {
+  sacar_del_multi();
+  tras_transferencia(FalloDeEnvio{Etapa::detenida, {}});
+}
+
+void TrabajoDeBajada::al_terminar_transferencia(CURLcode resultado) {
+  sacar_del_multi();
+  tras_transferencia(peticion_->terminar(resultado));
+}
+
+void TrabajoDeBajada::tras_transferencia(std::optional<FalloDeEnvio> fallo_envio) {
+  if (decision_ == Decision::pendiente) {
+    // No piece of the body came: the head alone decides.
+    if (!peticion_->cabeza_recibida()) {
+      fallar_intento("sin conexión: " + (fallo_envio ? fallo_envio->descripcion : std::string()));
+      return;
+    }
+    decidir();
+  }
+  if (decision_ == Decision::no_deseada) {
+    fallar_intento("el servidor contesta " + std::to_string(peticion_->estado()) + " a " + ruta_objeto_);
+    return;
+  }
+  if (fallo_envio && fallo_envio->etapa == Etapa::cuerpo) corte_ = fallo_envio->descripcion;
+  paso_ = Paso::vaciando;
+  en_disco([this, bufer = std::exchange(actual_, {})]() mutable {
+    Vaciado vaciado = disco_vaciar(bufer);
+    entorno_.buzon->publicar([this, v = std::move(vaciado)]() mutable { al_vaciar(std::move(v)); });
+  });
+}
+
+void TrabajoDeBajada::al_vaciar(Vaciado vaciado) {
+  peticion_.reset();  // its easy handle goes back to the client
+  using Clase = FalloDeFichero::Clase;
+  auto clase = [&](Clase c) { return vaciado.fallo && vaciado.fallo->clase == c; };
+  if (clase(Clase::abrir) || clase(Clase::escribir)) return terminar(fallo(std::move(vaciado.fallo->texto)));
+  if (cancelado_) return terminar(fallo("cancelado"));
+  if (vaciado.fallo) return terminar(fallo(std::move(vaciado.fallo->texto)));
+  if (corte_ && !excedido_) return fallar_intento("la descarga se ha cortado: " + *corte_);
+
+  const bool correcto = !excedido_ && retenido_ == bajada_.fichero.bytes && vaciado.sha256 == bajada_.fichero.sha256;
+  paso_ = Paso::colocando;
+  if (correcto) {
+    en_disco([this] {
+      auto error = disco_colocar();
+      entorno_.buzon->publicar([this, error = std::move(error)]() mutable {
+        if (error) return terminar(fallo("no se puede colocar " + bajada_.fichero.ruta + ": " + *error));
+        entorno_.progreso->sumar_fichero();
+        terminar({});
+      });
+    });
+    return;
+  }
+  en_disco([this] {
+    ::unlink(parcial_.c_str());  // a failure is ignored
+    entorno_.buzon->publicar([this] { fallar_intento(bajada_.fichero.ruta + " ha llegado dañado"); });
+  });
+}
+
+void TrabajoDeBajada::fallar_intento(std::string texto) {
+  peticion_.reset();
+  entorno_.progreso->restar_hecho(retenido_);
+  retenido_ = 0;
+  ultimo_error_ = std::move(texto);
+  if (++intento_ == kIntentos) {
+    terminar(fallo("no se ha podido bajar " + bajada_.fichero.ruta + " (" + ultimo_error_ + ")"));
+    return;
+  }
+  empezar_intento();
+}
+
+void TrabajoDeBajada::terminar(Resultado<void> resultado) {
+  sacar_del_multi();
+  peticion_.reset();
+  resultado_ = std::move(resultado);
+  paso_ = Paso::terminado;
+  libres_.clear();
+  entorno_.acabados->push_back(this);
+}
+
+}  // namespace tovira::detalle

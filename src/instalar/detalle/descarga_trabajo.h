@@ -1,0 +1,164 @@
+// The inside of the object download: one state machine per object, driven by
+// the curl multi loop of `bajar_y_colocar` on the calling thread, with its
+// file work on a series of tasks of the blocking pool.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "comun/cancelacion.h"
+#include "comun/resultado.h"
+#include "indice/fichero_local.h"
+#include "instalar/cliente_http.h"
+#include "instalar/descarga.h"
+#include "instalar/pool_bloqueante.h"
+#include "instalar/progreso.h"
+
+namespace tovira::detalle {
+
+using Reloj = std::chrono::steady_clock;
+
+// Messages from the pool's threads to the loop's thread. Each is run there,
+// in the order posted; posting wakes the loop out of curl_multi_poll.
+class Buzon {
+ public:
+  explicit Buzon(CURLM* multi) : multi_(multi) {}
+  void publicar(Tarea aviso);
+  std::vector<Tarea> recoger();
+  bool vacio() const;
+
+ private:
+  CURLM* multi_;
+  mutable std::mutex cerrojo_;
+  std::vector<Tarea> avisos_;
+};
+
+class TrabajoDeBajada;
+
+// What every job of one call shares. Lives on the loop's thread.
+struct Entorno {
+  CURLM* multi;
+  Buzon* buzon;
+  PoolBloqueante* pool;
+  const Cliente* cliente;
+  std::shared_ptr<ProgresoCompartido> progreso;
+  Cancelacion cancelacion;
+  std::chrono::milliseconds espera_entre_intentos;
+  // Jobs append themselves here when they end, so the loop sees the order
+  // of ending.
+  std::vector<TrabajoDeBajada*>* acabados;
+};
+
+// One piece of the body on its way to the disk.
+struct Bufer {
+  std::unique_ptr<char[]> datos;
+  std::size_t usado = 0;
+};
+
+// A failure of the file work, as it will be told.
+struct FalloDeFichero {
+  enum class Clase { abrir, escribir, vaciar } clase;
+  std::string texto;
+};
+
+// One object. Every member function runs on the loop's thread; the members
+// of `Disco` are touched only by the job's series of pool tasks.
+class TrabajoDeBajada {
+ public:
+  TrabajoDeBajada(Bajada bajada, Entorno& entorno);
+  ~TrabajoDeBajada();
+  TrabajoDeBajada(const TrabajoDeBajada&) = delete;
+  TrabajoDeBajada& operator=(const TrabajoDeBajada&) = delete;
+
+  // Starts the job: skip check, parent folders, then the attempts.
+  void empezar();
+  bool terminado() const { return paso_ == Paso::terminado; }
+  const Resultado<void>& resultado() const { return resultado_; }
+
+  // When a wait between attempts is running, the instant it ends.
+  std::optional<Reloj::time_point> despertar() const;
+  // Ends the wait once `ahora` has reached it; true when it did.
+  bool vencer(Reloj::time_point ahora);
+  // The multi handle reported the end of this job's transfer.
+  void al_terminar_transferencia(CURLcode resultado);
+  // Pauses the transfer while too much of its data waits for the disk.
+  void regular();
+
+ private:
+  enum class Paso { inicio, comprobando, esperando, escaneando, transfiriendo, vaciando, colocando, terminado };
+  enum class Decision { pendiente, anexar, desde_cero, no_deseada };
+  struct Disco {
+    int fd = -1;
+    Sha256 digesto;
+    std::optional<FalloDeFichero> fallo;
+  };
+  struct Vaciado {
+    std::optional<FalloDeFichero> fallo;
+    std::string sha256;
+  };
+
+  // Steps on the loop's thread.
+  void empezar_intento();
+  void escanear();
+  void pedir();
+  Seguir recibir(std::string_view trozo);
+  void decidir();
+  void entregar();
+  void devolver(std::unique_ptr<char[]> datos);
+  void detener();
+  void tras_transferencia(std::optional<FalloDeEnvio> fallo);
+  void al_vaciar(Vaciado vaciado);
+  void fallar_intento(std::string texto);
+  void terminar(Resultado<void> resultado);
+  void sacar_del_multi();
+
+  // File work, on the pool.
+  void en_disco(Tarea tarea);
+  void disco_escanear();
+  void disco_abrir(Decision decision);
+  void disco_escribir(const Bufer& bufer);
+  Vaciado disco_vaciar(const Bufer& bufer);
+  std::optional<std::string> disco_colocar();
+  // Tells the loop that the file work has failed (from the pool).
+  void avisar_fallo();
+
+  Bajada bajada_;
+  Entorno& entorno_;
+  const std::filesystem::path destino_;
+  const std::filesystem::path parcial_;
+  const std::string ruta_objeto_;
+  SerieDeTareas serie_;
+  Disco disco_;
+
+  Paso paso_ = Paso::inicio;
+  Resultado<void> resultado_;
+  int intento_ = 0;
+  std::string ultimo_error_;
+  std::uint64_t retenido_ = 0;
+  Reloj::time_point despertar_{};
+
+  // The transfer of the current attempt.
+  std::optional<PeticionHttp> peticion_;
+  bool en_multi_ = false;
+  bool pausada_ = false;
+  Decision decision_ = Decision::pendiente;
+  bool cancelado_ = false;
+  bool excedido_ = false;
+  bool fallo_de_fichero_ = false;
+  std::optional<std::string> corte_;
+
+  // Pieces of the body: the one being filled, the ones handed to the disk
+  // and not yet back, and spare buffers.
+  Bufer actual_;
+  std::size_t en_vuelo_ = 0;
+  std::vector<std::unique_ptr<char[]>> libres_;
+};
+
+}  // namespace tovira::detalle

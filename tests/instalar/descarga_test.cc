@@ -1,0 +1,580 @@
+#include "instalar/descarga.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "comun/carpeta_temporal.h"
+#include "comun/servidor_prueba.h"
+#include "indice/fichero_local.h"
+
+namespace tovira {
+namespace {
+
+using namespace std::chrono_literals;
+using prueba::Respuesta;
+namespace fs = std::filesystem;
+
+std::string sha256_de(std::string_view datos) {
+  Sha256 digesto;
+  digesto.anadir(datos);
+  const Digesto d = digesto.terminar();
+  return a_hex(d);
+}
+
+// `n` bytes that differ from object to object.
+std::string contenido(std::size_t n, unsigned semilla) {
+  std::string datos(n, '\0');
+  std::uint32_t x = 2463534242u + semilla * 7919u;
+  for (char& c : datos) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return datos;
+}
+
+std::string ruta_de_objeto(const std::string& sha) {
+  return "/descargas/escritorio/objetos/" + sha.substr(0, 2) + "/" + sha;
+}
+
+std::string leer(const fs::path& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+void escribir(const fs::path& ruta, std::string_view datos) {
+  fs::create_directories(ruta.parent_path());
+  std::ofstream f(ruta, std::ios::binary | std::ios::trunc);
+  f.write(datos.data(), static_cast<std::streamsize>(datos.size()));
+}
+
+std::string texto(const Resultado<void>& r) { return r ? "ok" : r.error(); }
+
+std::string sistema(int numero) { return std::generic_category().message(numero); }
+
+class DescargaTest : public ::testing::Test {
+ protected:
+  DescargaTest() {
+    OpcionesCliente o;
+    o.espera_conexion = 2s;
+    o.espera_lectura = 500ms;
+    auto c = crear_cliente_http(o);
+    EXPECT_TRUE(c.has_value());
+    cliente.emplace(std::move(*c));
+    opciones.espera_entre_intentos = 20ms;
+  }
+
+  // Publishes `datos` under its SHA-256 and gives the record for `ruta`.
+  Fichero publicar(std::string ruta, const std::string& datos) {
+    Fichero f{std::move(ruta), datos.size(), sha256_de(datos)};
+    servidor.poner_cuerpo(ruta_de_objeto(f.sha256), datos);
+    return f;
+  }
+
+  url::Url base() const {
+    // Only scheme, host and port of the version document's address count.
+    return *url::Url::analizar(servidor.direccion("/descargas/escritorio/demo/version.json?c=9"));
+  }
+
+  Resultado<void> bajar(std::vector<Fichero> ficheros) { return bajar_con(std::move(ficheros), base()); }
+  Resultado<void> bajar_con(std::vector<Fichero> ficheros, const url::Url& desde) {
+    return bajar_y_colocar(std::move(ficheros), carpeta.ruta(), desde, *cliente, progreso, cancelacion, opciones);
+  }
+
+  fs::path en_destino(std::string_view ruta) const { return carpeta.ruta() / ruta; }
+  fs::path parcial(std::string_view ruta) const { return carpeta.ruta() / (std::string(ruta) + ".part"); }
+  std::uint64_t hecho() const { return leer_progreso(*progreso, 0).hecho; }
+  std::uint64_t ficheros() const { return leer_progreso(*progreso, 0).ficheros; }
+  std::vector<prueba::Solicitud> pedidas(const Fichero& f) const {
+    return servidor.solicitudes(ruta_de_objeto(f.sha256));
+  }
+
+  prueba::ServidorPrueba servidor;
+  prueba::CarpetaTemporal carpeta;
+  std::optional<Cliente> cliente;
+  std::shared_ptr<ProgresoCompartido> progreso = crear_progreso("demo");
+  Cancelacion cancelacion = nueva_cancelacion();
+  OpcionesDescarga opciones;
+};
+
+TEST_F(DescargaTest, ListaVaciaNoPideNada) {
+  EXPECT_EQ(texto(bajar({})), "ok");
+  EXPECT_TRUE(servidor.solicitudes().empty());
+  EXPECT_EQ(hecho(), 0u);
+}
+
+TEST_F(DescargaTest, BajaCadaObjetoYCuentaSusBytes) {
+  // Empty, tiny, ordinary, and larger than several receive buffers.
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"vacio.txt", ""},
+      {"uno.bin", "x"},
+      {"datos/mapa.bin", contenido(1000, 1)},
+      {"datos/hondo/mundo.pak", contenido(5 * 1024 * 1024 + 17, 2)},
+  };
+  std::vector<Fichero> lista;
+  std::uint64_t total = 0;
+  for (const auto& [ruta, datos] : casos) {
+    lista.push_back(publicar(ruta, datos));
+    total += datos.size();
+  }
+  ASSERT_EQ(texto(bajar(lista)), "ok");
+  for (std::size_t i = 0; i < casos.size(); ++i) {
+    SCOPED_TRACE(casos[i].first);
+    EXPECT_EQ(leer(en_destino(casos[i].first)), casos[i].second);
+    EXPECT_FALSE(fs::exists(parcial(casos[i].first)));
+    const auto pedidas_ = pedidas(lista[i]);
+    ASSERT_EQ(pedidas_.size(), 1u);
+    EXPECT_EQ(pedidas_[0].cuantas("Range"), 0u);
+    EXPECT_EQ(pedidas_[0].cabecera("User-Agent"), "RirozuRozaz/0.1.3");
+  }
+  EXPECT_EQ(hecho(), total);
+  EXPECT_EQ(ficheros(), casos.size());
+}
+
+TEST_F(DescargaTest, ReanudaOEmpiezaDeNuevoSegunElParcial) {
+  struct Caso {
+    const char* nombre;
+    std::optional<std::size_t> parcial;  // bytes of the object already in ".part"
+    bool parcial_ajeno;                  // the ".part" holds other bytes
+    prueba::Rango rango;
+    std::string rango_esperado;  // "" when no Range is sent
+    std::size_t peticiones;
+  };
+  const std::vector<Caso> casos = {
+      {"sin parcial", std::nullopt, false, prueba::Rango::atender, "", 1},
+      {"parcial vacío", 0, false, prueba::Rango::atender, "", 1},
+      {"400 de 1000, 206", 400, false, prueba::Rango::atender, "bytes=400-", 1},
+      {"400 de 1000, 200", 400, false, prueba::Rango::ignorar, "bytes=400-", 1},
+      {"1000 de 1000", 1000, false, prueba::Rango::atender, "", 1},
+      {"1200 de 1000", 1200, false, prueba::Rango::atender, "", 1},
+      // Resumed onto bytes of another content: damaged, deleted, then whole.
+      {"400 ajenos", 400, true, prueba::Rango::atender, "bytes=400-", 2},
+  };
+  unsigned semilla = 10;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::string datos = contenido(1000, ++semilla);
+    const Fichero f = publicar("juego.bin", datos);
+    servidor.fijar(ruta_de_objeto(f.sha256), {.rango = c.rango});
+    fs::remove(en_destino("juego.bin"));
+    if (c.parcial) {
+      const std::string previo = c.parcial_ajeno         ? contenido(*c.parcial, 99)
+                                 : *c.parcial <= datos.size() ? datos.substr(0, *c.parcial)
+                                                              : datos + contenido(*c.parcial - datos.size(), 98);
+      escribir(parcial("juego.bin"), previo);
+    }
+    progreso = crear_progreso("demo");
+
+    ASSERT_EQ(texto(bajar({f})), "ok");
+    EXPECT_EQ(leer(en_destino("juego.bin")), datos);
+    EXPECT_FALSE(fs::exists(parcial("juego.bin")));
+    // Whatever was scanned, taken back or resumed, the object counts once.
+    EXPECT_EQ(hecho(), 1000u);
+    EXPECT_EQ(ficheros(), 1u);
+    const auto p = pedidas(f);
+    ASSERT_EQ(p.size(), c.peticiones);
+    EXPECT_EQ(p[0].cabecera("Range"), c.rango_esperado);
+    if (p.size() > 1) {
+      EXPECT_EQ(p[1].cuantas("Range"), 0u);
+    }
+  }
+}
+
+TEST_F(DescargaTest, TresIntentosYElTextoDelUltimo) {
+  const std::string datos = contenido(1000, 3);
+  const std::string sha = sha256_de(datos);
+  const std::string objeto = ruta_de_objeto(sha);
+  const std::string cortado = "la descarga se ha cortado: error reading response body for url (" +
+                              servidor.direccion(objeto) + ")";
+  struct Caso {
+    const char* nombre;
+    std::vector<Respuesta> respuestas;  // queued; then the object as it is
+    std::optional<Respuesta> siempre;    // every request once the queue is empty
+    std::string esperado;
+    std::size_t peticiones;
+    std::optional<std::size_t> parcial_que_queda;
+  };
+  const std::vector<Caso> casos = {
+      {"404", {}, Respuesta{.estado = 404}, "no se ha podido bajar x/y.bin (el servidor contesta 404 a " + objeto + ")",
+       3, std::nullopt},
+      {"206 sin Range", {}, Respuesta{.estado = 206}, "no se ha podido bajar x/y.bin (el servidor contesta 206 a " +
+       objeto + ")", 3, std::nullopt},
+      {"dañado", {}, Respuesta{.danar = {500}}, "no se ha podido bajar x/y.bin (x/y.bin ha llegado dañado)", 3,
+       std::nullopt},
+      {"demasiado largo", {}, Respuesta{.cuerpo = datos + "más"},
+       "no se ha podido bajar x/y.bin (x/y.bin ha llegado dañado)", 3, std::nullopt},
+      {"demasiado corto", {}, Respuesta{.cuerpo = datos.substr(0, 999)},
+       "no se ha podido bajar x/y.bin (x/y.bin ha llegado dañado)", 3, std::nullopt},
+      {"cortado siempre", {}, Respuesta{.cortar_tras = 100}, "no se ha podido bajar x/y.bin (" + cortado + ")", 3, 300},
+      {"500 y luego bien", {Respuesta{.estado = 500}}, std::nullopt, "ok", 2, std::nullopt},
+      {"dañado y luego bien", {Respuesta{.danar = {0}}}, std::nullopt, "ok", 2, std::nullopt},
+      {"dos cortes y luego bien", {Respuesta{.cortar_tras = 300}, Respuesta{.cortar_tras = 300}}, std::nullopt, "ok",
+       3, std::nullopt},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    servidor.poner_cuerpo(objeto, datos);
+    servidor.olvidar(objeto);
+    servidor.borrar_registro();
+    for (const Respuesta& r : c.respuestas) servidor.encolar(objeto, r);
+    if (c.siempre) servidor.fijar(objeto, *c.siempre);
+    fs::remove_all(carpeta.ruta() / "x");
+    progreso = crear_progreso("demo");
+
+    const Fichero f{"x/y.bin", 1000, sha};
+    EXPECT_EQ(texto(bajar({f})), c.esperado);
+    EXPECT_EQ(servidor.solicitudes(objeto).size(), c.peticiones);
+    const bool bien = c.esperado == "ok";
+    EXPECT_EQ(hecho(), bien ? 1000u : 0u);
+    EXPECT_EQ(ficheros(), bien ? 1u : 0u);
+    EXPECT_EQ(fs::exists(en_destino("x/y.bin")), bien);
+    if (bien) {
+      EXPECT_EQ(leer(en_destino("x/y.bin")), datos);
+    }
+    if (c.parcial_que_queda) {
+      EXPECT_EQ(fs::file_size(parcial("x/y.bin")), *c.parcial_que_queda);
+    } else {
+      EXPECT_FALSE(fs::exists(parcial("x/y.bin")));
+    }
+  }
+}
+
+TEST_F(DescargaTest, UnCorteSeReanudaDesdeLoQueQuedo) {
+  const std::string datos = contenido(1000, 4);
+  const Fichero f = publicar("a.bin", datos);
+  servidor.encolar(ruta_de_objeto(f.sha256), {.cortar_tras = 300});
+  ASSERT_EQ(texto(bajar({f})), "ok");
+  const auto p = pedidas(f);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].cuantas("Range"), 0u);
+  EXPECT_EQ(p[1].cabecera("Range"), "bytes=300-");
+  EXPECT_EQ(leer(en_destino("a.bin")), datos);
+  EXPECT_EQ(hecho(), 1000u);
+}
+
+TEST_F(DescargaTest, FallosQueTerminanElTrabajoDeUnaVez) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path& carpeta)> preparar;
+    std::function<std::string(const fs::path& carpeta)> esperado;
+    std::size_t peticiones;
+  };
+  const std::size_t grande = 3 * 1024 * 1024;
+  const std::vector<Caso> casos = {
+      {"carpeta imposible", [](const fs::path& c) { escribir(c / "d", "un fichero"); },
+       [](const fs::path& c) { return "no se puede crear " + (c / "d").string() + ": " + sistema(ENOTDIR); }, 0},
+      {"parcial que no se abre", [](const fs::path& c) { fs::create_directories(c / "d" / "f.bin.part" / "x"); },
+       [](const fs::path&) { return sistema(EISDIR); }, 1},
+      {"destino que no se reemplaza", [](const fs::path& c) { fs::create_directories(c / "d" / "f.bin" / "x"); },
+       [](const fs::path&) { return "no se puede colocar d/f.bin: " + sistema(EISDIR); }, 1},
+      // The ".part" name leads to a device where every write fails.
+      {"escritura imposible",
+       [](const fs::path& c) {
+         fs::create_directories(c / "d");
+         fs::create_symlink("/dev/full", c / "d" / "f.bin.part");
+       },
+       [](const fs::path& c) { return "no se puede escribir en " + (c / "d" / "f.bin.part").string() + ": " + sistema(ENOSPC); },
+       1},
+  };
+  unsigned semilla = 40;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const fs::path aqui = carpeta.ruta() / std::to_string(semilla);
+    fs::create_directories(aqui);
+    c.preparar(aqui);
+    const Fichero f = publicar("d/f.bin", contenido(grande, ++semilla));
+    progreso = crear_progreso("demo");
+    EXPECT_EQ(texto(bajar_y_colocar({f}, aqui, base(), *cliente, progreso, cancelacion, opciones)), c.esperado(aqui));
+    EXPECT_EQ(pedidas(f).size(), c.peticiones);
+    EXPECT_EQ(ficheros(), 0u);
+  }
+}
+
+TEST_F(DescargaTest, DireccionesQueNoSirven) {
+  const Fichero f = publicar("a.bin", contenido(10, 5));
+  struct Caso {
+    const char* base;
+    std::string esperado;
+  };
+  const std::vector<Caso> casos = {
+      // The address cannot be resolved at all: the URL library's text alone.
+      {"mailto:alguien", "relative URL with a cannot-be-a-base base"},
+      {"file:///juegos/version.json", "no se ha podido bajar a.bin (sin conexión: builder error for url (file:///" +
+                                          ruta_de_objeto(f.sha256).substr(1) + "))"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(texto(bajar_con({f}, *url::Url::analizar(c.base))), c.esperado);
+  }
+  EXPECT_TRUE(servidor.solicitudes().empty());
+}
+
+TEST_F(DescargaTest, SinConexionSeIntentaTresVeces) {
+  // A port where nobody listens: bound, then released.
+  int puerto = 0;
+  {
+    prueba::ServidorPrueba otro;
+    puerto = otro.puerto();
+  }
+  const std::string direccion = "http://127.0.0.1:" + std::to_string(puerto);
+  const Fichero f{"a.bin", 3, sha256_de("abc")};
+  EXPECT_EQ(texto(bajar_con({f}, *url::Url::analizar(direccion + "/v.json"))),
+            "no se ha podido bajar a.bin (sin conexión: error sending request for url (" + direccion +
+                ruta_de_objeto(f.sha256) + "))");
+  EXPECT_EQ(hecho(), 0u);
+}
+
+TEST_F(DescargaTest, UnContenidoSeBajaUnaVezYSeEnlaza) {
+  const std::string datos = contenido(2000, 6);
+  const Fichero a = publicar("uno/a.bin", datos);
+  Fichero b = a, c = a;
+  b.ruta = "dos/b.bin";
+  c.ruta = "tres/hondo/c.bin";
+  // A right copy already at a further path is placed again all the same.
+  escribir(en_destino(c.ruta), datos);
+  ASSERT_EQ(texto(bajar({a, b, c})), "ok");
+  EXPECT_EQ(pedidas(a).size(), 1u);
+  struct stat primero {};
+  ASSERT_EQ(::stat(en_destino(a.ruta).c_str(), &primero), 0);
+  EXPECT_EQ(primero.st_nlink, 3u);
+  for (const Fichero& f : {b, c}) {
+    SCOPED_TRACE(f.ruta);
+    struct stat otro {};
+    ASSERT_EQ(::stat(en_destino(f.ruta).c_str(), &otro), 0);
+    EXPECT_EQ(otro.st_ino, primero.st_ino);
+  }
+  EXPECT_EQ(hecho(), 2000u);
+  EXPECT_EQ(ficheros(), 1u);
+}
+
+TEST_F(DescargaTest, UnFicheroQueNoSePuedeColocar) {
+  const Fichero a = publicar("a.bin", contenido(100, 7));
+  Fichero b = a, c = a;
+  b.ruta = "b/x.bin";
+  c.ruta = "c.bin";
+  escribir(en_destino("b"), "un fichero en el camino");
+  EXPECT_EQ(texto(bajar({a, b, c})), "no se puede copiar b/x.bin: " + sistema(ENOTDIR));
+  EXPECT_TRUE(fs::exists(en_destino("a.bin")));
+  EXPECT_FALSE(fs::exists(en_destino("c.bin")));
+}
+
+TEST(ColocarFichero, EnlazaOCopia) {
+  prueba::CarpetaTemporal carpeta;
+  const fs::path origen = carpeta.ruta() / "origen.bin";
+  escribir(origen, "contenido");
+  ASSERT_EQ(texto(colocar_fichero(origen, carpeta.ruta() / "a" / "b" / "enlace.bin")), "ok");
+  EXPECT_EQ(fs::hard_link_count(origen), 2u);
+  EXPECT_EQ(leer(carpeta.ruta() / "a" / "b" / "enlace.bin"), "contenido");
+
+  // Across file systems no link can be made: the file is copied.
+  struct stat aqui {}, alli {};
+  if (::stat(carpeta.ruta().c_str(), &aqui) == 0 && ::stat("/dev/shm", &alli) == 0 && aqui.st_dev != alli.st_dev &&
+      ::access("/dev/shm", W_OK) == 0) {
+    const fs::path copia = fs::path("/dev/shm") / ("tovira-copia-" + std::to_string(::getpid()));
+    EXPECT_EQ(texto(colocar_fichero(origen, copia)), "ok");
+    EXPECT_EQ(leer(copia), "contenido");
+    EXPECT_EQ(fs::hard_link_count(origen), 2u);
+    fs::remove(copia);
+  }
+
+  // Placing a file onto itself, or onto a link to it, keeps its content.
+  for (const fs::path& mismo : {origen, carpeta.ruta() / "a" / "b" / "enlace.bin"}) {
+    EXPECT_EQ(texto(colocar_fichero(origen, mismo)), "ok");
+    EXPECT_EQ(leer(mismo), "contenido");
+  }
+
+  EXPECT_EQ(texto(colocar_fichero(carpeta.ruta() / "no-existe", carpeta.ruta() / "otro.bin")), sistema(ENOENT));
+  EXPECT_FALSE(fs::exists(carpeta.ruta() / "otro.bin"));
+}
+
+TEST_F(DescargaTest, UnFalloNoDetieneALosDemas) {
+  const Fichero bien = publicar("bien.bin", contenido(3000, 8));
+  Fichero copia = bien;
+  copia.ruta = "copia.bin";
+  const Fichero mal{"mal.bin", 10, sha256_de("no está en el servidor")};
+  const Fichero peor{"peor.bin", 10, sha256_de("tampoco")};
+  // The 404 for "mal" comes back before "peor" and "bien", which are slower.
+  servidor.fijar(ruta_de_objeto(peor.sha256), {.estado = 404, .espera_antes = 200ms});
+  servidor.fijar(ruta_de_objeto(bien.sha256), {.espera_antes = 100ms});
+  EXPECT_EQ(texto(bajar({peor, bien, copia, mal})),
+            "no se ha podido bajar mal.bin (el servidor contesta 404 a " + ruta_de_objeto(mal.sha256) + ")");
+  EXPECT_EQ(leer(en_destino("bien.bin")), contenido(3000, 8));
+  EXPECT_FALSE(fs::exists(en_destino("copia.bin")));
+  EXPECT_EQ(pedidas(peor).size(), 3u);
+  EXPECT_EQ(hecho(), 3000u);
+  EXPECT_EQ(ficheros(), 1u);
+}
+
+TEST_F(DescargaTest, UnDestinoCorrectoSeCuentaSinPedirlo) {
+  const std::string datos = contenido(500, 9);
+  const Fichero f = publicar("ya/esta.bin", datos);
+  escribir(en_destino(f.ruta), datos);
+  escribir(parcial(f.ruta), datos.substr(0, 100));
+  ASSERT_EQ(texto(bajar({f})), "ok");
+  EXPECT_TRUE(servidor.solicitudes().empty());
+  EXPECT_EQ(hecho(), 500u);
+  EXPECT_EQ(ficheros(), 1u);
+  // The skip check does not look at the partial file.
+  EXPECT_EQ(fs::file_size(parcial(f.ruta)), 100u);
+}
+
+
+TEST_F(DescargaTest, CancelarDuranteElCuerpoGuardaLoContado) {
+  const std::string datos = contenido(200000, 11);
+  const Fichero f = publicar("lento.bin", datos);
+  servidor.fijar(ruta_de_objeto(f.sha256), {.trozo = 2000, .pausa = 10ms});
+  std::thread vigia([this] {
+    while (hecho() < 20000) std::this_thread::sleep_for(1ms);
+    cancelacion->store(true);
+  });
+  EXPECT_EQ(texto(bajar({f})), "cancelado");
+  vigia.join();
+  // What was counted is on disk, and it stays counted.
+  EXPECT_GE(hecho(), 20000u);
+  EXPECT_LT(hecho(), datos.size());
+  EXPECT_EQ(fs::file_size(parcial(f.ruta)), hecho());
+  EXPECT_EQ(leer(parcial(f.ruta)), datos.substr(0, hecho()));
+  EXPECT_EQ(ficheros(), 0u);
+  EXPECT_FALSE(fs::exists(en_destino(f.ruta)));
+}
+
+TEST_F(DescargaTest, CancelarAntesDeEmpezar) {
+  const std::string datos = contenido(300, 12);
+  const Fichero listo = publicar("listo.bin", datos);
+  const Fichero nuevo = publicar("nuevo/hondo/x.bin", contenido(300, 13));
+  escribir(en_destino(listo.ruta), datos);
+  cancelacion->store(true);
+  EXPECT_EQ(texto(bajar({listo, nuevo})), "cancelado");
+  EXPECT_TRUE(servidor.solicitudes().empty());
+  // Every job still runs its skip check and makes its folders.
+  EXPECT_EQ(hecho(), 300u);
+  EXPECT_EQ(ficheros(), 1u);
+  EXPECT_TRUE(fs::is_directory(en_destino("nuevo/hondo")));
+}
+
+TEST_F(DescargaTest, CancelarDuranteUnaEspera) {
+  opciones.espera_entre_intentos = 400ms;
+  const std::string datos = contenido(50000, 14);
+  const std::string sha = sha256_de(datos);
+  const std::string objeto = ruta_de_objeto(sha);
+  const Respuesta no_esta{.estado = 404};
+  const Respuesta lento{.trozo = 1000, .pausa = 5ms};
+  struct Caso {
+    const char* nombre;
+    std::vector<Respuesta> respuestas;
+    std::size_t cancelar_tras;  // requests seen before the flag is set, some time later
+    std::chrono::milliseconds retraso;
+    std::string esperado;
+    std::size_t peticiones;
+  };
+  const std::vector<Caso> casos = {
+      // Set during the wait before the third attempt: that request goes out.
+      {"tercera con cuerpo", {no_esta, no_esta, lento}, 2, 200ms, "cancelado", 3},
+      {"tercera fallida", {no_esta, no_esta, no_esta}, 2, 200ms,
+       "no se ha podido bajar c.bin (el servidor contesta 404 a " + objeto + ")", 3},
+      // Set during the first wait: the second request goes out and fails; the
+      // third attempt sees the flag.
+      {"segunda fallida", {no_esta, no_esta, lento}, 1, 150ms, "cancelado", 2},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    servidor.poner_cuerpo(objeto, datos);
+    servidor.olvidar(objeto);
+    servidor.borrar_registro();
+    for (const Respuesta& r : c.respuestas) servidor.encolar(objeto, r);
+    cancelacion = nueva_cancelacion();
+    std::thread vigia([&, bandera = cancelacion] {
+      while (servidor.solicitudes(objeto).size() < c.cancelar_tras) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(c.retraso);
+      bandera->store(true);
+    });
+    EXPECT_EQ(texto(bajar({Fichero{"c.bin", datos.size(), sha}})), c.esperado);
+    vigia.join();
+    EXPECT_EQ(servidor.solicitudes(objeto).size(), c.peticiones);
+  }
+}
+
+TEST_F(DescargaTest, NuncaMasDeLasPermitidasALaVez) {
+  for (const std::size_t maximo : {std::size_t{4}, std::size_t{2}}) {
+    SCOPED_TRACE(maximo);
+    opciones.maximo_simultaneas = maximo;
+    progreso = crear_progreso("demo");
+    servidor.borrar_registro();
+    std::vector<Fichero> lista;
+    for (unsigned i = 0; i < 10; ++i) {
+      lista.push_back(publicar("m" + std::to_string(maximo) + "/" + std::to_string(i), contenido(5000, 100 + i)));
+      servidor.fijar(ruta_de_objeto(lista.back().sha256), {.espera_antes = 100ms});
+    }
+    // Requests seen minus objects counted is never below what is in flight:
+    // an object is counted before the next one may start.
+    std::atomic<bool> fin{false};
+    std::size_t mayor = 0;
+    std::thread vigia([&] {
+      while (!fin.load()) {
+        const std::size_t pedidas_ = servidor.solicitudes().size();
+        mayor = std::max<std::size_t>(mayor, pedidas_ - std::min<std::size_t>(pedidas_, ficheros()));
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    EXPECT_EQ(texto(bajar(lista)), "ok");
+    fin.store(true);
+    vigia.join();
+    EXPECT_EQ(mayor, maximo);
+    EXPECT_EQ(ficheros(), 10u);
+    EXPECT_EQ(servidor.solicitudes().size(), 10u);
+  }
+}
+
+TEST_F(DescargaTest, UnoLentoNoDetieneALosDemas) {
+  struct Caso {
+    const char* nombre;
+    Respuesta primera;  // the slow object's first answer; then its content
+    std::chrono::milliseconds espera;
+  };
+  const std::vector<Caso> casos = {
+      // Stalls mid-body until the client's read time-out cuts it.
+      {"atascado", Respuesta{.parar_tras = 100, .parada = 10s}, 20ms},
+      // Fails at once, then waits long before its second attempt.
+      {"esperando", Respuesta{.estado = 500}, 1500ms},
+  };
+  unsigned semilla = 200;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    opciones.espera_entre_intentos = c.espera;
+    progreso = crear_progreso("demo");
+    servidor.borrar_registro();
+    const Fichero lento = publicar(std::string(c.nombre) + "/lento", contenido(4000, ++semilla));
+    servidor.encolar(ruta_de_objeto(lento.sha256), c.primera);
+    std::vector<Fichero> lista{lento};
+    for (int i = 0; i < 6; ++i) lista.push_back(publicar(std::string(c.nombre) + "/" + std::to_string(i), contenido(4000, ++semilla)));
+
+    EXPECT_EQ(texto(bajar(lista)), "ok");
+    const auto registro = servidor.solicitudes();
+    const std::string objeto_lento = ruta_de_objeto(lento.sha256);
+    std::vector<std::size_t> del_lento;
+    for (std::size_t i = 0; i < registro.size(); ++i) {
+      if (registro[i].ruta == objeto_lento) del_lento.push_back(i);
+    }
+    ASSERT_EQ(del_lento.size(), 2u);
+    // Every other object, the ones that start after a slot frees included,
+    // was asked for before the slow one's second attempt.
+    EXPECT_EQ(del_lento[1], registro.size() - 1);
+    EXPECT_EQ(ficheros(), 7u);
+  }
+}
+
+}  // namespace
+}  // namespace tovira
