@@ -1,0 +1,125 @@
+#include "extremo/anfitrion_nginx.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#ifndef TOVIRA_SCRIPTS_ANFITRION
+#error "TOVIRA_SCRIPTS_ANFITRION (the folder of the host scripts) is a build setting"
+#endif
+
+namespace tovira::prueba {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<std::string> entorno_de_los_guiones() {
+  std::vector<std::string> entorno;
+  for (const char* nombre : {"PATH", "HOME"}) {
+    if (const char* valor = std::getenv(nombre)) entorno.push_back(std::string(nombre) + "=" + valor);
+  }
+  return entorno;
+}
+
+void guion(const fs::path& carpeta, const std::string& nombre, std::vector<std::string> argumentos) {
+  argumentos.insert(argumentos.begin(), {"bash", (fs::path(TOVIRA_SCRIPTS_ANFITRION) / nombre).string()});
+  const Ejecucion e = ejecutar({argumentos, entorno_de_los_guiones(), carpeta / (nombre + ".salida"),
+                                carpeta / (nombre + ".error")},
+                               60s);
+  if (e.final.por_senal || e.final.codigo != 0) {
+    throw std::runtime_error("scripts/anfitrion/" + nombre + " (" + describir(e.final) + "): " + e.error);
+  }
+}
+
+// The object store gets a location of its own with the rate limit.
+void limitar_objetos(const fs::path& configuracion, std::uint64_t bytes_por_segundo) {
+  std::string texto = leer_todo(configuracion);
+  const std::string ancla = "    location / {";
+  const auto donde = texto.find(ancla);
+  if (donde == std::string::npos) throw std::runtime_error("nginx.conf sin «location /»");
+  texto.insert(donde, "    location /descargas/escritorio/objetos/ {\n      limit_rate " +
+                          std::to_string(bytes_por_segundo) + ";\n      try_files $uri =404;\n    }\n");
+  std::ofstream(configuracion, std::ios::binary | std::ios::trunc) << texto;
+}
+
+bool acepta_conexiones(int puerto) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in direccion{};
+  direccion.sin_family = AF_INET;
+  direccion.sin_port = htons(static_cast<std::uint16_t>(puerto));
+  direccion.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bien = ::connect(s, reinterpret_cast<const sockaddr*>(&direccion), sizeof direccion) == 0;
+  ::close(s);
+  return bien;
+}
+
+}  // namespace
+
+AnfitrionNginx::AnfitrionNginx(const fs::path& carpeta, const fs::path& raiz_web, OpcionesAnfitrion opciones)
+    : carpeta_(fs::absolute(carpeta)) {
+  fs::create_directories(carpeta_);
+  guion(carpeta_, "certificados", {carpeta_.string()});
+  std::string errores;
+  // configurar picks a free port; another program may take it before nginx
+  // binds it, so a port already in use gets a fresh configuration.
+  for (int intento = 0; intento < 3; ++intento) {
+    guion(carpeta_, "configurar", {carpeta_.string(), fs::absolute(raiz_web).string(), "0"});
+    if (opciones.limite_objetos > 0) limitar_objetos(carpeta_ / "nginx.conf", opciones.limite_objetos);
+    const int puerto = std::stoi(leer_todo(carpeta_ / "puerto"));
+    std::ofstream(carpeta_ / "acceso.log", std::ios::trunc).flush();
+    std::ofstream(carpeta_ / "error.log", std::ios::trunc).flush();
+    nginx_ = std::make_unique<Proceso>(Lanzamiento{
+        {"nginx", "-p", carpeta_.string() + "/", "-c", (carpeta_ / "nginx.conf").string(), "-e",
+         (carpeta_ / "error.log").string(), "-g", "daemon off;"},
+        entorno_de_los_guiones(), carpeta_ / "nginx.salida", carpeta_ / "nginx.error",
+        AlMorirElPadre::terminar});
+    const auto fin = std::chrono::steady_clock::now() + 10s;
+    while (!nginx_->mirar() && std::chrono::steady_clock::now() < fin) {
+      if (acepta_conexiones(puerto)) {
+        direccion_ = "https://127.0.0.1:" + std::to_string(puerto);
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    nginx_.reset();
+    errores = leer_todo(carpeta_ / "error.log") + leer_todo(carpeta_ / "nginx.error");
+    if (errores.find("Address already in use") == std::string::npos) break;
+  }
+  throw std::runtime_error("nginx no arranca: " + errores);
+}
+
+AnfitrionNginx::~AnfitrionNginx() {
+  if (!nginx_) return;
+  // SIGTERM: the master stops its workers and ends; SIGKILL after 10 s.
+  nginx_->senalar(SIGTERM);
+  if (!nginx_->esperar(10s)) nginx_->senalar(SIGKILL);
+  nginx_.reset();
+}
+
+std::vector<Peticion> AnfitrionNginx::peticiones() const {
+  static const std::regex forma(R"re(^"(\S+) (\S+) [^"]*" (\d+) "([^"]*)" (\d+)$)re");
+  std::vector<Peticion> lista;
+  std::istringstream registro(leer_todo(carpeta_ / "acceso.log"));
+  std::string linea;
+  std::smatch m;
+  while (std::getline(registro, linea)) {
+    if (!std::regex_match(linea, m, forma)) throw std::runtime_error("línea extraña en acceso.log: " + linea);
+    lista.push_back({m[1], m[2], std::stoi(m[3]), m[4], std::stoull(m[5])});
+  }
+  return lista;
+}
+
+}  // namespace tovira::prueba
