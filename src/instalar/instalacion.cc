@@ -15,6 +15,7 @@
 #include "indice/rutas.h"
 #include "instalar/colocar.h"
 #include "instalar/instalado.h"
+#include "plataforma/procesos.h"
 
 namespace tovira {
 
@@ -160,6 +161,10 @@ Resultado<Instalado> construir(const Carpetas& c, const std::optional<Instalado>
 
   // Switching in; from here on a cancel is no longer looked at.
   poner_fase(progreso, "terminando", 0, 0);
+  const fs::path ejecutable = ruta_local(c.trabajo, indice.ejecutable);
+  if (auto listo = plataforma::hacer_ejecutable(ejecutable); !listo) {
+    return fallo("no se puede preparar " + texto_de_ruta(ejecutable) + ": " + listo.error());
+  }
   std::error_code error;
   if (fs::exists(fs::status(c.version, error))) {
     fs::remove_all(c.version, error);

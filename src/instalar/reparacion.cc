@@ -10,6 +10,7 @@
 #include "indice/rutas.h"
 #include "instalar/instalado.h"
 #include "instalar/pool_bloqueante.h"
+#include "plataforma/procesos.h"
 
 namespace tovira {
 
@@ -66,6 +67,10 @@ Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& version, 
                                opciones);
       !r) {
     return fallo(std::move(r).error());
+  }
+  const fs::path ejecutable = ruta_local(version, indice.ejecutable);
+  if (auto listo = plataforma::hacer_ejecutable(ejecutable); !listo) {
+    return fallo("no se puede preparar " + texto_de_ruta(ejecutable) + ": " + listo.error());
   }
   return cuantos;
 }

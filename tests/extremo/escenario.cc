@@ -1,5 +1,6 @@
 #include "extremo/escenario.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +106,8 @@ void comprobar_instalado(const fs::path& raiz, const Indice& indice) {
   const Instalado registro{indice.codigo, version, indice};
   EXPECT_EQ(leer_instalado(raiz, indice.juego), std::optional<Instalado>(registro));
   EXPECT_EQ(leer_todo(carpeta_juego / "instalado.json"), escribir_bonito(registro));
+  // The game must be startable: its executable carries the execute permission.
+  EXPECT_EQ(::access(ruta_local(carpeta_version, indice.ejecutable).c_str(), X_OK), 0) << indice.ejecutable;
 }
 
 publicar::Publicado Escenario::publicar_selmora(const std::vector<FicheroDeJuego>& ficheros,
