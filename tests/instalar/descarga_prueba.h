@@ -1,0 +1,118 @@
+// The fixture and helpers of the download tests: an in-process host that
+// serves objects under their SHA-256, a temporary destination, a client with
+// short time-outs and short waits between attempts.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "comun/carpeta_temporal.h"
+#include "comun/servidor_prueba.h"
+#include "indice/fichero_local.h"
+#include "instalar/descarga.h"
+
+namespace tovira {
+namespace {
+
+using namespace std::chrono_literals;
+using prueba::Respuesta;
+namespace fs = std::filesystem;
+
+inline std::string sha256_de(std::string_view datos) {
+  Sha256 digesto;
+  digesto.anadir(datos);
+  const Digesto d = digesto.terminar();
+  return a_hex(d);
+}
+
+// `n` bytes that differ from object to object.
+inline std::string contenido(std::size_t n, unsigned semilla) {
+  std::string datos(n, '\0');
+  std::uint32_t x = 2463534242u + semilla * 7919u;
+  for (char& c : datos) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return datos;
+}
+
+inline std::string ruta_de_objeto(const std::string& sha) {
+  return "/descargas/escritorio/objetos/" + sha.substr(0, 2) + "/" + sha;
+}
+
+inline std::string leer(const fs::path& ruta) {
+  std::ifstream f(ruta, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+inline void escribir(const fs::path& ruta, std::string_view datos) {
+  fs::create_directories(ruta.parent_path());
+  std::ofstream f(ruta, std::ios::binary | std::ios::trunc);
+  f.write(datos.data(), static_cast<std::streamsize>(datos.size()));
+}
+
+inline std::string texto(const Resultado<void>& r) { return r ? "ok" : r.error(); }
+
+inline std::string sistema(int numero) { return std::generic_category().message(numero); }
+
+class DescargaTest : public ::testing::Test {
+ protected:
+  DescargaTest() {
+    OpcionesCliente o;
+    o.espera_conexion = 2s;
+    o.espera_lectura = 500ms;
+    auto c = crear_cliente_http(o);
+    EXPECT_TRUE(c.has_value());
+    cliente.emplace(std::move(*c));
+    opciones.espera_entre_intentos = 20ms;
+  }
+
+  // Publishes `datos` under its SHA-256 and gives the record for `ruta`.
+  Fichero publicar(std::string ruta, const std::string& datos) {
+    Fichero f{std::move(ruta), datos.size(), sha256_de(datos)};
+    servidor.poner_cuerpo(ruta_de_objeto(f.sha256), datos);
+    return f;
+  }
+
+  url::Url base() const {
+    // Only scheme, host and port of the version document's address count.
+    return *url::Url::analizar(servidor.direccion("/descargas/escritorio/demo/version.json?c=9"));
+  }
+
+  Resultado<void> bajar(std::vector<Fichero> ficheros) { return bajar_con(std::move(ficheros), base()); }
+  Resultado<void> bajar_con(std::vector<Fichero> ficheros, const url::Url& desde) {
+    return bajar_y_colocar(std::move(ficheros), carpeta.ruta(), desde, *cliente, progreso, cancelacion, opciones);
+  }
+
+  fs::path en_destino(std::string_view ruta) const { return carpeta.ruta() / ruta; }
+  fs::path parcial(std::string_view ruta) const { return carpeta.ruta() / (std::string(ruta) + ".part"); }
+  std::uint64_t hecho() const { return leer_progreso(*progreso, 0).hecho; }
+  std::uint64_t ficheros() const { return leer_progreso(*progreso, 0).ficheros; }
+  std::vector<prueba::Solicitud> pedidas(const Fichero& f) const {
+    return servidor.solicitudes(ruta_de_objeto(f.sha256));
+  }
+
+  prueba::ServidorPrueba servidor;
+  prueba::CarpetaTemporal carpeta;
+  std::optional<Cliente> cliente;
+  std::shared_ptr<ProgresoCompartido> progreso = crear_progreso("demo");
+  Cancelacion cancelacion = nueva_cancelacion();
+  OpcionesDescarga opciones;
+};
+
+}  // namespace
+}  // namespace tovira
