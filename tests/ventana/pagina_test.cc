@@ -129,7 +129,9 @@ TEST_F(PaginaReal, LaTablaTieneCadaFicheroDeUiTalCual) {
   std::set<std::string> en_disco;
   for (const auto& e : std::filesystem::recursive_directory_iterator(TOVIRA_UI)) {
     const std::string relativa = std::filesystem::relative(e.path(), TOVIRA_UI).generic_string();
-    if (e.is_regular_file() && relativa.find("/.") == std::string::npos && relativa[0] != '.') {
+    // Hidden files and the font licence texts are not page files.
+    if (e.is_regular_file() && relativa.find("/.") == std::string::npos && relativa[0] != '.' &&
+        !relativa.ends_with(".txt")) {
       en_disco.insert("/" + relativa);
     }
   }
@@ -144,6 +146,7 @@ TEST_F(PaginaReal, LaTablaTieneCadaFicheroDeUiTalCual) {
     EXPECT_EQ(pedir("tovira://localhost" + std::string(f.clave)).cuerpo, *leido);
   }
   EXPECT_EQ(en_tabla, en_disco);
+  EXPECT_EQ(en_tabla.size(), 7u);
   EXPECT_TRUE(en_tabla.contains("/index.html"));
   EXPECT_TRUE(en_tabla.contains("/app.js"));
   EXPECT_FALSE(recursos.leer_fichero_de_pagina("/APP.JS").has_value());
