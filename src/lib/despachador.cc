@@ -4,6 +4,8 @@
 
 #include <array>
 #include <exception>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "lib/ordenes.h"
@@ -60,8 +62,10 @@ const std::array<Orden, 16> ordenes = {{
     {"lanzador", Clase::tarea, Argumento::ninguno, Guarda::no, no_disponible<&n_lanzador>},
     {"actualizar_lanzador", Clase::tarea, Argumento::ninguno, Guarda::no, no_disponible<&n_actualizar_lanzador>},
     {"ver_addons", Clase::tarea, Argumento::ninguno, Guarda::no, no_disponible<&n_ver_addons>},
-    {"instalar_addon", Clase::tarea, Argumento::nombre, Guarda::si, no_disponible<&n_instalar_addon>},
-    {"quitar_addon", Clase::tarea, Argumento::nombre, Guarda::si, no_disponible<&n_quitar_addon>},
+    // Guarded once built; until then they do no work, so they leave the guard
+    // alone and never turn away a real install for a moment.
+    {"instalar_addon", Clase::tarea, Argumento::nombre, Guarda::no, no_disponible<&n_instalar_addon>},
+    {"quitar_addon", Clase::tarea, Argumento::nombre, Guarda::no, no_disponible<&n_quitar_addon>},
     {"abrir_carpeta_addons", Clase::rapida, Argumento::ninguno, Guarda::no, no_disponible<&n_abrir_carpeta_addons>},
 }};
 
@@ -86,11 +90,9 @@ Resultado<std::string> tomar_argumento(const Orden& orden, std::string_view argu
     return fallo(lead + "command " + nombre + " missing required key " + clave);
   }
   const nlohmann::json& valor = objeto[clave];
-  try {
-    return valor.get<std::string>();
-  } catch (const std::exception& e) {
-    return fallo(lead + e.what());
-  }
+  // The JSON reader's own description of the type error, without its code.
+  if (!valor.is_string()) return fallo(lead + "type must be string, but is " + valor.type_name());
+  return valor.get<std::string>();
 }
 
 void ejecutar(Mando& mando, const Orden& orden, const std::string& argumentos, const plataforma::Respuesta& respuesta) {
@@ -115,6 +117,8 @@ void ejecutar(Mando& mando, const Orden& orden, const std::string& argumentos, c
       resultado = orden.ejecutar(mando, *argumento);
     } catch (const std::exception& e) {
       resultado = fallo(std::string("error interno: ") + e.what());
+    } catch (...) {
+      resultado = fallo("error interno");
     }
     // The guard is given back here, before the answer leaves.
   }
@@ -134,6 +138,9 @@ void Tareas::lanzar(std::function<void()> trabajo) {
   }
   auto cuerpo = [this, trabajo = std::move(trabajo)]() mutable {
     trabajo();
+    // Whatever the task holds (its answer, copies of its arguments) goes
+    // before it stops counting: once the count is 0 its owner may be gone.
+    trabajo = nullptr;
     std::lock_guard guarda(mutex_);
     if (--en_curso_ == 0) fin_.notify_all();
   };

@@ -61,7 +61,11 @@ struct Mando {
 // JSON object of named arguments as text. A missing text argument rejects
 // with "invalid args `{key}` for command `{name}`: command {name} missing
 // required key {key}", one that is not a JSON string with the same lead and
-// the JSON reader's description of the type error.
+// the JSON reader's description of the type error ("type must be string, but
+// is number"). The argument is taken before anything else, so a guarded
+// command whose argument is wrong never takes the guard. The add-on and
+// launcher-update commands are known names that reject with "la orden {}
+// aún no está disponible en este lanzador" until their subsystems exist.
 bool despachar_orden(Mando& mando, std::string_view nombre, std::string_view argumentos,
                      plataforma::Respuesta respuesta);
 

@@ -4,9 +4,13 @@
 // cancel flag (for installs and repairs); see despachador.h.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "comun/resultado.h"
+#include "indice/registros.h"
 #include "lib/despachador.h"
 
 namespace tovira {
@@ -20,6 +24,11 @@ Resultado<std::string> orden_desinstalar_juego(Mando& m, const std::string& id);
 Resultado<std::string> orden_jugar(Mando& m, const std::string& id);
 Resultado<std::string> orden_abrir_carpeta(Mando& m, const std::string& id);
 Resultado<std::string> orden_abrir_web(Mando& m, const std::string& url);
+
+// The installed record of game `id` under `raiz` (see leer_instalado), or
+// nothing. An id that breaks the game id rule names no game folder, so
+// nothing is read for it (the page's text never leads a read out of `raiz`).
+std::optional<Instalado> instalado_de(const std::filesystem::path& raiz, const std::string& id);
 
 // Commands whose subsystem this build does not carry yet: they reject with a
 // text that says so.

@@ -20,7 +20,7 @@ Resultado<std::string> orden_jugar(Mando& m, const std::string& id) {
   if (!raiz) return fallo(std::move(raiz).error());
   // The installed record comes first: a game that is not installed is said so
   // without any fetch.
-  auto inst = leer_instalado(*raiz, id);
+  auto inst = instalado_de(*raiz, id);
   if (!inst) return fallo("el juego no está instalado");
   auto juego = buscar_juego(m.est, id);
   if (!juego) return fallo(std::move(juego).error());

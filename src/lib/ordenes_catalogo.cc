@@ -21,7 +21,7 @@ Resultado<std::string> orden_ver_catalogo(Mando& m) {
   Json juegos = Json::array();
   for (const Juego& juego : catalogo->juegos) juegos.push_back(a_json(juego));
   vista["juegos"] = std::move(juegos);
-  return vista.dump();
+  return esquema::texto_compacto(vista);
 }
 
 namespace {
@@ -64,12 +64,12 @@ Json leer_estado_del_mundo(const nlohmann::json& documento) {
 Resultado<std::string> orden_servidor(Mando& m, const std::string& id) {
   auto juego = buscar_juego(m.est, id);
   if (!juego) return fallo(std::move(juego).error());
-  if (juego->mundo.empty()) return estado_servidor(false, 0, std::nullopt).dump();
+  if (juego->mundo.empty()) return esquema::texto_compacto(estado_servidor(false, 0, std::nullopt));
   auto direccion = m.est.url_catalogo.unir(juego->mundo);
   if (!direccion) return fallo(std::move(direccion).error());
   auto documento = bajar_json<nlohmann::json>(m.est.cliente, *direccion);
-  if (!documento) return estado_servidor(false, 0, std::nullopt).dump();
-  return leer_estado_del_mundo(*documento).dump();
+  if (!documento) return esquema::texto_compacto(estado_servidor(false, 0, std::nullopt));
+  return esquema::texto_compacto(leer_estado_del_mundo(*documento));
 }
 
 }  // namespace tovira

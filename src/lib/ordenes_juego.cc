@@ -40,6 +40,11 @@ Resultado<Publicada> juego_publicado(Mando& m, const std::string& id) {
 
 }  // namespace
 
+std::optional<Instalado> instalado_de(const std::filesystem::path& raiz, const std::string& id) {
+  if (!id_de_juego_valido(id)) return std::nullopt;
+  return leer_instalado(raiz, id);
+}
+
 Resultado<std::string> orden_instalar_juego(Mando& m, const std::string& id) {
   auto publicada = juego_publicado(m, id);
   if (!publicada) return fallo(std::move(publicada).error());
@@ -54,7 +59,7 @@ Resultado<std::string> orden_instalar_juego(Mando& m, const std::string& id) {
   if (!raiz) return fallo(std::move(raiz).error());
   auto instalado = instalar_version(*raiz, avisador, m.est.cliente, v.direccion, *indice, m.est.cancelacion, m.descarga);
   if (!instalado) return fallo(std::move(instalado).error());
-  return Json(instalado->codigo).dump();
+  return esquema::texto_compacto(Json(instalado->codigo));
 }
 
 Resultado<std::string> orden_reparar_juego(Mando& m, const std::string& id) {
@@ -66,7 +71,7 @@ Resultado<std::string> orden_reparar_juego(Mando& m, const std::string& id) {
   auto rotos = reparar_version(*raiz, id, avisador, m.est.cliente, publicada->version.direccion, m.est.cancelacion,
                                m.descarga);
   if (!rotos) return fallo(std::move(rotos).error());
-  return Json(*rotos).dump();
+  return esquema::texto_compacto(Json(*rotos));
 }
 
 Resultado<std::string> orden_desinstalar_juego(Mando&, const std::string& id) {
@@ -103,7 +108,7 @@ std::uint64_t bytes_que_faltan(const Indice& nuevo, const Indice& instalado) {
 Resultado<std::string> orden_estado_juego(Mando& m, const std::string& id) {
   auto raiz = raiz_de_juegos();
   if (!raiz) return fallo(std::move(raiz).error());
-  const auto inst = leer_instalado(*raiz, id);
+  const auto inst = instalado_de(*raiz, id);
 
   Json estado = Json::object();
   estado["instalado"] = inst ? Json(inst->codigo) : Json(nullptr);
@@ -123,7 +128,7 @@ Resultado<std::string> orden_estado_juego(Mando& m, const std::string& id) {
   auto version = bajar_version(m.est, *juego);
   if (!version) {
     estado["error"] = version.error();
-    return estado.dump();
+    return esquema::texto_compacto(estado);
   }
   const VersionPublicada& publicada = version->version;
   estado["publicado"] = publicada.codigo;
@@ -133,18 +138,18 @@ Resultado<std::string> orden_estado_juego(Mando& m, const std::string& id) {
 
   if (!inst) {
     estado["bytes"] = publicada.bytes;
-    return estado.dump();
+    return esquema::texto_compacto(estado);
   }
-  if (publicada.codigo <= inst->codigo) return estado.dump();
+  if (publicada.codigo <= inst->codigo) return esquema::texto_compacto(estado);
 
   estado["actualizar"] = true;
   estado["obligatoria"] = inst->codigo < publicada.minimo;
   auto direccion_indice = version->direccion.unir(publicada.indice);
-  if (!direccion_indice) return estado.dump();
+  if (!direccion_indice) return esquema::texto_compacto(estado);
   auto nuevo = bajar_indice(m.est.cliente, *direccion_indice);
-  if (!nuevo) return estado.dump();
+  if (!nuevo) return esquema::texto_compacto(estado);
   estado["bytes"] = bytes_que_faltan(*nuevo, inst->indice);
-  return estado.dump();
+  return esquema::texto_compacto(estado);
 }
 
 }  // namespace tovira
