@@ -1,0 +1,254 @@
+#include "lib/despachador.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "lib/mando_prueba.h"
+
+namespace tovira {
+namespace {
+
+using prueba::Contestacion;
+using prueba::rechazada;
+using prueba::resuelta;
+
+constexpr const char* ocupado = "ya se está instalando algo";
+
+// A published game "uno" (build 3, two files) on a fresh launcher.
+class Despachador : public ::testing::Test {
+ protected:
+  Despachador() {
+    l_.poner_catalogo({prueba::juego_publicado("uno"), prueba::juego_publicado("dos")});
+    l_.publicar(
+        prueba::Lanzador::indice("uno", 3, {l_.fichero("juego.bin", "ejecutable"), l_.fichero("datos.pak", "datos")}));
+  }
+
+  prueba::Lanzador l_;
+};
+
+TEST_F(Despachador, SoloLosNombresExactosSonOrdenes) {
+  const std::vector<std::string> ajenos = {"",
+                                           "Jugar",
+                                           "JUGAR",
+                                           "jugar ",
+                                           " jugar",
+                                           "jugar\n",
+                                           "jugaR",
+                                           "ver_catalogo ",
+                                           "Cancelar",
+                                           "abrir-web",
+                                           "instalar_juegos",
+                                           "instalar_jueg",
+                                           "desinstalar",
+                                           "abrir_carpeta_addon",
+                                           "actualizar_lanzadora",
+                                           std::string("ver_catalogo\0", 13)};
+  for (const std::string& nombre : ajenos) {
+    SCOPED_TRACE("«" + nombre + "»");
+    bool llamada = false;
+    plataforma::Respuesta respuesta([&](plataforma::Desenlace, std::string) { llamada = true; });
+    EXPECT_FALSE(despachar_orden(l_.mando(), nombre, R"({"id":"uno","url":"https://a.b/","nombre":"x"})", respuesta));
+    // The call is left to the shell, which rejects it with its own text.
+    EXPECT_FALSE(respuesta.respondida());
+    EXPECT_FALSE(llamada);
+  }
+  EXPECT_EQ(orden_no_encontrada("jugar "), "Command jugar  not found");
+  EXPECT_TRUE(l_.servidor().solicitudes().empty());
+  EXPECT_EQ(l_.mando().tareas.en_curso(), 0u);
+}
+
+TEST_F(Despachador, ArgumentoQueFaltaODeOtroTipo) {
+  struct Caso {
+    std::string orden;
+    std::string argumentos;
+    std::string texto;
+  };
+  auto falta = [](std::string orden, std::string clave) {
+    return "invalid args `" + clave + "` for command `" + orden + "`: command " + orden + " missing required key " +
+           clave;
+  };
+  auto tipo = [](std::string orden, std::string clave, std::string cual) {
+    return "invalid args `" + clave + "` for command `" + orden + "`: type must be string, but is " + cual;
+  };
+  const std::vector<Caso> casos = {
+      {"estado_juego", "{}", falta("estado_juego", "id")},
+      {"estado_juego", R"({"Id":"uno","url":"uno"})", falta("estado_juego", "id")},
+      {"servidor", "no es json", falta("servidor", "id")},
+      {"jugar", R"(["uno"])", falta("jugar", "id")},
+      {"instalar_juego", "{}", falta("instalar_juego", "id")},
+      {"reparar_juego", R"({"id":5})", tipo("reparar_juego", "id", "number")},
+      {"desinstalar_juego", R"({"id":null})", tipo("desinstalar_juego", "id", "null")},
+      {"instalar_juego", R"({"id":["uno"]})", tipo("instalar_juego", "id", "array")},
+      {"abrir_carpeta", R"({"id":true})", tipo("abrir_carpeta", "id", "boolean")},
+      {"abrir_web", R"({"id":"https://a.b/"})", falta("abrir_web", "url")},
+      {"abrir_web", R"({"url":{"u":1}})", tipo("abrir_web", "url", "object")},
+      {"instalar_addon", "{}", falta("instalar_addon", "nombre")},
+      {"quitar_addon", R"({"nombre":1.5})", tipo("quitar_addon", "nombre", "number")},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.orden + " " + caso.argumentos);
+    const Contestacion c = l_.llamar(caso.orden, caso.argumentos);
+    EXPECT_EQ(c, rechazada(caso.texto));
+    // The command's own steps never ran: no guard taken, nothing fetched.
+    EXPECT_EQ(c.libres_al_responder, 1);
+  }
+  EXPECT_TRUE(l_.servidor().solicitudes().empty());
+  // Keys a command does not use are ignored.
+  EXPECT_EQ(l_.llamar("cancelar", R"({"id":5,"url":null})"), resuelta("null"));
+}
+
+TEST_F(Despachador, UnaSolaOrdenGuardadaALaVez) {
+  // With the event door shut the install that holds the guard cannot end.
+  l_.emisor().cerrar();
+  auto a = l_.lanzar("instalar_juego", R"({"id":"uno"})");
+  auto b = l_.lanzar("instalar_juego", R"({"id":"uno"})");
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return a->respondida() || b->respondida(); }));
+  auto perdedora = a->respondida() ? a : b;
+  auto ganadora = a->respondida() ? b : a;
+  EXPECT_EQ(perdedora->esperar(), rechazada(ocupado));
+  EXPECT_EQ(l_.est().cerrojo.libres(), 0);
+
+  // Every other guarded command is turned away at once; a missing argument
+  // is reported before the guard is even tried; unguarded commands run.
+  EXPECT_EQ(l_.llamar("reparar_juego", R"({"id":"uno"})"), rechazada(ocupado));
+  EXPECT_EQ(l_.llamar("desinstalar_juego", R"({"id":"uno"})"), rechazada(ocupado));
+  EXPECT_EQ(
+      l_.llamar("instalar_juego", "{}"),
+      rechazada("invalid args `id` for command `instalar_juego`: command instalar_juego missing required key id"));
+  const Contestacion estado = l_.llamar("estado_juego", R"({"id":"uno"})");
+  EXPECT_EQ(estado.desenlace, plataforma::Desenlace::resuelta) << estado.texto;
+  EXPECT_EQ(l_.llamar("ver_catalogo").desenlace, plataforma::Desenlace::resuelta);
+  EXPECT_FALSE(ganadora->respondida());
+
+  l_.emisor().abrir();
+  const Contestacion ganada = ganadora->esperar();
+  EXPECT_EQ(ganada, resuelta("3"));
+  // The guard was free again before the answer left.
+  EXPECT_EQ(ganada.libres_al_responder, 1);
+
+  // A third one after the first has answered is accepted.
+  const Contestacion tercera = l_.llamar("desinstalar_juego", R"({"id":"uno"})");
+  EXPECT_EQ(tercera, resuelta("null"));
+  EXPECT_EQ(tercera.libres_al_responder, 1);
+  EXPECT_EQ(l_.llamar("instalar_juego", R"({"id":"uno"})"), resuelta("3"));
+}
+
+TEST_F(Despachador, UnFalloDaLaGuardaAntesDeResponder) {
+  struct Caso {
+    std::string orden;
+    std::string argumentos;
+    std::string texto;
+  };
+  const std::vector<Caso> casos = {
+      {"instalar_juego", R"({"id":"nadie"})", "no hay ningún juego «nadie»"},
+      {"reparar_juego", R"({"id":"uno"})", "el juego no está instalado"},
+      {"desinstalar_juego", R"({"id":"Uno"})", "no hay ningún juego «Uno»"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.orden);
+    const Contestacion c = l_.llamar(caso.orden, caso.argumentos);
+    EXPECT_EQ(c, rechazada(caso.texto));
+    EXPECT_EQ(c.libres_al_responder, 1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(l_.raiz()));
+}
+
+TEST_F(Despachador, CancelarAntesNoAlcanzaALaInstalacionYDuranteLaDescargaSi) {
+  // Sent while nothing runs: it stays set, and the next install clears it.
+  auto g = l_.lanzar("cancelar", "{}");
+  EXPECT_TRUE(g->respondida());
+  EXPECT_EQ(g->esperar(), resuelta("null"));
+  EXPECT_TRUE(l_.est().cancelacion->load());
+  EXPECT_EQ(l_.llamar("instalar_juego", R"({"id":"uno"})"), resuelta("3"));
+  EXPECT_FALSE(l_.est().cancelacion->load());
+
+  // During a download: a slow object keeps the install busy.
+  const Fichero lento = l_.fichero("lento.bin", std::string(4000, 'l'));
+  l_.publicar(prueba::Lanzador::indice("dos", 1, {l_.fichero("dos.bin", "x"), lento}));
+  const std::string ruta_lento = std::string(prueba::prefijo_objetos) + lento.sha256.substr(0, 2) + "/" + lento.sha256;
+  l_.servidor().fijar(ruta_lento, {.trozo = 10, .pausa = std::chrono::milliseconds(50)});
+  auto instalacion = l_.lanzar("instalar_juego", R"({"id":"dos"})");
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return !l_.servidor().solicitudes(ruta_lento).empty(); }));
+  EXPECT_EQ(l_.llamar("cancelar"), resuelta("null"));
+  const Contestacion c = instalacion->esperar();
+  EXPECT_EQ(c, rechazada("cancelado"));
+  EXPECT_EQ(c.libres_al_responder, 1);
+  EXPECT_FALSE(std::filesystem::exists(l_.raiz() / "dos" / "instalado.json"));
+  // The flag stays set until the next install or repair takes the guard.
+  EXPECT_TRUE(l_.est().cancelacion->load());
+  EXPECT_EQ(l_.llamar("reparar_juego", R"({"id":"uno"})"), resuelta("0"));
+  EXPECT_FALSE(l_.est().cancelacion->load());
+}
+
+TEST_F(Despachador, LasOrdenesRapidasHanRespondidoAlVolver) {
+  struct Caso {
+    std::string orden;
+    std::string argumentos;
+    Contestacion esperada;
+  };
+  const std::vector<Caso> casos = {
+      {"cancelar", "{}", resuelta("null")},
+      {"abrir_web", R"({"url":"http://example.com/"})", rechazada("solo se abren páginas https")},
+      {"abrir_carpeta", R"({"id":".."})", rechazada("no hay ningún juego «..»")},
+      {"abrir_carpeta_addons", "{}",
+       rechazada("la orden abrir_carpeta_addons aún no está disponible en este lanzador")},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.orden);
+    bool conocida = false;
+    auto g = l_.lanzar(caso.orden, caso.argumentos, &conocida);
+    EXPECT_TRUE(conocida);
+    EXPECT_TRUE(g->respondida());
+    EXPECT_EQ(g->esperar(), caso.esperada);
+  }
+  EXPECT_EQ(l_.mando().tareas.en_curso(), 0u);
+}
+
+TEST_F(Despachador, LasOrdenesDeAddonsYDelLanzadorAunNoEstanDisponibles) {
+  const std::vector<std::pair<std::string, std::string>> ordenes = {
+      {"lanzador", "{}"},
+      {"actualizar_lanzador", "{}"},
+      {"ver_addons", "{}"},
+      {"instalar_addon", R"({"nombre":"HolaSelmora"})"},
+      {"quitar_addon", R"({"nombre":"HolaSelmora"})"},
+      {"abrir_carpeta_addons", "{}"},
+  };
+  // They do no work, so they neither wait for nor hold the guard.
+  auto permiso = tomar_cerrojo(l_.est());
+  ASSERT_TRUE(permiso.has_value());
+  for (const auto& [orden, argumentos] : ordenes) {
+    SCOPED_TRACE(orden);
+    EXPECT_EQ(l_.llamar(orden, argumentos),
+              rechazada("la orden " + orden + " aún no está disponible en este lanzador"));
+  }
+  EXPECT_EQ(l_.est().cerrojo.libres(), 0);
+  EXPECT_FALSE(tomar_cerrojo(l_.est()).has_value());
+  EXPECT_EQ(tomar_cerrojo(l_.est()).error(), ocupado);
+  EXPECT_TRUE(l_.servidor().solicitudes().empty());
+}
+
+TEST(Cerrojo, DeMuchosIntentosSimultaneosSoloUnoGana) {
+  Estado est{*url::Url::analizar("https://a.b/"), *url::Url::analizar("https://a.b/"), *crear_cliente_http()};
+  for (int ronda = 0; ronda < 50; ++ronda) {
+    std::atomic<int> ganadores = 0;
+    std::vector<std::optional<Cerrojo::Permiso>> permisos(8);
+    std::vector<std::thread> hilos;
+    for (int i = 0; i < 8; ++i) {
+      hilos.emplace_back([&, i] {
+        if (auto p = tomar_cerrojo(est)) {
+          ++ganadores;
+          permisos[i].emplace(std::move(*p));
+        }
+      });
+    }
+    for (auto& h : hilos) h.join();
+    ASSERT_EQ(ganadores.load(), 1) << "ronda " << ronda;
+    EXPECT_EQ(est.cerrojo.libres(), 0);
+    permisos.clear();
+    EXPECT_EQ(est.cerrojo.libres(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace tovira
