@@ -1,11 +1,17 @@
 // The window shell with a stand-in dispatcher, for the tests under Xvfb.
 //
-//   programa_prueba [--pagina real|prueba] [--minimizar-al-informar]
+//   programa_prueba [--pagina real|prueba|orden] [--minimizar-al-informar]
+//                   [--despachador prueba|real]
 //
 // Prints one line per thing the tests wait for: "ORDEN {name} {args}" for
 // every call, "INFORME {json}" when the test page reports, "MINIMIZADA",
 // "OTRA_INSTANCIA {args}", and "FIN {code}" when the shell returns.
+//
+// With "--despachador real" every call but "informar" goes to the launcher's
+// own dispatcher, wired as the program wires it, over an Estado whose
+// catalogue address comes from TOVIRA_CATALOGO.
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -16,10 +22,12 @@
 #include <vector>
 
 #include "contexto/arranque.h"
+#include "lib/despachador.h"
 #include "plataforma/ventana/anfitrion.h"
 
 namespace tovira::pruebas {
 configuracion::RecursosDePagina recursos_de_prueba();
+configuracion::RecursosDePagina recursos_de_orden();
 }
 
 namespace {
@@ -34,18 +42,56 @@ void decir(const std::string& linea) {
   std::cout << linea << std::endl;
 }
 
+tovira::url::Url direccion(const char* variable, const char* por_defecto) {
+  const char* valor = std::getenv(variable);
+  if (valor != nullptr) {
+    if (auto d = tovira::url::Url::analizar(valor)) return *d;
+  }
+  return *tovira::url::Url::analizar(por_defecto);
+}
+
+// The launcher's dispatcher over a state of its own; "informar" stays with
+// the test, as the program's hook keeps "Command {} not found" for itself.
+int con_despachador_real(tovira::configuracion::ContextoGenerado contexto,
+                         std::shared_ptr<escritorio::Anfitrion> anfitrion, tovira::plataforma::OtraInstancia otra) {
+  auto cliente = tovira::crear_cliente_http();
+  if (!cliente) {
+    decir("CLIENTE " + cliente.error());
+    return 1;
+  }
+  tovira::Estado est{direccion("TOVIRA_CATALOGO", "http://127.0.0.1:9/catalogo.json"),
+                     direccion("TOVIRA_ADDONS", "http://127.0.0.1:9/api/addons"), *cliente};
+  tovira::Mando mando{est, tovira::Anfitrion{anfitrion, anfitrion}};
+  return anfitrion->ejecutar(
+      std::move(contexto),
+      [&mando](std::string_view nombre, std::string_view argumentos, Respuesta r) {
+        decir("ORDEN " + std::string(nombre) + " " + std::string(argumentos));
+        if (nombre == "informar") {
+          decir("INFORME " + std::string(argumentos));
+          r.resolver("null");
+        } else if (!tovira::despachar_orden(mando, nombre, argumentos, r)) {
+          r.rechazar(tovira::orden_no_encontrada(nombre));
+        }
+      },
+      std::move(otra));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool pagina_real = false;
+  std::string pagina = "prueba";
   bool minimizar = false;
+  bool despachador_real = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--pagina") == 0 && i + 1 < argc) pagina_real = std::strcmp(argv[++i], "real") == 0;
+    if (std::strcmp(argv[i], "--pagina") == 0 && i + 1 < argc) pagina = argv[++i];
     if (std::strcmp(argv[i], "--minimizar-al-informar") == 0) minimizar = true;
+    if (std::strcmp(argv[i], "--despachador") == 0 && i + 1 < argc) despachador_real = std::strcmp(argv[++i], "real") == 0;
   }
 
   auto contexto = tovira::configuracion::construir_contexto(
-      pagina_real ? tovira::configuracion::recursos_incrustados() : tovira::pruebas::recursos_de_prueba());
+      pagina == "real"    ? tovira::configuracion::recursos_incrustados()
+      : pagina == "orden" ? tovira::pruebas::recursos_de_orden()
+                          : tovira::pruebas::recursos_de_prueba());
   auto anfitrion = std::make_shared<escritorio::Anfitrion>();
   std::weak_ptr<escritorio::Anfitrion> debil = anfitrion;
 
@@ -113,6 +159,7 @@ int main(int argc, char** argv) {
       v->enfocar();
     }
   };
+  if (despachador_real) return con_despachador_real(std::move(contexto), anfitrion, std::move(otra));
 
   // Sent before the window exists: it must wait for the page and reach the
   // listener that the page's script attaches while the document loads.

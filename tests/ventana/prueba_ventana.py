@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
 """The window shell under Xvfb: one case per run.
 
-  prueba_ventana.py --programa PATH --caso puente|pantalla|segunda
+  prueba_ventana.py --programa PATH --caso CASO
 
-Every case starts its own X server on a free display (and openbox where the
-window manager matters), with private runtime, cache and data folders, so
-cases can run side by side. Exit code 0 when the case holds.
+The cases puente, pantalla, segunda and despachador drive the test program
+(programa_ventana); the cases tovira_* drive the launcher itself. Every case
+starts its own X server on a free display (and openbox where the window
+manager matters), with private runtime, cache and data folders, so cases can
+run side by side. Exit code 0 when the case holds.
 """
 import argparse
+import ctypes
+import http.server
 import json
 import os
 import queue
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -138,7 +143,70 @@ def entorno_de_prueba(carpeta, display):
     # The toolkit keeps caches alive until the process ends; leak reports
     # about them say nothing of the shell.
     entorno["ASAN_OPTIONS"] = (entorno.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+    # Nothing leaves this machine: the launcher's addresses point at a port
+    # that refuses, and a request to any other host meets a proxy that
+    # refuses too, while 127.0.0.1 is reached directly.
+    cerrada = f"http://127.0.0.1:{PUERTO_CERRADO.getsockname()[1]}"
+    entorno.update({
+        "TOVIRA_CATALOGO": cerrada + "/descargas/escritorio/catalogo.json",
+        "TOVIRA_ADDONS": cerrada + "/api/addons",
+        "TOVIRA_RAIZ": os.path.join(carpeta, "juegos"),
+        "TOVIRA_DOCUMENTOS": os.path.join(carpeta, "documentos"),
+    })
+    for variable in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
+        entorno[variable] = cerrada
+    entorno["no_proxy"] = entorno["NO_PROXY"] = "127.0.0.1,localhost"
     return entorno
+
+
+def _puerto_cerrado():
+    """A port on 127.0.0.1 held bound but never listening: connections to it
+    are refused at once, and nobody else can take it meanwhile."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    return s
+
+
+PUERTO_CERRADO = _puerto_cerrado()
+
+
+class Anfitrion:
+    """A small HTTP host on 127.0.0.1 that serves fixed documents and keeps
+    every request (path and headers)."""
+
+    def __init__(self, documentos):
+        self.peticiones = []
+        cerrojo = threading.Lock()
+        anfitrion = self
+
+        class Manejador(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                with cerrojo:
+                    anfitrion.peticiones.append((self.path, dict(self.headers)))
+                ruta = self.path.split("?", 1)[0]
+                cuerpo = documentos.get(ruta)
+                if cuerpo is None:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(cuerpo)))
+                self.end_headers()
+                self.wfile.write(cuerpo)
+
+            def log_message(self, *argumentos):
+                pass
+
+        self.servidor = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Manejador)
+        self.base = f"http://127.0.0.1:{self.servidor.server_address[1]}"
+        threading.Thread(target=self.servidor.serve_forever, daemon=True).start()
+
+    def pedidas(self, ruta):
+        return [cabeceras for camino, cabeceras in self.peticiones if camino.split("?", 1)[0] == ruta]
+
+    def cerrar(self):
+        self.servidor.shutdown()
+        self.servidor.server_close()
 
 
 def esperar(condicion, texto, espera=ESPERA):
@@ -256,10 +324,179 @@ def caso_segunda(programa, pantalla, entorno, carpeta):
         primera.terminar()
 
 
+JUEGOS = [
+    {"id": "selmora", "nombre": "World of Selmora", "lema": "Un mundo que no duerme",
+     "web": "https://selmora.example/", "noticias": "https://selmora.example/noticias", "mundo": "mundo/selmora.json",
+     "plataformas": {"windows": "selmora/version.json"}, "argumentos": ["--sin-intro"]},
+    {"id": "sin-mundo", "nombre": "Sin mundo", "lema": "", "web": "", "noticias": "", "mundo": "",
+     "plataformas": {}, "argumentos": []},
+]
+
+
+def caso_despachador(programa, pantalla, entorno, carpeta):
+    """Calls from a page through the bridge reach the launcher's dispatcher
+    and its commands, which fetch from a host on 127.0.0.1."""
+    catalogo = "/descargas/escritorio/catalogo.json"
+    mundo = "/descargas/escritorio/mundo/selmora.json"
+    anfitrion = Anfitrion({
+        catalogo: json.dumps({"formato": "rirozurozaz.catalogo/1", "nombre": "Tovira de prueba",
+                              "juegos": JUEGOS}).encode(),
+        mundo: json.dumps({"activo": True, "jugadores": 42, "mundos": {"eu": {"contenido": "base"}}}).encode(),
+    })
+    entorno = dict(entorno, TOVIRA_CATALOGO=anfitrion.base + catalogo)
+    copia = Programa([programa, "--pagina", "orden", "--despachador", "real"], entorno)
+    try:
+        linea = copia.esperar_linea("INFORME ")
+        r = json.loads(linea[len("INFORME "):])
+        comprobar("error" not in r, f"la página falló: {r.get('error')}")
+        vista = {"valor": {"nombre": "Tovira de prueba", "plataforma": "linux", "juegos": JUEGOS}}
+        no_esta = "Command {} not found"
+        esperado = {
+            "catalogo": vista,
+            "catalogoOtraVez": vista,
+            "servidor": {"valor": {"en_linea": True, "jugadores": 42, "contenido": "base"}},
+            "sinMundo": {"valor": {"en_linea": False, "jugadores": 0, "contenido": None}},
+            "ajeno": {"error": "no hay ningún juego «ajeno»"},
+            "desconocida": {"error": no_esta.format("no_existe")},
+            "mayusculas": {"error": no_esta.format("VER_CATALOGO")},
+            "sinId": {"error": "invalid args `id` for command `estado_juego`: "
+                               "command estado_juego missing required key id"},
+            "urlNoTexto": {"error": "invalid args `url` for command `abrir_web`: type must be string, but is number"},
+        }
+        for clave, valor in esperado.items():
+            comprobar(r.get(clave) == valor, f"{clave}: {r.get(clave)!r} en lugar de {valor!r}")
+        # The catalogue is kept in the one state the shell holds for the run.
+        pedidas = anfitrion.pedidas(catalogo)
+        comprobar(len(pedidas) == 1, f"el catálogo se pidió {len(pedidas)} veces")
+        comprobar(len(anfitrion.pedidas(mundo)) == 1, f"peticiones: {[p for p, _ in anfitrion.peticiones]}")
+        cabeceras = {k.lower(): v for k, v in pedidas[0].items()}
+        comprobar(cabeceras.get("user-agent") == "RirozuRozaz/0.1.3", f"User-Agent: {cabeceras.get('user-agent')}")
+        comprobar(cabeceras.get("cache-control") == "no-cache", f"Cache-Control: {cabeceras.get('cache-control')}")
+    finally:
+        copia.terminar()
+        anfitrion.cerrar()
+
+
+def ventanas(pantalla):
+    """How many client windows titled TITULO the display holds."""
+    r = subprocess.run(["xwininfo", "-display", pantalla.display, "-root", "-tree"], capture_output=True, text=True)
+    return sum(1 for linea in r.stdout.splitlines()
+               if (m := re.match(r'\s*0x[0-9a-f]+ "' + re.escape(TITULO) + r'".*\)\s+(\d+)x\d+[+-]', linea))
+               and int(m.group(1)) > 100)
+
+
+def minimizar(pantalla, ventana):
+    """Asks the window manager to iconify `ventana`, as a user would."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
+    x11.XIconifyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    conexion = x11.XOpenDisplay(pantalla.display.encode())
+    comprobar(conexion, f"no se abrió la pantalla {pantalla.display}")
+    try:
+        comprobar(x11.XIconifyWindow(conexion, int(ventana, 16), x11.XDefaultScreen(conexion)) != 0, "XIconifyWindow")
+        x11.XFlush(conexion)
+    finally:
+        x11.XCloseDisplay(conexion)
+
+
+def abrir_tovira(programa, pantalla, entorno):
+    """The launcher started without a switch, and its main window."""
+    copia = Programa([programa], entorno)
+
+    def abierta():
+        codigo = copia.proceso.poll()
+        comprobar(codigo is None, f"el lanzador terminó con {codigo}: {copia.errores[-20:]}")
+        return pantalla.ventana()
+    try:
+        ventana = esperar(abierta, "no apareció la ventana")
+    except Fallo:
+        copia.terminar()
+        raise
+    return copia, ventana
+
+
+def caso_tovira_pantalla(programa, pantalla, entorno, carpeta):
+    copia, ventana = abrir_tovira(programa, pantalla, entorno)
+    try:
+        propiedades = pantalla.xprop("-id", ventana)
+        comprobar(f'_NET_WM_NAME(UTF8_STRING) = "{TITULO}"' in propiedades, "título")
+        comprobar('"vod.udozivezado.varezedu"' in propiedades, "clase de la ventana")
+        geometria = subprocess.run(["xwininfo", "-display", pantalla.display, "-id", ventana],
+                                   capture_output=True, text=True).stdout
+        comprobar("Width: 1180" in geometria and "Height: 700" in geometria, f"tamaño: {geometria}")
+        imagen = os.path.join(carpeta, "tovira.png")
+
+        def pintada():
+            subprocess.run(["import", "-display", pantalla.display, "-window", ventana, imagen], check=True,
+                           capture_output=True)
+            distintos, mayoria = colores(imagen)
+            return distintos >= 200 and mayoria < 0.9
+        esperar(pintada, f"la ventana sigue en blanco: {colores(imagen) if os.path.exists(imagen) else None}", 60)
+        r = subprocess.run(["convert", imagen, "-resize", "1x1!", "-format", "%[fx:int(255*r)],%[fx:int(255*g)],"
+                            "%[fx:int(255*b)]", "info:"], capture_output=True, text=True, check=True)
+        rojo, verde, azul = (int(x) for x in r.stdout.split(","))
+        comprobar(max(rojo, verde, azul) < 128, f"color medio {rojo},{verde},{azul}: no es la página oscura")
+        comprobar(copia.proceso.poll() is None, f"el lanzador terminó: {copia.errores[-20:]}")
+        destino = os.environ.get("TOVIRA_CAPTURA")
+        if destino:
+            shutil.copy(imagen, destino)
+    finally:
+        copia.terminar()
+
+
+def caso_tovira_segunda(programa, pantalla, entorno, carpeta):
+    primera, ventana = abrir_tovira(programa, pantalla, entorno)
+    try:
+        esperar(lambda: estado_wm(pantalla, ventana) == "Normal", "la ventana no llegó a mostrarse")
+        minimizar(pantalla, ventana)
+        esperar(lambda: estado_wm(pantalla, ventana) == "Iconic", "la ventana no se minimizó")
+
+        segunda = subprocess.run([programa, "--argumento-ignorado"], env=entorno, capture_output=True, text=True,
+                                 timeout=ESPERA)
+        comprobar(segunda.returncode == 0, f"la segunda copia salió con {segunda.returncode}: {segunda.stderr}")
+        esperar(lambda: estado_wm(pantalla, ventana) == "Normal", "la ventana sigue minimizada")
+
+        def activa():
+            m = re.search(r"window id # (0x[0-9a-f]+)", pantalla.xprop("-root", "_NET_ACTIVE_WINDOW"))
+            return m is not None and int(m.group(1), 16) == int(ventana, 16)
+        esperar(activa, "la ventana no recibió el foco")
+        comprobar(ventanas(pantalla) == 1, f"hay {ventanas(pantalla)} ventanas del lanzador")
+        comprobar(primera.proceso.poll() is None, f"la primera copia terminó: {primera.errores[-20:]}")
+    finally:
+        primera.terminar()
+
+
+def caso_tovira_consola(programa, pantalla, entorno, carpeta):
+    """A console test beside a running window copy runs on its own and ends
+    with its own code; the window copy goes on."""
+    primera, ventana = abrir_tovira(programa, pantalla, entorno)
+    try:
+        # No toolkit runs in a console test, so leaks count there.
+        consola = dict(entorno, ASAN_OPTIONS=entorno["ASAN_OPTIONS"] + ":detect_leaks=1")
+        prueba = subprocess.run([programa, "--prueba-instalar"], env=consola, capture_output=True, text=True,
+                                timeout=ESPERA)
+        comprobar(prueba.returncode == 1, f"la prueba salió con {prueba.returncode}: {prueba.stdout} {prueba.stderr}")
+        lineas = prueba.stderr.splitlines()
+        comprobar(any(l.startswith("ERROR: ") and "127.0.0.1" in l for l in lineas), f"salida: {prueba.stderr}")
+        comprobar(ventanas(pantalla) == 1, f"hay {ventanas(pantalla)} ventanas del lanzador")
+        comprobar(primera.proceso.poll() is None, f"la copia con ventana terminó: {primera.errores[-20:]}")
+        comprobar(pantalla.ventana() == ventana, "la ventana cambió")
+    finally:
+        primera.terminar()
+
+
 CASOS = {
     "puente": (caso_puente, False),
     "pantalla": (caso_pantalla, False),
     "segunda": (caso_segunda, True),
+    "despachador": (caso_despachador, False),
+    "tovira_pantalla": (caso_tovira_pantalla, False),
+    "tovira_segunda": (caso_tovira_segunda, True),
+    "tovira_consola": (caso_tovira_consola, False),
 }
 
 
