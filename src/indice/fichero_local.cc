@@ -1,4 +1,5 @@
 #include "indice/fichero_local.h"
+#include "comun/descriptor.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -23,23 +24,6 @@ constexpr std::size_t kPieza = 1024 * 1024;
 void empezar(EVP_MD_CTX* contexto) {
   if (EVP_DigestInit_ex(contexto, EVP_sha256(), nullptr) != 1) sin_memoria_para_sha256();
 }
-
-std::string texto_del_sistema(int codigo) { return std::generic_category().message(codigo); }
-
-// Closes the descriptor on every path out of the digest.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -80,7 +64,7 @@ Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta)
   do {
     fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fallo(texto_del_sistema(errno));
+  if (fd < 0) return fallo(texto_de_errno(errno));
   const Descriptor fichero(fd);
 
   const auto pieza = std::make_unique_for_overwrite<std::uint8_t[]>(kPieza);
@@ -90,7 +74,7 @@ Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta)
     const ssize_t leidos = ::read(fichero.get(), pieza.get(), kPieza);
     if (leidos < 0) {
       if (errno == EINTR) continue;
-      return fallo(texto_del_sistema(errno));
+      return fallo(texto_de_errno(errno));
     }
     if (leidos == 0) break;
     sha.anadir(std::span<const std::uint8_t>(pieza.get(), static_cast<std::size_t>(leidos)));

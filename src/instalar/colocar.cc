@@ -8,47 +8,11 @@
 #include <system_error>
 
 #include "url/detalle/codificacion.h"
+#include "comun/descriptor.h"
 
 namespace tovira {
 
 namespace {
-
-std::string texto_de_errno(int numero) { return std::error_code(numero, std::generic_category()).message(); }
-
-// A file descriptor closed on every path.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and gives the errno of a failed close, or 0.
-  int cerrar() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-// Writes all of `datos`; gives 0 or the errno.
-int escribir_todo(int fd, const char* datos, std::size_t largo) {
-  while (largo > 0) {
-    const ssize_t n = ::write(fd, datos, largo);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    datos += n;
-    largo -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 // Copies the rest of `entrada` to `salida`: copy_file_range while the kernel
 // takes it (no data through user space), else plain reads and writes.

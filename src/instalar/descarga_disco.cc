@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "instalar/detalle/descarga_trabajo.h"
+#include "comun/descriptor.h"
 
 namespace tovira::detalle {
 
@@ -17,24 +18,8 @@ namespace {
 
 constexpr std::size_t kPiezaDeLectura = 1024 * 1024;
 
-std::string texto_del_sistema(int numero) { return std::generic_category().message(numero); }
-
 std::span<const std::uint8_t> bytes_de(const char* datos, std::size_t largo) {
   return {reinterpret_cast<const std::uint8_t*>(datos), largo};
-}
-
-// Writes all of `largo` bytes; gives 0 or the errno.
-int escribir_todo(int fd, const char* datos, std::size_t largo) {
-  while (largo > 0) {
-    const ssize_t n = ::write(fd, datos, largo);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    datos += n;
-    largo -= static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -78,7 +63,7 @@ void TrabajoDeBajada::disco_abrir(Decision decision) {
     disco_.fd = ::open(parcial_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   }
   if (disco_.fd >= 0) return;
-  disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::abrir, texto_del_sistema(errno)};
+  disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::abrir, texto_de_errno(errno)};
   avisar_fallo();
 }
 
@@ -87,7 +72,7 @@ void TrabajoDeBajada::disco_escribir(const Bufer& bufer) {
   disco_.digesto.anadir(bytes_de(bufer.datos.get(), bufer.usado));
   if (const int error = escribir_todo(disco_.fd, bufer.datos.get(), bufer.usado); error != 0) {
     disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::escribir,
-                                  "no se puede escribir en " + texto_de_ruta(parcial_) + ": " + texto_del_sistema(error)};
+                                  "no se puede escribir en " + texto_de_ruta(parcial_) + ": " + texto_de_errno(error)};
     avisar_fallo();
   }
 }
@@ -96,14 +81,14 @@ TrabajoDeBajada::Vaciado TrabajoDeBajada::disco_vaciar(const Bufer& bufer) {
   if (!disco_.fallo && disco_.fd >= 0 && bufer.usado > 0) {
     disco_.digesto.anadir(bytes_de(bufer.datos.get(), bufer.usado));
     if (const int error = escribir_todo(disco_.fd, bufer.datos.get(), bufer.usado); error != 0) {
-      disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::vaciar, texto_del_sistema(error)};
+      disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::vaciar, texto_de_errno(error)};
     }
   }
   if (disco_.fd >= 0) {
     const int al_cerrar = ::close(disco_.fd) == 0 ? 0 : errno;
     disco_.fd = -1;
     if (al_cerrar != 0 && !disco_.fallo) {
-      disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::vaciar, texto_del_sistema(al_cerrar)};
+      disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::vaciar, texto_de_errno(al_cerrar)};
     }
   }
   Vaciado vaciado{std::exchange(disco_.fallo, std::nullopt), a_hex(disco_.digesto.terminar())};
@@ -112,7 +97,7 @@ TrabajoDeBajada::Vaciado TrabajoDeBajada::disco_vaciar(const Bufer& bufer) {
 
 std::optional<std::string> TrabajoDeBajada::disco_colocar() {
   ::unlink(destino_.c_str());  // a failure is ignored
-  if (::rename(parcial_.c_str(), destino_.c_str()) != 0) return texto_del_sistema(errno);
+  if (::rename(parcial_.c_str(), destino_.c_str()) != 0) return texto_de_errno(errno);
   return std::nullopt;
 }
 

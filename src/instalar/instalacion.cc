@@ -16,6 +16,7 @@
 #include "instalar/colocar.h"
 #include "instalar/instalado.h"
 #include "plataforma/procesos.h"
+#include "comun/descriptor.h"
 
 namespace tovira {
 
@@ -23,29 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string texto_de_errno(int numero) { return std::error_code(numero, std::generic_category()).message(); }
-
 bool cancelado(const Cancelacion& cancelacion) { return cancelacion && cancelacion->load(); }
-
-// A file descriptor closed on every path.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now; gives the errno of a failed close, or 0.
-  int cerrar() {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Writes `texto` as the whole content of `ruta` and flushes it to the disk
 // before answering, so that a rename that follows never publishes an empty

@@ -14,6 +14,7 @@
 
 #include "indice/fichero_local.h"
 #include "indice/rutas.h"
+#include "comun/descriptor.h"
 
 namespace tovira::publicar {
 
@@ -23,27 +24,6 @@ namespace {
 
 std::string causa(const std::error_code& error) { return error.message(); }
 std::string causa_errno(int numero) { return std::strerror(numero); }
-
-// Closes a descriptor on every path.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and answers errno of a failed close, or 0.
-  int cerrar() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 fs::path con_sufijo(const fs::path& ruta, std::string_view sufijo) {
   fs::path p = ruta;
