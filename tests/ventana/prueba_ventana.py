@@ -403,6 +403,42 @@ def minimizar(pantalla, ventana):
         x11.XCloseDisplay(conexion)
 
 
+class _MensajeCliente(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+
+class _Evento(ctypes.Union):
+    _fields_ = [("cliente", _MensajeCliente), ("relleno", ctypes.c_long * 24)]
+
+
+def pedir_cierre(pantalla, ventana):
+    """Sends `ventana` the window manager's close request (WM_DELETE_WINDOW),
+    as the close button of its title bar does."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Evento)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    conexion = x11.XOpenDisplay(pantalla.display.encode())
+    comprobar(conexion, f"no se abrió la pantalla {pantalla.display}")
+    try:
+        evento = _Evento()
+        evento.cliente.type = 33  # ClientMessage
+        evento.cliente.window = int(ventana, 16)
+        evento.cliente.message_type = x11.XInternAtom(conexion, b"WM_PROTOCOLS", 0)
+        evento.cliente.format = 32
+        evento.cliente.l[0] = x11.XInternAtom(conexion, b"WM_DELETE_WINDOW", 0)
+        comprobar(x11.XSendEvent(conexion, int(ventana, 16), 0, 0, ctypes.byref(evento)) != 0, "XSendEvent")
+        x11.XFlush(conexion)
+    finally:
+        x11.XCloseDisplay(conexion)
+
+
 def abrir_tovira(programa, pantalla, entorno):
     """The launcher started without a switch, and its main window."""
     copia = Programa([programa], entorno)
@@ -444,6 +480,13 @@ def caso_tovira_pantalla(programa, pantalla, entorno, carpeta):
         destino = os.environ.get("TOVIRA_CAPTURA")
         if destino:
             shutil.copy(imagen, destino)
+        # Closing the window ends the program, and with success.
+        pedir_cierre(pantalla, ventana)
+        try:
+            codigo = copia.proceso.wait(ESPERA)
+        except subprocess.TimeoutExpired:
+            raise Fallo("el lanzador sigue en marcha con la ventana cerrada")
+        comprobar(codigo == 0, f"el lanzador salió con {codigo}: {copia.errores[-20:]}")
     finally:
         copia.terminar()
 
