@@ -1,0 +1,104 @@
+#include "addons/detalle/texto.h"
+#include "addons/registro.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "comun/descriptor.h"
+#include "indice/json_lector.h"
+#include "indice/rutas.h"
+#include "instalar/colocar.h"
+#include "instalar/instalado.h"
+#include "plataforma/carpetas.h"
+#include "plataforma/entorno.h"
+
+namespace tovira {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* carpeta_del_juego = "World of Selmora";
+
+bool hexadecimal_bajo(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool puesto_sano(const Puesto& p) {
+  for (const Fichero& f : p.ficheros) {
+    if (!ruta_relativa_segura(f.ruta) || !hexadecimal_bajo(f.sha256)) return false;
+  }
+  return true;
+}
+
+// Writes the whole text and flushes it to the disk before the rename, so a
+// crash never leaves an empty registry under the final name. Gives 0 or the errno.
+int escribir_asentado(const fs::path& ruta, const std::string& texto) {
+  Descriptor fd(::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return errno;
+  if (int e = escribir_todo(fd.get(), texto.data(), texto.size()); e != 0) return e;
+  if (::fsync(fd.get()) != 0) return errno;
+  return fd.cerrar();
+}
+
+}  // namespace
+
+Resultado<fs::path> carpeta_documentos(ServicioDeCarpetas servicio) {
+  if (auto propia = plataforma::leer_variable("TOVIRA_DOCUMENTOS")) return fs::path(*propia);
+  if (servicio == ServicioDeCarpetas::ventana) {
+    auto documentos = plataforma::carpeta_documentos_usuario();
+    if (!documentos) return fallo(std::move(documentos).error());
+    return *documentos / carpeta_del_juego;
+  }
+  auto casa = plataforma::leer_variable_en_bruto("HOME");
+  if (!casa) return fallo("environment variable not found");
+  if (!plataforma::es_utf8_valido(*casa)) {
+    return fallo(detalle::juntar({"environment variable was not valid unicode: \"", texto_de_ruta(fs::path(*casa)), "\""}));
+  }
+  return fs::path(*casa) / "Documents" / carpeta_del_juego;
+}
+
+fs::path ruta_registro(const fs::path& carpeta) { return carpeta / "Lanzador" / "addons.json"; }
+
+Registro leer_registro(const fs::path& carpeta) {
+  auto bytes = leer_fichero_entero(ruta_registro(carpeta));
+  if (!bytes || !plataforma::es_utf8_valido(*bytes)) return {};
+  auto leido = leer_de_texto<Registro>(*bytes);
+  if (!leido) return {};
+  Registro registro = std::move(*leido);
+  std::erase_if(registro.addons, [](const auto& par) {
+    return !nombre_de_addon_valido(par.first) || !puesto_sano(par.second);
+  });
+  return registro;
+}
+
+Resultado<void> guardar_registro(const fs::path& carpeta, const Registro& registro) {
+  const fs::path final = ruta_registro(carpeta);
+  const fs::path lanzador = final.parent_path();
+  std::error_code error;
+  fs::create_directories(lanzador, error);
+  if (error) return fallo(detalle::juntar({"no se puede crear ", texto_de_ruta(lanzador), ": ", error.message()}));
+  fs::path nuevo = final;
+  nuevo += ".nuevo";
+  if (int e = escribir_asentado(nuevo, escribir_bonito(registro)); e != 0) {
+    return fallo(detalle::juntar({"no se puede escribir ", texto_de_ruta(nuevo), ": ", texto_de_errno(e)}));
+  }
+  if (::rename(nuevo.c_str(), final.c_str()) != 0) {
+    const int e = errno;
+    return fallo(detalle::juntar({"no se puede guardar ", texto_de_ruta(final), ": ", texto_de_errno(e)}));
+  }
+  // Makes the rename itself durable; the file is already complete either way.
+  Descriptor fd(::open(lanzador.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+  return {};
+}
+
+}  // namespace tovira

@@ -1,0 +1,148 @@
+#include "addons/detalle/texto.h"
+#include "addons/registros_addons.h"
+
+
+#include "indice/rutas.h"
+
+namespace tovira {
+
+using esquema::Estructura;
+using esquema::opcional;
+using esquema::requerido;
+
+const Estructura& esquema_de(const AddonPublicado*) {
+  static const Estructura e("AddonPublicado", {
+      requerido<&AddonPublicado::nombre>("nombre"),
+      requerido<&AddonPublicado::titulo>("titulo"),
+      opcional<&AddonPublicado::resumen>("resumen"),
+      opcional<&AddonPublicado::autor>("autor"),
+      requerido<&AddonPublicado::version>("version"),
+      opcional<&AddonPublicado::interfaz>("interfaz"),
+      opcional<&AddonPublicado::actualizado>("actualizado"),
+      opcional<&AddonPublicado::descargas>("descargas"),
+      opcional<&AddonPublicado::bytes>("bytes"),
+      opcional<&AddonPublicado::ficha>("ficha"),
+      requerido<&AddonPublicado::ficheros>("ficheros"),
+  });
+  return e;
+}
+
+const Estructura& esquema_de(const CatalogoAddons*) {
+  static const Estructura e("CatalogoAddons", {
+      requerido<&CatalogoAddons::formato>("formato"),
+      opcional<&CatalogoAddons::interfaz>("interfaz"),
+      requerido<&CatalogoAddons::objetos>("objetos"),
+      requerido<&CatalogoAddons::addons>("addons"),
+  });
+  return e;
+}
+
+const Estructura& esquema_de(const Puesto*) {
+  static const Estructura e("Puesto", {
+      requerido<&Puesto::version>("version"),
+      requerido<&Puesto::ficheros>("ficheros"),
+  });
+  return e;
+}
+
+const Estructura& esquema_de(const Registro*) {
+  static const Estructura e("Registro", {
+      requerido<&Registro::addons>("addons"),
+  });
+  return e;
+}
+
+nlohmann::ordered_json a_json(const AddonInstalado& a) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["nombre"] = a.nombre;
+  j["titulo"] = a.titulo;
+  j["version"] = a.version;
+  j["notas"] = a.notas;
+  j["del_lanzador"] = a.del_lanzador;
+  return j;
+}
+
+namespace {
+
+bool letra(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool cifra(char c) { return c >= '0' && c <= '9'; }
+
+bool caracter_de_ruta(char c) {
+  if (letra(c) || cifra(c)) return true;
+  switch (c) {
+    case ' ': case '_': case '.': case '(': case ')': case '+': case '-': case '/':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ningun_componente_oculto(std::string_view ruta) {
+  std::size_t inicio = 0;
+  while (true) {
+    if (inicio < ruta.size() && ruta[inicio] == '.') return false;
+    const std::size_t barra = ruta.find('/', inicio);
+    if (barra == std::string_view::npos) return true;
+    inicio = barra + 1;
+  }
+}
+
+bool sha256_valido(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!cifra(c) && !(c >= 'a' && c <= 'f')) return false;
+  }
+  return true;
+}
+
+bool fichero_valido(const Fichero& f) {
+  if (!ruta_relativa_segura(f.ruta) || f.ruta.size() > 200) return false;
+  for (char c : f.ruta) {
+    if (!caracter_de_ruta(c)) return false;
+  }
+  return ningun_componente_oculto(f.ruta) && sha256_valido(f.sha256) && f.bytes <= maximo_fichero_addon;
+}
+
+}  // namespace
+
+std::string minusculas_ascii(std::string_view texto) {
+  std::string r(texto);
+  for (char& c : r) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return r;
+}
+
+bool nombre_de_addon_valido(std::string_view nombre) {
+  if (nombre.size() < 2 || nombre.size() > 48 || !letra(nombre.front())) return false;
+  for (char c : nombre) {
+    if (!letra(c) && !cifra(c) && c != '-' && c != '.' && c != '_') return false;
+  }
+  return true;
+}
+
+Resultado<void> validar_addon(const AddonPublicado& addon) {
+  const std::string& nombre = addon.nombre;
+  if (!nombre_de_addon_valido(nombre)) return fallo(detalle::juntar({"«", nombre, "» no vale como nombre de addon"}));
+  if (addon.ficheros.empty() || addon.ficheros.size() > 200) {
+    return fallo(detalle::juntar({nombre, ": el número de ficheros no es válido"}));
+  }
+  std::vector<std::string> vistas;
+  vistas.reserve(addon.ficheros.size());
+  for (const Fichero& f : addon.ficheros) {
+    if (!fichero_valido(f)) return fallo(detalle::juntar({nombre, ": «", f.ruta, "» no es válido"}));
+    std::string baja = minusculas_ascii(f.ruta);
+    for (const std::string& v : vistas) {
+      if (v == baja) return fallo(detalle::juntar({nombre, ": «", f.ruta, "» está repetido"}));
+    }
+    vistas.push_back(std::move(baja));
+  }
+  const std::string toc = nombre + ".toc";
+  const std::string toc_bajo = minusculas_ascii(toc);
+  for (const std::string& v : vistas) {
+    if (v == toc_bajo) return {};
+  }
+  return fallo(detalle::juntar({nombre, ": falta ", toc}));
+}
+
+}  // namespace tovira

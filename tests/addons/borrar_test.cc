@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "addons/borrar.h"
+#include "addons/registro.h"
+#include "comun/carpeta_temporal.h"
+
+namespace tovira {
+namespace {
+
+namespace fs = std::filesystem;
+
+void crear(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "x";
+}
+
+TEST(BorrarFicheros, CarpetasVaciasDeAbajoArriba) {
+  struct Caso {
+    std::string nombre;
+    std::vector<std::string> existen;  // files under the base before
+    std::vector<std::string> rutas;
+    std::vector<std::string> quedan;  // what exists under the work folder after ("base" itself included)
+  };
+  const std::vector<Caso> casos = {
+      {"todo fuera", {"a/b/c.lua", "a/d.lua"}, {"a/b/c.lua", "a/d.lua"}, {}},
+      {"fichero del jugador", {"a/b/c.lua", "a/d.lua", "a/mio.txt"}, {"a/b/c.lua", "a/d.lua"},
+       {"base", "base/a", "base/a/mio.txt"}},
+      {"lista vacía", {}, {}, {"base"}},
+      {"ficheros ya borrados", {}, {"a/b/c.lua"}, {}},
+      {"ruta insegura", {}, {"../fuera.txt"}, {"base", "fuera.txt"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::CarpetaTemporal t;
+    const fs::path base = t.ruta() / "base";
+    fs::create_directories(base);
+    crear(t.ruta() / "fuera.txt");
+    for (const auto& r : c.existen) crear(base / r);
+    if (c.nombre == "ficheros ya borrados") fs::create_directories(base / "a" / "b");
+    borrar_ficheros(base, c.rutas);
+    std::vector<std::string> quedan;
+    for (const auto& e : fs::recursive_directory_iterator(t.ruta())) {
+      const std::string r = fs::relative(e.path(), t.ruta()).string();
+      if (r != "fuera.txt") quedan.push_back(r);
+    }
+    std::sort(quedan.begin(), quedan.end());
+    std::vector<std::string> esperadas = c.quedan;
+    std::erase(esperadas, "fuera.txt");
+    EXPECT_EQ(quedan, esperadas);
+    EXPECT_TRUE(fs::exists(t.ruta() / "fuera.txt"));
+  }
+}
+
+TEST(BorrarAddon, SoloLoQuePusoElLanzador) {
+  prueba::CarpetaTemporal docs;
+  const fs::path addons = docs.ruta() / "AddOns";
+  crear(addons / "MiAddon" / "MiAddon.toc");
+  crear(addons / "MiAddon" / "Sub" / "a.lua");
+  crear(addons / "Suelto" / "Suelto.toc");
+  crear(addons / "Vaciado" / "otro.txt");
+  Registro r;
+  const std::string sha(64, 'c');
+  r.addons["MiAddon"] = {"1", {{"MiAddon.toc", 1, sha}, {"Sub/a.lua", 1, sha}}};
+  r.addons["Vaciado"] = {"1", {{"Vaciado.toc", 1, sha}}};
+  ASSERT_TRUE(guardar_registro(docs.ruta(), r));
+
+  const std::string texto_ajeno =
+      " no lo ha puesto el lanzador: si quieres quitarlo, bórralo desde la carpeta AddOns";
+  for (const char* nombre : {"miaddon", "Suelto"}) {
+    SCOPED_TRACE(nombre);
+    const auto res = borrar_addon(docs.ruta(), nombre);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error(), std::string("«") + nombre + "»" + texto_ajeno);
+  }
+  EXPECT_TRUE(fs::exists(addons / "MiAddon" / "Sub" / "a.lua"));
+  EXPECT_TRUE(fs::exists(addons / "Suelto" / "Suelto.toc"));
+
+  ASSERT_TRUE(borrar_addon(docs.ruta(), "MiAddon"));
+  EXPECT_FALSE(fs::exists(addons / "MiAddon"));
+  // Its files were already gone: the entry still goes; the player's file stays.
+  ASSERT_TRUE(borrar_addon(docs.ruta(), "Vaciado"));
+  EXPECT_TRUE(fs::exists(addons / "Vaciado" / "otro.txt"));
+  EXPECT_TRUE(leer_registro(docs.ruta()).addons.empty());
+  EXPECT_TRUE(fs::exists(addons));
+}
+
+}  // namespace
+}  // namespace tovira
