@@ -68,15 +68,26 @@ test('instalar: el guardia, la barra y el texto de cada aviso, y el panel despu√
     await p.emitir({ juego: 'otro-juego', fase: 'descargando', hecho: 1, total: 2, velocidad: 1, ficheros: 0, ficheros_total: 0 });
     assert.deepEqual((await progreso(p)).texto, 'otra<i> ¬∑ 0.0 MB de 0.0 MB');
 
-    // The install answers: the block goes, the state is asked again and the panel offers to play.
+    // While busy the world is asked every 30 s, the game state not at all.
+    const mundo = (await p.llamadas('servidor')).length;
     const pedidos = (await p.llamadas('estado_juego')).length;
+    await p.pagina.clock.runFor(600000);
+    await p.asentar();
+    assert.equal((await p.llamadas('servidor')).length, mundo + 20);
+    assert.equal((await p.llamadas('estado_juego')).length, pedidos);
+
+    // The install answers: the block goes, the state is asked again and the panel offers to play.
     await p.poner('estado_juego', { valor: JUGABLE });
     await p.resolver('instalar_juego', 7);
     await listo(p, 'Jugar');
     assert.equal((await p.llamadas('estado_juego')).length, pedidos + 1);
     assert.equal((await progreso(p)).visible, false);
-    await esperar(async () => (await p.llamadas('servidor')).length === 2, 'servidor tras la tarea');
+    await esperar(async () => (await p.llamadas('servidor')).length === mundo + 21, 'servidor tras la tarea');
     assert.equal((await panel(p)).aviso, null);
+    // Idle again, the ten-minute refresh asks for the state.
+    await p.pagina.clock.runFor(600000);
+    await p.asentar();
+    assert.equal((await p.llamadas('estado_juego')).length, pedidos + 2);
   });
 });
 
