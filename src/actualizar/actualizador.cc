@@ -1,0 +1,213 @@
+#include "actualizar/actualizador.h"
+
+#include <utility>
+
+#include "instalar/bajar_json.h"
+#include "plataforma/plataforma.h"
+
+#ifndef TOVIRA_VERSION
+#error "TOVIRA_VERSION (the launcher's version) is a build setting"
+#endif
+
+namespace tovira::actualizar {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view procesador =
+#if defined(__x86_64__)
+    "x86_64";
+#elif defined(__aarch64__)
+    "aarch64";
+#elif defined(__i386__)
+    "i686";
+#elif defined(__arm__)
+    "armv7";
+#else
+    "";
+#endif
+
+Fallo no_valido(std::string_view causa) {
+  return fallo("el documento de actualización no es válido: " + std::string(causa));
+}
+
+// A text member, nothing when absent or null; a member of another type fails.
+Resultado<std::optional<std::string>> texto_opcional(const json& objeto, std::string_view clave) {
+  const auto it = objeto.find(clave);
+  if (it == objeto.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return no_valido("«" + std::string(clave) + "» no es un texto");
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+Resultado<std::string> texto_requerido(const json& objeto, std::string_view clave) {
+  auto valor = texto_opcional(objeto, clave);
+  if (!valor) return fallo(std::move(valor).error());
+  if (!*valor) return no_valido("falta «" + std::string(clave) + "»");
+  return std::move(**valor);
+}
+
+// The object holding this machine's "url" and "signature".
+Resultado<const json*> entrada_de_esta_maquina(const json& documento) {
+  const auto plataformas = documento.find("platforms");
+  if (plataformas == documento.end() || plataformas->is_null()) return &documento;
+  if (!plataformas->is_object()) return no_valido("«platforms» no es un objeto");
+  const std::string nombre(plataforma::nombre_plataforma);
+  for (const std::string& clave : {nombre + "-" + std::string(procesador), nombre}) {
+    const auto it = plataformas->find(clave);
+    if (it == plataformas->end()) continue;
+    if (!it->is_object()) return no_valido("«" + clave + "» no es un objeto");
+    return &*it;
+  }
+  return fallo("no hay paquete para " + nombre + " en el documento de actualización");
+}
+
+bool es_exito(long estado) { return estado >= 200 && estado <= 299; }
+
+std::string ruta_de(const url::Url& direccion) {
+  std::string ruta = direccion.ruta();
+  return ruta.empty() ? "/" : ruta;
+}
+
+// The signature as a signature file's text: the document may carry the file
+// itself or its base64. Text that is neither goes to the check as it is,
+// which refuses it.
+std::string texto_de_firma(const std::string& firma) {
+  if (firma.starts_with("untrusted comment:")) return firma;
+  return desde_base64(firma).value_or(firma);
+}
+
+}  // namespace
+
+std::string_view version_en_marcha() { return TOVIRA_VERSION; }
+
+Resultado<Ajustes> ajustes_de_configuracion(const nlohmann::ordered_json& updater) {
+  auto no_validos = [](std::string_view causa) {
+    return fallo("ajustes del actualizador no válidos: " + std::string(causa));
+  };
+  if (!updater.is_object()) return no_validos("no es un objeto");
+  Ajustes ajustes;
+  const auto endpoints = updater.find("endpoints");
+  if (endpoints == updater.end() || !endpoints->is_array()) return no_validos("«endpoints» no es una lista");
+  for (const auto& texto : *endpoints) {
+    if (!texto.is_string()) return no_validos("«endpoints» lleva algo que no es un texto");
+    auto direccion = url::Url::analizar(texto.get<std::string>());
+    if (!direccion) return no_validos(direccion.error());
+    ajustes.direcciones.push_back(std::move(*direccion));
+  }
+  const auto clave = updater.find("pubkey");
+  if (clave == updater.end() || !clave->is_string()) return no_validos("«pubkey» no es un texto");
+  ajustes.clave_publica = clave->get<std::string>();
+  return ajustes;
+}
+
+Actualizador::Actualizador(Ajustes ajustes, ClavePublica clave, Version version, Cliente cliente)
+    : ajustes_(std::move(ajustes)), clave_(clave), version_(std::move(version)), cliente_(std::move(cliente)) {}
+
+Resultado<Actualizador> Actualizador::crear(Ajustes ajustes) {
+  if (ajustes.direcciones.empty()) return fallo("el actualizador no tiene dirección");
+  auto clave = leer_clave_publica_base64(ajustes.clave_publica);
+  if (!clave) return fallo(std::move(clave).error());
+  auto version = leer_version(ajustes.version);
+  if (!version) return fallo(std::move(version).error());
+  auto cliente = crear_cliente_http(ajustes.opciones_cliente);
+  if (!cliente) return fallo(std::move(cliente).error());
+  return Actualizador(std::move(ajustes), *clave, std::move(*version), std::move(*cliente));
+}
+
+Resultado<std::optional<Actualizacion>> Actualizador::comprobar() const {
+  std::string ultimo_fallo;
+  for (const url::Url& direccion : ajustes_.direcciones) {
+    auto cuerpo = tovira::detalle::bajar_cuerpo(cliente_, direccion);
+    if (!cuerpo) {
+      ultimo_fallo = std::move(cuerpo).error();
+      continue;
+    }
+    if (cuerpo->size() > maximo_documento) return no_valido("pasa de " + std::to_string(maximo_documento) + " bytes");
+    const json documento = json::parse(*cuerpo, nullptr, /*allow_exceptions=*/false);
+    if (documento.is_discarded()) return no_valido("no es JSON");
+    if (!documento.is_object()) return no_valido("no es un objeto");
+
+    auto version = texto_opcional(documento, "version");
+    if (!version) return fallo(std::move(version).error());
+    if (!*version) {
+      auto nombre = texto_requerido(documento, "name");
+      if (!nombre) return no_valido("falta «version»");
+      *version = std::move(*nombre);
+    }
+    auto nueva = leer_version(**version);
+    if (!nueva) return no_valido(nueva.error());
+    if (comparar(*nueva, version_) <= 0) return std::optional<Actualizacion>();
+
+    auto notas = texto_opcional(documento, "notes");
+    if (!notas) return fallo(std::move(notas).error());
+    auto fecha = texto_opcional(documento, "pub_date");
+    if (!fecha) return fallo(std::move(fecha).error());
+    auto entrada = entrada_de_esta_maquina(documento);
+    if (!entrada) return fallo(std::move(entrada).error());
+    auto direccion_paquete = texto_requerido(**entrada, "url");
+    if (!direccion_paquete) return fallo(std::move(direccion_paquete).error());
+    auto firma = texto_requerido(**entrada, "signature");
+    if (!firma) return fallo(std::move(firma).error());
+    auto paquete = url::Url::analizar(*direccion_paquete, direccion);
+    if (!paquete) return no_valido("«url»: " + paquete.error());
+
+    return std::optional<Actualizacion>(Actualizacion{
+        .version = std::move(**version),
+        .notas = std::move(*notas),
+        .fecha = std::move(*fecha),
+        .paquete = std::move(*paquete),
+        .firma = std::move(*firma),
+    });
+  }
+  return fallo(std::move(ultimo_fallo));
+}
+
+Resultado<std::filesystem::path> Actualizador::descargar_e_instalar(const Actualizacion& actualizacion,
+                                                                    const AlRecibir& al_recibir,
+                                                                    const AlTerminar& al_terminar) const {
+  const url::Url& direccion = actualizacion.paquete;
+  auto sin_conexion = [&](std::string_view descripcion) {
+    return fallo("sin conexión con " + direccion.anfitrion() + ": " + std::string(descripcion));
+  };
+  auto peticion = PeticionHttp::preparar(cliente_, direccion);
+  if (!peticion) return sin_conexion(peticion.error());
+  pedir_sin_cache(*peticion);
+
+  std::string paquete;
+  bool demasiado = false;
+  const PeticionHttp& vista = *peticion;
+  peticion->al_recibir([&](std::string_view trozo) {
+    if (!es_exito(vista.estado())) return Seguir::no;
+    if (paquete.size() + trozo.size() > maximo_paquete) {
+      demasiado = true;
+      return Seguir::no;
+    }
+    paquete.append(trozo);
+    if (al_recibir) {
+      curl_off_t anunciado = -1;
+      std::optional<std::uint64_t> total;
+      if (curl_easy_getinfo(vista.manejador(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &anunciado) == CURLE_OK &&
+          anunciado >= 0) {
+        total = static_cast<std::uint64_t>(anunciado);
+      }
+      al_recibir(trozo.size(), total);
+    }
+    return Seguir::si;
+  });
+
+  const auto fallo_envio = peticion->enviar();
+  if (fallo_envio && fallo_envio->etapa == Etapa::sin_respuesta) return sin_conexion(fallo_envio->descripcion);
+  if (const long estado = peticion->estado(); !es_exito(estado)) {
+    return fallo(ruta_de(direccion) + " contesta " + std::to_string(estado));
+  }
+  if (demasiado) return fallo("el paquete pasa de " + std::to_string(maximo_paquete) + " bytes");
+  if (fallo_envio) return fallo(ruta_de(direccion) + " no es lo esperado: " + fallo_envio->descripcion);
+  if (al_terminar) al_terminar();
+
+  auto comprobada = verificar_firma(paquete, texto_de_firma(actualizacion.firma), clave_);
+  if (!comprobada) return fallo(std::move(comprobada).error());
+  return instalar_programa(ajustes_.programa, paquete);
+}
+
+}  // namespace tovira::actualizar

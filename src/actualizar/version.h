@@ -1,0 +1,41 @@
+// Semantic versions ("major.minor.patch[-pre-release][+build]") as the update
+// document and the running launcher write them, and their precedence.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "comun/resultado.h"
+
+namespace tovira::actualizar {
+
+struct Version {
+  std::uint64_t mayor = 0;
+  std::uint64_t menor = 0;
+  std::uint64_t parche = 0;
+  // Dot-separated identifiers of the pre-release part; empty for a release.
+  std::vector<std::string> previa;
+  // The build part, kept only to be written back; it never counts in order.
+  std::string compilacion;
+};
+
+// Reads a version. A leading "v" is accepted ("v1.2.0"), as update documents
+// are often written by hand. Numbers have no leading zeros and fit 64 bits;
+// pre-release and build identifiers are non-empty runs of [0-9A-Za-z-], and
+// numeric pre-release identifiers have no leading zeros. Fails with
+// "versión no válida: «{texto}»".
+Resultado<Version> leer_version(std::string_view texto);
+
+// Precedence: numbers first, then a pre-release sorts before its release,
+// pre-release identifiers compared one by one (numbers numerically and below
+// words, words in byte order, a shorter list first when all else is equal).
+// The build part is ignored, so 1.0.0+a and 1.0.0+b are equivalent.
+std::strong_ordering comparar(const Version& a, const Version& b);
+
+// "major.minor.patch" with "-pre-release" and "+build" when present.
+std::string a_texto(const Version& v);
+
+}  // namespace tovira::actualizar

@@ -1,0 +1,359 @@
+#include "actualizar/actualizador.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+
+#include "actualizar/firmante.h"
+#include "comun/carpeta_temporal.h"
+#include "comun/servidor_prueba.h"
+#include "lib/ordenes_lanzador.h"
+#include "lib/estado.h"
+#include "plataforma/plataforma.h"
+
+namespace tovira::actualizar {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using prueba::Firmante;
+
+constexpr std::string_view ruta_documento = "/descargas/lanzador/latest.json";
+const std::string paquete_nuevo = "#!/bin/sh\necho programa nuevo 0.2.0\n";
+const std::string programa_viejo = "programa viejo 0.1.3";
+
+struct Reinicios {
+  std::mutex mutex;
+  std::vector<std::pair<fs::path, std::vector<std::string>>> llamadas;
+};
+
+class Actualizador_ : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    firmante_ = new Firmante();
+    otro_ = new Firmante();
+  }
+  static void TearDownTestSuite() {
+    delete firmante_;
+    delete otro_;
+  }
+
+  void SetUp() override {
+    programa_ = carpeta_.ruta() / "tovira";
+    prueba::escribir_fichero(programa_, programa_viejo);
+    ::chmod(programa_.c_str(), 0755);
+    servidor_.poner_cuerpo("/paquetes/tovira-0.2.0", paquete_nuevo);
+  }
+
+  Ajustes ajustes(std::vector<std::string> direcciones = {}) const {
+    if (direcciones.empty()) direcciones.push_back(servidor_.direccion(ruta_documento));
+    Ajustes a;
+    for (const auto& d : direcciones) a.direcciones.push_back(*url::Url::analizar(d));
+    a.clave_publica = firmante_->clave_publica_base64();
+    a.version = "0.1.3";
+    a.programa = programa_;
+    auto reinicios = reinicios_;
+    a.reinicio = [reinicios](const fs::path& p, const std::vector<std::string>& args) {
+      std::lock_guard cierre(reinicios->mutex);
+      reinicios->llamadas.emplace_back(p, args);
+      return std::string();
+    };
+    a.opciones_cliente = {.espera_conexion = std::chrono::seconds(5), .espera_lectura = std::chrono::seconds(5)};
+    return a;
+  }
+
+  // A document for this machine announcing `version`, its package signed by
+  // the right key.
+  json documento(const std::string& version, const std::string& firma) const {
+    return {{"version", version},
+            {"notes", "Novedades de la " + version},
+            {"pub_date", "2026-12-01T10:00:00Z"},
+            {"platforms", {{"linux", {{"url", "/paquetes/tovira-0.2.0"}, {"signature", prueba::a_base64(firma)}}}}}};
+  }
+  json documento(const std::string& version) const { return documento(version, firmante_->firmar(paquete_nuevo)); }
+
+  void publicar(const json& doc) { servidor_.poner_cuerpo(std::string(ruta_documento), doc.dump()); }
+
+  std::size_t reinicios() const {
+    std::lock_guard cierre(reinicios_->mutex);
+    return reinicios_->llamadas.size();
+  }
+
+  // Files beside the program other than the program itself (leftovers).
+  std::vector<std::string> sobrantes() const {
+    std::vector<std::string> nombres;
+    for (const auto& e : fs::directory_iterator(carpeta_.ruta())) {
+      if (e.path() != programa_) nombres.push_back(e.path().filename().string());
+    }
+    return nombres;
+  }
+
+  static Firmante* firmante_;
+  static Firmante* otro_;
+  prueba::CarpetaTemporal carpeta_;
+  prueba::ServidorPrueba servidor_;
+  fs::path programa_;
+  std::shared_ptr<Reinicios> reinicios_ = std::make_shared<Reinicios>();
+};
+Firmante* Actualizador_::firmante_ = nullptr;
+Firmante* Actualizador_::otro_ = nullptr;
+
+TEST_F(Actualizador_, ComprobarLeeElDocumento) {
+  const std::string firma = prueba::a_base64(firmante_->firmar(paquete_nuevo));
+  const json entrada = {{"url", "/paquetes/tovira-0.2.0"}, {"signature", firma}};
+  const std::string paquete = servidor_.direccion("/paquetes/tovira-0.2.0");
+  const std::string arquitectura = std::string(plataforma::nombre_plataforma) + "-x86_64";
+  struct Caso {
+    const char* nombre;
+    json doc;
+    std::optional<std::string> nueva;  // nothing: no update
+    std::optional<std::string> notas;
+    std::string paquete = "";
+  };
+  const Caso casos[] = {
+      {"la misma versión", documento("0.1.3"), std::nullopt, std::nullopt},
+      {"una versión anterior", documento("0.1.2"), std::nullopt, std::nullopt},
+      {"una previa de la misma versión", documento("0.1.3-rc.1"), std::nullopt, std::nullopt},
+      {"una versión nueva con notas", documento("0.2.0"), "0.2.0", "Novedades de la 0.2.0", paquete},
+      {"una previa de la siguiente", documento("0.1.4-rc.1"), "0.1.4-rc.1", "Novedades de la 0.1.4-rc.1", paquete},
+      {"sin notas", {{"version", "v1.0.0"}, {"platforms", {{"linux", entrada}}}}, "v1.0.0", std::nullopt, paquete},
+      {"versión como name, paquete arriba",
+       {{"name", "0.2.0"}, {"notes", nullptr}, {"url", "https://otro.example/t"}, {"signature", firma}},
+       "0.2.0", std::nullopt, "https://otro.example/t"},
+      {"la entrada del procesador primero",
+       {{"version", "0.2.0"},
+        {"platforms", {{"linux", {{"url", "/otro"}, {"signature", firma}}}, {arquitectura, entrada}}},
+        {"extra", {1, 2}}},
+       "0.2.0", std::nullopt, paquete},
+  };
+  auto act = Actualizador::crear(ajustes());
+  ASSERT_TRUE(act.has_value()) << act.error();
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+#if !defined(__x86_64__)
+    if (std::string_view(c.nombre) == "la entrada del procesador primero") continue;
+#endif
+    publicar(c.doc);
+    const auto hay = act->comprobar();
+    ASSERT_TRUE(hay.has_value()) << hay.error();
+    ASSERT_EQ(hay->has_value(), c.nueva.has_value());
+    if (!c.nueva) continue;
+    EXPECT_EQ((*hay)->version, *c.nueva);
+    EXPECT_EQ((*hay)->notas, c.notas);
+    EXPECT_EQ((*hay)->paquete.texto(), c.paquete);
+  }
+}
+
+TEST_F(Actualizador_, ComprobarFallaConTextoClaro) {
+  auto act = Actualizador::crear(ajustes());
+  ASSERT_TRUE(act.has_value()) << act.error();
+  const std::string no_valido = "el documento de actualización no es válido: ";
+  struct Caso {
+    const char* nombre;
+    std::string cuerpo;
+    std::string texto;
+  };
+  const Caso casos[] = {
+      {"no es JSON", "{\"version\":", no_valido + "no es JSON"},
+      {"no es un objeto", "[\"0.2.0\"]", no_valido + "no es un objeto"},
+      {"sin versión", R"({"notes":"x"})", no_valido + "falta «version»"},
+      {"versión mala", R"({"version":"dos"})", no_valido + "versión no válida: «dos»"},
+      {"notas de otro tipo", R"({"version":"0.2.0","notes":5,"url":"/p","signature":"s"})",
+       no_valido + "«notes» no es un texto"},
+      {"sin paquete", R"({"version":"0.2.0"})", no_valido + "falta «url»"},
+      {"sin firma", R"({"version":"0.2.0","url":"/p"})", no_valido + "falta «signature»"},
+      {"otra plataforma", R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"/p","signature":"s"}}})",
+       "no hay paquete para " + std::string(plataforma::nombre_plataforma) + " en el documento de actualización"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    servidor_.poner_cuerpo(std::string(ruta_documento), c.cuerpo);
+    const auto hay = act->comprobar();
+    ASSERT_FALSE(hay.has_value());
+    EXPECT_EQ(hay.error(), c.texto);
+  }
+
+  servidor_.fijar(std::string(ruta_documento), {.estado = 404});
+  EXPECT_EQ(act->comprobar().error(), std::string(ruta_documento) + " contesta 404");
+}
+
+TEST_F(Actualizador_, PruebaLasDireccionesEnOrden) {
+  publicar(documento("0.2.0"));
+  auto act = Actualizador::crear(ajustes({servidor_.direccion("/caida.json"), servidor_.direccion(ruta_documento)}));
+  ASSERT_TRUE(act.has_value());
+  const auto hay = act->comprobar();
+  ASSERT_TRUE(hay.has_value()) << hay.error();
+  ASSERT_TRUE(hay->has_value());
+  EXPECT_EQ((*hay)->version, "0.2.0");
+  EXPECT_EQ(servidor_.solicitudes(ruta_documento)[0].cabecera("Cache-Control"), "no-cache");
+}
+
+TEST_F(Actualizador_, CrearRechazaAjustesMalos) {
+  auto sin_direccion = ajustes();
+  sin_direccion.direcciones.clear();
+  auto mala_clave = ajustes();
+  mala_clave.clave_publica = prueba::a_base64("untrusted comment: x\nRWQ=\n");
+  auto mala_version = ajustes();
+  mala_version.version = "0.1";
+  const std::pair<Ajustes, std::string> casos[] = {
+      {sin_direccion, "el actualizador no tiene dirección"},
+      {mala_clave, "la clave pública no es una clave minisign"},
+      {mala_version, "versión no válida: «0.1»"},
+  };
+  for (const auto& [a, texto] : casos) {
+    SCOPED_TRACE(texto);
+    const auto act = Actualizador::crear(a);
+    ASSERT_FALSE(act.has_value());
+    EXPECT_EQ(act.error(), texto);
+  }
+
+  // The configuration's "updater" object, as start-up hands it over.
+  const nlohmann::ordered_json updater = {{"endpoints", {servidor_.direccion(ruta_documento)}},
+                                          {"pubkey", firmante_->clave_publica_base64()},
+                                          {"windows", {{"installMode", "passive"}}}};
+  const auto leidos = ajustes_de_configuracion(updater);
+  ASSERT_TRUE(leidos.has_value()) << leidos.error();
+  EXPECT_EQ(leidos->direcciones.at(0).texto(), servidor_.direccion(ruta_documento));
+  EXPECT_TRUE(Actualizador::crear(*leidos).has_value());
+  EXPECT_EQ(ajustes_de_configuracion({{"endpoints", {1}}, {"pubkey", "x"}}).error(),
+            "ajustes del actualizador no válidos: «endpoints» lleva algo que no es un texto");
+  EXPECT_EQ(ajustes_de_configuracion({{"endpoints", json::array()}}).error(),
+            "ajustes del actualizador no válidos: «pubkey» no es un texto");
+}
+
+// The install writes beside the program and renames over it: a process that
+// still has the old file open keeps reading the old program.
+TEST_F(Actualizador_, InstalarReemplazaPorRenombre) {
+  const int abierto = ::open(programa_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(abierto, 0);
+  const auto instalado = instalar_programa(programa_, paquete_nuevo);
+  ASSERT_TRUE(instalado.has_value()) << instalado.error();
+  EXPECT_EQ(*instalado, programa_);
+  EXPECT_EQ(prueba::leer_fichero(programa_), paquete_nuevo);
+  EXPECT_EQ(fs::status(programa_).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  EXPECT_TRUE(sobrantes().empty());
+  char viejo[64] = {};
+  EXPECT_EQ(::pread(abierto, viejo, sizeof viejo, 0), static_cast<ssize_t>(programa_viejo.size()));
+  EXPECT_EQ(std::string(viejo), programa_viejo);
+  ::close(abierto);
+
+  const fs::path sin_carpeta = carpeta_.ruta() / "no-existe" / "tovira";
+  const auto fallido = instalar_programa(sin_carpeta, paquete_nuevo);
+  ASSERT_FALSE(fallido.has_value());
+  EXPECT_EQ(fallido.error(), "no se puede instalar " + sin_carpeta.string() + ": No such file or directory");
+  // A rename that fails (the target is a folder that is not empty) leaves no
+  // temporary file behind.
+  fs::create_directories(carpeta_.ruta() / "carpeta" / "dentro");
+  EXPECT_FALSE(instalar_programa(carpeta_.ruta() / "carpeta", paquete_nuevo).has_value());
+  EXPECT_EQ(sobrantes(), std::vector<std::string>{"carpeta"});
+}
+
+TEST_F(Actualizador_, OrdenLanzadorNuncaRechaza) {
+  Estado est{*url::Url::analizar("http://127.0.0.1/c"), *url::Url::analizar("http://127.0.0.1/a"),
+             *crear_cliente_http()};
+  Mando mando{est, Anfitrion{}};
+  struct Caso {
+    const char* nombre;
+    std::optional<json> doc;  // nothing: the address does not answer
+    std::string respuesta;
+  };
+  const Caso casos[] = {
+      {"nueva con notas", documento("0.2.0"),
+       R"({"version":"0.1.3","nueva":"0.2.0","notas":"Novedades de la 0.2.0"})"},
+      {"nueva sin notas", json{{"version", "0.2.0"}, {"url", "/p"}, {"signature", "s"}},
+       R"({"version":"0.1.3","nueva":"0.2.0","notas":null})"},
+      {"ninguna nueva", documento("0.1.3"), R"({"version":"0.1.3","nueva":null,"notas":null})"},
+      {"documento roto", json("0.2.0"), R"({"version":"0.1.3","nueva":null,"notas":null})"},
+      {"sin red", std::nullopt, R"({"version":"0.1.3","nueva":null,"notas":null})"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    if (c.doc) {
+      publicar(*c.doc);
+      registrar(ajustes());
+    } else {
+      registrar(ajustes({"http://127.0.0.1:1/descargas/lanzador/latest.json"}));
+    }
+    const auto respuesta = orden_lanzador(mando);
+    ASSERT_TRUE(respuesta.has_value()) << respuesta.error();
+    EXPECT_EQ(*respuesta, c.respuesta);
+  }
+}
+
+TEST_F(Actualizador_, OrdenActualizarInstalaSoloLoFirmado) {
+  Estado est{*url::Url::analizar("http://127.0.0.1/c"), *url::Url::analizar("http://127.0.0.1/a"),
+             *crear_cliente_http()};
+  Mando mando{est, Anfitrion{}};
+  const std::string firma = firmante_->firmar(paquete_nuevo);
+  struct Caso {
+    const char* nombre;
+    std::optional<json> doc;
+    std::optional<prueba::Respuesta> paquete;  // how the package answers
+    std::string texto;                         // "": installs and restarts
+  };
+  const Caso casos[] = {
+      {"ninguna nueva", documento("0.1.3"), std::nullopt, "null"},
+      {"sin red", std::nullopt, std::nullopt, "sin conexión con 127.0.0.1: "},
+      {"firma de otros datos", documento("0.2.0", firmante_->firmar("otro programa")), std::nullopt,
+       "la firma no corresponde al paquete"},
+      {"firma de otra clave", documento("0.2.0", otro_->firmar(paquete_nuevo)), std::nullopt,
+       "la firma es de otra clave"},
+      {"paquete alterado en camino", documento("0.2.0"), prueba::Respuesta{.danar = {3}},
+       "la firma no corresponde al paquete"},
+      {"paquete cortado", documento("0.2.0"), prueba::Respuesta{.cortar_tras = 10},
+       "/paquetes/tovira-0.2.0 no es lo esperado: "},
+      {"paquete que no está", documento("0.2.0"), prueba::Respuesta{.estado = 404},
+       "/paquetes/tovira-0.2.0 contesta 404"},
+      {"firma en texto, instala", documento("0.2.0", "x"), std::nullopt, ""},
+      {"instala y reinicia", documento("0.2.0"), std::nullopt, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::escribir_fichero(programa_, programa_viejo);
+    servidor_.olvidar("/paquetes/tovira-0.2.0");
+    if (c.paquete) servidor_.fijar("/paquetes/tovira-0.2.0", *c.paquete);
+    if (c.doc) {
+      json doc = *c.doc;
+      // The signature may also travel as the signature file's own text.
+      if (std::string_view(c.nombre) == "firma en texto, instala") {
+        doc["platforms"]["linux"]["signature"] = firma;
+      }
+      publicar(doc);
+      registrar(ajustes());
+    } else {
+      registrar(ajustes({"http://127.0.0.1:1/descargas/lanzador/latest.json"}));
+    }
+    const std::size_t antes = reinicios();
+    const auto respuesta = orden_actualizar_lanzador(mando);
+    if (c.texto == "null") {
+      ASSERT_TRUE(respuesta.has_value()) << respuesta.error();
+      EXPECT_EQ(*respuesta, "null");
+    } else if (!c.texto.empty()) {
+      ASSERT_FALSE(respuesta.has_value());
+      EXPECT_TRUE(respuesta.error().starts_with(c.texto)) << respuesta.error();
+    }
+    if (!c.texto.empty()) {
+      EXPECT_EQ(prueba::leer_fichero(programa_), programa_viejo);
+      EXPECT_EQ(reinicios(), antes);
+    } else {
+      ASSERT_TRUE(respuesta.has_value()) << respuesta.error();
+      EXPECT_EQ(prueba::leer_fichero(programa_), paquete_nuevo);
+      ASSERT_EQ(reinicios(), antes + 1);
+      std::lock_guard cierre(reinicios_->mutex);
+      EXPECT_EQ(reinicios_->llamadas.back().first, programa_);
+      // The running program's own arguments go to the new one.
+      ASSERT_FALSE(reinicios_->llamadas.back().second.empty());
+      EXPECT_NE(reinicios_->llamadas.back().second[0].find("prueba_actualizar"), std::string::npos);
+    }
+    EXPECT_TRUE(sobrantes().empty());
+  }
+}
+
+}  // namespace
+}  // namespace tovira::actualizar
