@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -89,12 +91,10 @@ Resultado<ClavePublica> leer_clave_publica_base64(std::string_view base64) {
 }
 
 std::string id_en_texto(const std::array<std::uint8_t, 8>& id) {
-  static constexpr char cifras[] = "0123456789ABCDEF";
-  std::string texto;
-  for (auto it = id.rbegin(); it != id.rend(); ++it) {
-    texto += cifras[*it >> 4];
-    texto += cifras[*it & 0xF];
-  }
+  std::uint64_t numero = 0;
+  for (auto it = id.rbegin(); it != id.rend(); ++it) numero = (numero << 8) | *it;
+  char texto[17] = {};
+  std::snprintf(texto, sizeof texto, "%" PRIX64, numero);
   return texto;
 }
 

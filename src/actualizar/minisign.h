@@ -33,8 +33,8 @@ Resultado<ClavePublica> leer_clave_publica(std::string_view fichero);
 // it). Same text, also for base64 that does not decode.
 Resultado<ClavePublica> leer_clave_publica_base64(std::string_view base64);
 
-// The key id as minisign prints it: 16 upper-case hexadecimal digits, the
-// bytes in reverse order.
+// The key id as minisign prints it: the 8 bytes read as a little-endian
+// number, in upper-case hexadecimal without leading zeros.
 std::string id_en_texto(const std::array<std::uint8_t, 8>& id);
 
 // Checks `datos` against the text of a signature file with `clave`. Gives the

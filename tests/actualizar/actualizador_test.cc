@@ -254,6 +254,35 @@ TEST_F(Actualizador_, InstalarReemplazaPorRenombre) {
   EXPECT_EQ(sobrantes(), std::vector<std::string>{"carpeta"});
 }
 
+TEST_F(Actualizador_, DescargaAvisaDeCadaTrozoYDelFinal) {
+  const std::string grande(300000, 'z');
+  servidor_.poner_cuerpo("/paquetes/tovira-0.2.0", grande);
+  servidor_.fijar("/paquetes/tovira-0.2.0", {.trozo = 65536});
+  publicar(documento("0.2.0", firmante_->firmar(grande)));
+  auto act = Actualizador::crear(ajustes());
+  ASSERT_TRUE(act.has_value());
+  const auto hay = act->comprobar();
+  ASSERT_TRUE(hay.has_value() && hay->has_value());
+  std::size_t recibido = 0, trozos = 0, finales = 0;
+  std::optional<std::uint64_t> anunciado;
+  const auto instalado = act->descargar_e_instalar(
+      **hay,
+      [&](std::size_t trozo, std::optional<std::uint64_t> total) {
+        recibido += trozo;
+        ++trozos;
+        anunciado = total;
+        EXPECT_EQ(finales, 0u);
+      },
+      [&] { ++finales; });
+  ASSERT_TRUE(instalado.has_value()) << instalado.error();
+  EXPECT_EQ(recibido, grande.size());
+  EXPECT_GT(trozos, 1u);
+  EXPECT_EQ(anunciado, grande.size());
+  EXPECT_EQ(finales, 1u);
+  EXPECT_EQ(prueba::leer_fichero(programa_), grande);
+  EXPECT_EQ(reinicios(), 0u);  // the restart is the caller's step
+}
+
 TEST_F(Actualizador_, OrdenLanzadorNuncaRechaza) {
   Estado est{*url::Url::analizar("http://127.0.0.1/c"), *url::Url::analizar("http://127.0.0.1/a"),
              *crear_cliente_http()};
