@@ -86,6 +86,13 @@ TEST_F(Minisign, LeeLaClaveEnTextoYEnBase64) {
   EXPECT_FALSE(leer_clave_publica_base64("no es base64!").has_value());
 }
 
+TEST(ClaveDelProducto, SeLeeComoClaveMinisign) {
+  const auto clave = leer_clave_publica_base64(TOVIRA_CLAVE_ACTUALIZACION);
+  ASSERT_TRUE(clave.has_value()) << clave.error();
+  // The comment line of the key file names the key's id.
+  EXPECT_NE(desde_base64(TOVIRA_CLAVE_ACTUALIZACION)->find(id_en_texto(clave->id)), std::string::npos);
+}
+
 TEST_F(Minisign, AceptaLasDosFormasDeFirmaConFinalesDeLinea) {
   const std::string datos = "el programa nuevo\n\x00\x01\xff";
   for (const Formato formato : {Formato::prehash, Formato::clasico}) {
