@@ -7,6 +7,7 @@
 #include "contexto/arranque.h"
 #include "contexto/recursos.h"
 #include "lib/despachador.h"
+#include "lib/prueba_addon.h"
 #include "lib/prueba_instalar.h"
 #include "plataforma/entorno.h"
 #include "plataforma/ventana/anfitrion.h"
@@ -84,8 +85,7 @@ int arrancar(int argc, char** argv) {
     case Modo::prueba_instalar:
       return prueba_instalar(est, juego_de_prueba(eleccion.argumento));
     case Modo::prueba_addon:
-      std::fprintf(stderr, "ERROR: la prueba de addons aún no está disponible en este lanzador\n");
-      return 1;
+      return prueba_addon(est, addon_de_prueba(eleccion.argumento));
     case Modo::ventana:
       break;
   }

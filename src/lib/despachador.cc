@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lib/ordenes.h"
+#include "lib/ordenes_lanzador.h"
 
 namespace tovira {
 
@@ -36,17 +37,6 @@ Resultado<std::string> cancelar_y_nulo(Mando& m, const std::string&) {
   return std::string("null");
 }
 
-template <const std::string_view* Nombre>
-Resultado<std::string> no_disponible(Mando&, const std::string&) {
-  return orden_no_disponible(*Nombre);
-}
-
-constexpr std::string_view n_lanzador = "lanzador";
-constexpr std::string_view n_actualizar_lanzador = "actualizar_lanzador";
-constexpr std::string_view n_ver_addons = "ver_addons";
-constexpr std::string_view n_instalar_addon = "instalar_addon";
-constexpr std::string_view n_quitar_addon = "quitar_addon";
-constexpr std::string_view n_abrir_carpeta_addons = "abrir_carpeta_addons";
 
 const std::array<Orden, 16> ordenes = {{
     {"ver_catalogo", Clase::tarea, Argumento::ninguno, Guarda::no, sin_argumento<orden_ver_catalogo>},
@@ -59,14 +49,14 @@ const std::array<Orden, 16> ordenes = {{
     {"jugar", Clase::tarea, Argumento::id, Guarda::no, orden_jugar},
     {"abrir_carpeta", Clase::rapida, Argumento::id, Guarda::no, orden_abrir_carpeta},
     {"abrir_web", Clase::rapida, Argumento::url, Guarda::no, orden_abrir_web},
-    {"lanzador", Clase::tarea, Argumento::ninguno, Guarda::no, no_disponible<&n_lanzador>},
-    {"actualizar_lanzador", Clase::tarea, Argumento::ninguno, Guarda::no, no_disponible<&n_actualizar_lanzador>},
-    {"ver_addons", Clase::tarea, Argumento::ninguno, Guarda::no, no_disponible<&n_ver_addons>},
-    // Guarded once built; until then they do no work, so they leave the guard
-    // alone and never turn away a real install for a moment.
-    {"instalar_addon", Clase::tarea, Argumento::nombre, Guarda::no, no_disponible<&n_instalar_addon>},
-    {"quitar_addon", Clase::tarea, Argumento::nombre, Guarda::no, no_disponible<&n_quitar_addon>},
-    {"abrir_carpeta_addons", Clase::rapida, Argumento::ninguno, Guarda::no, no_disponible<&n_abrir_carpeta_addons>},
+    {"lanzador", Clase::tarea, Argumento::ninguno, Guarda::no, sin_argumento<orden_lanzador>},
+    {"actualizar_lanzador", Clase::tarea, Argumento::ninguno, Guarda::no, sin_argumento<orden_actualizar_lanzador>},
+    {"ver_addons", Clase::tarea, Argumento::ninguno, Guarda::no, sin_argumento<orden_ver_addons>},
+    // The add-on changes exclude each other and the game operations, but
+    // leave the cancel flag alone: it belongs to installs and repairs.
+    {"instalar_addon", Clase::tarea, Argumento::nombre, Guarda::si, orden_instalar_addon},
+    {"quitar_addon", Clase::tarea, Argumento::nombre, Guarda::si, orden_quitar_addon},
+    {"abrir_carpeta_addons", Clase::rapida, Argumento::ninguno, Guarda::no, sin_argumento<orden_abrir_carpeta_addons>},
 }};
 
 std::string_view clave_de(Argumento a) {
@@ -190,10 +180,6 @@ bool despachar_orden(Mando& mando, std::string_view nombre, std::string_view arg
     });
   }
   return true;
-}
-
-Resultado<std::string> orden_no_disponible(std::string_view nombre) {
-  return fallo("la orden " + std::string(nombre) + " aún no está disponible en este lanzador");
 }
 
 }  // namespace tovira

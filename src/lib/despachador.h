@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "addons/poner.h"
 #include "comun/resultado.h"
 #include "instalar/descarga.h"
 #include "lib/anfitrion.h"
@@ -51,6 +52,8 @@ struct Mando {
   Anfitrion app;
   // The retry waits of game downloads; tests shorten them.
   OpcionesDescarga descarga = {};
+  // The retry waits of add-on downloads; tests shorten them.
+  OpcionesAddon addons = {};
   Tareas tareas;
 };
 
@@ -63,9 +66,7 @@ struct Mando {
 // required key {key}", one that is not a JSON string with the same lead and
 // the JSON reader's description of the type error ("type must be string, but
 // is number"). The argument is taken before anything else, so a guarded
-// command whose argument is wrong never takes the guard. The add-on and
-// launcher-update commands are known names that reject with "la orden {}
-// aún no está disponible en este lanzador" until their subsystems exist.
+// command whose argument is wrong never takes the guard.
 bool despachar_orden(Mando& mando, std::string_view nombre, std::string_view argumentos,
                      plataforma::Respuesta respuesta);
 

@@ -118,7 +118,9 @@ TEST_F(ConsolaInstalar, UnJuegoQueNoEstaEnElCatalogoNoEscribeNada) {
   }
 }
 
-TEST_F(ConsolaInstalar, LaPruebaDeAddonsAunNoEsta) {
+TEST_F(ConsolaInstalar, LaPruebaDeAddonsSinCarpetaDeDocumentosNoPideNada) {
+  // The run's environment has no HOME: the add-on test stops at the
+  // documents folder, before any request, with or without a name.
   for (const std::vector<std::string>& argumentos :
        std::vector<std::vector<std::string>>{{"--prueba-addon"}, {"--prueba-addon", "HolaSelmora"}}) {
     SCOPED_TRACE(argumentos.back());
@@ -126,8 +128,7 @@ TEST_F(ConsolaInstalar, LaPruebaDeAddonsAunNoEsta) {
     EXPECT_FALSE(e.final.por_senal) << describir(e.final);
     EXPECT_EQ(e.final.codigo, 1);
     EXPECT_EQ(e.salida, "");
-    EXPECT_TRUE(e.error.starts_with("ERROR: ")) << e.error;
-    EXPECT_EQ(lineas(e.error).size(), 1u) << e.error;
+    EXPECT_EQ(e.error, "ERROR: environment variable not found\n");
   }
 }
 

@@ -191,9 +191,10 @@ TEST_F(Despachador, LasOrdenesRapidasHanRespondidoAlVolver) {
       {"cancelar", "{}", resuelta("null")},
       {"abrir_web", R"({"url":"http://example.com/"})", rechazada("solo se abren páginas https")},
       {"abrir_carpeta", R"({"id":".."})", rechazada("no hay ningún juego «..»")},
-      {"abrir_carpeta_addons", "{}",
-       rechazada("la orden abrir_carpeta_addons aún no está disponible en este lanzador")},
+      // A documents folder that is a file: the AddOns folder cannot be made.
+      {"abrir_carpeta_addons", "{}", rechazada("Not a directory")},
   };
+  prueba::escribir(l_.documentos(), "un fichero");
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.orden);
     bool conocida = false;
@@ -205,27 +206,29 @@ TEST_F(Despachador, LasOrdenesRapidasHanRespondidoAlVolver) {
   EXPECT_EQ(l_.mando().tareas.en_curso(), 0u);
 }
 
-TEST_F(Despachador, LasOrdenesDeAddonsYDelLanzadorAunNoEstanDisponibles) {
-  const std::vector<std::pair<std::string, std::string>> ordenes = {
-      {"lanzador", "{}"},
-      {"actualizar_lanzador", "{}"},
-      {"ver_addons", "{}"},
-      {"instalar_addon", R"({"nombre":"HolaSelmora"})"},
-      {"quitar_addon", R"({"nombre":"HolaSelmora"})"},
-      {"abrir_carpeta_addons", "{}"},
-  };
-  // They do no work, so they neither wait for nor hold the guard.
-  auto permiso = tomar_cerrojo(l_.est());
+TEST_F(Despachador, LasOrdenesDeAddonsGuardadasEsperanLaGuardaYLasDemasNo) {
+  // The listing and the launcher's version run beside a guarded operation;
+  // the two add-on changes are turned away at once.
+  std::optional<Cerrojo::Permiso> permiso;
+  if (auto tomado = tomar_cerrojo(l_.est())) permiso.emplace(std::move(*tomado));
   ASSERT_TRUE(permiso.has_value());
-  for (const auto& [orden, argumentos] : ordenes) {
-    SCOPED_TRACE(orden);
-    EXPECT_EQ(l_.llamar(orden, argumentos),
-              rechazada("la orden " + orden + " aún no está disponible en este lanzador"));
-  }
+  EXPECT_EQ(l_.llamar("ver_addons").desenlace, plataforma::Desenlace::resuelta);
+  EXPECT_EQ(l_.llamar("lanzador").desenlace, plataforma::Desenlace::resuelta);
+  EXPECT_EQ(l_.llamar("instalar_addon", R"({"nombre":"HolaSelmora"})"), rechazada(ocupado));
+  EXPECT_EQ(l_.llamar("quitar_addon", R"({"nombre":"HolaSelmora"})"), rechazada(ocupado));
   EXPECT_EQ(l_.est().cerrojo.libres(), 0);
-  EXPECT_FALSE(tomar_cerrojo(l_.est()).has_value());
-  EXPECT_EQ(tomar_cerrojo(l_.est()).error(), ocupado);
-  EXPECT_TRUE(l_.servidor().solicitudes().empty());
+
+  // Once free, they take it, give it back before answering, and leave the
+  // cancel flag as it was.
+  permiso.reset();
+  cancelar(l_.est());
+  const Contestacion quitar = l_.llamar("quitar_addon", R"({"nombre":"HolaSelmora"})");
+  EXPECT_EQ(quitar.desenlace, plataforma::Desenlace::rechazada);
+  EXPECT_EQ(quitar.libres_al_responder, 1);
+  const Contestacion instalar = l_.llamar("instalar_addon", R"({"nombre":"HolaSelmora"})");
+  EXPECT_EQ(instalar.desenlace, plataforma::Desenlace::rechazada);
+  EXPECT_EQ(instalar.libres_al_responder, 1);
+  EXPECT_TRUE(l_.est().cancelacion->load());
 }
 
 TEST(Cerrojo, DeMuchosIntentosSimultaneosSoloUnoGana) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -77,6 +78,49 @@ inline std::string leer(const fs::path& ruta) {
   if (!entrada) return "<ausente>";
   return std::string(std::istreambuf_iterator<char>(entrada), {});
 }
+
+// A fake desktop opener first on PATH: each run writes its argument count and
+// its first argument to a file of its own in `registro`.
+class AbridorFalso {
+ public:
+  explicit AbridorFalso(const fs::path& carpeta) : bin_(carpeta / "bin"), registro_(carpeta / "abiertos") {
+    fs::create_directories(registro_);
+    const fs::path guion = bin_ / "xdg-open";
+    escribir(guion, "#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > '" + registro_.string() + "/.tmp.'$$ && mv '" +
+                                registro_.string() + "/.tmp.'$$ '" + registro_.string() + "/abierto.'$$\n");
+    hacer_ejecutable(guion);
+    const char* antes = ::getenv("PATH");
+    antes_ = antes != nullptr ? antes : "/usr/bin:/bin";
+    ::setenv("PATH", (bin_.string() + ":" + antes_).c_str(), 1);
+  }
+  ~AbridorFalso() { ::setenv("PATH", antes_.c_str(), 1); }
+
+  // What the opener was given, "1\n<argument>" per run, once `cuantos` runs
+  // have ended.
+  std::vector<std::string> abiertos(std::size_t cuantos) const {
+    esperar_hasta([&] { return hechos().size() >= cuantos; });
+    std::vector<std::string> textos;
+    for (const fs::path& f : hechos()) textos.push_back(leer(f));
+    std::sort(textos.begin(), textos.end());
+    return textos;
+  }
+  std::size_t cuantos() const { return hechos().size(); }
+  void olvidar() {
+    for (const fs::path& f : hechos()) fs::remove(f);
+  }
+
+ private:
+  std::vector<fs::path> hechos() const {
+    std::vector<fs::path> f;
+    for (const auto& e : fs::directory_iterator(registro_)) {
+      if (e.path().filename().string().starts_with("abierto.")) f.push_back(e.path());
+    }
+    return f;
+  }
+  fs::path bin_;
+  fs::path registro_;
+  std::string antes_;
+};
 
 // One answer as the page would receive it.
 struct Contestacion {
@@ -218,17 +262,20 @@ struct Detalles {
 // The dispatcher with everything around it: a games root in a temporary
 // folder (TOVIRA_RAIZ, not created), a host with the catalogue, version
 // documents, file indexes and the object store, a client with short
-// time-outs, short download waits, an event recorder and a fake window.
+// time-outs, short download waits, an event recorder and a fake window. The
+// game's documents folder is documentos() (TOVIRA_DOCUMENTOS, not created).
 class Lanzador {
  public:
   Lanzador() {
     ::setenv("TOVIRA_RAIZ", raiz().c_str(), 1);
+    ::setenv("TOVIRA_DOCUMENTOS", documentos().c_str(), 1);
     servidor_->servir_carpeta(carpeta_.ruta() / "almacen", std::string(prefijo_objetos));
     auto cliente = crear_cliente_http({.espera_conexion = 2s, .espera_lectura = 5s});
     est_ = std::unique_ptr<Estado>(new Estado{*url::Url::analizar(servidor_->direccion(std::string(ruta_catalogo))),
                                               *url::Url::analizar(servidor_->direccion("/api/addons")), *cliente});
     mando_ = std::unique_ptr<Mando>(
-        new Mando{*est_, Anfitrion{emisor_, aplicacion_}, OpcionesDescarga{.espera_entre_intentos = 10ms}});
+        new Mando{*est_, Anfitrion{emisor_, aplicacion_}, OpcionesDescarga{.espera_entre_intentos = 10ms},
+                  OpcionesAddon{.espera = 10ms}});
   }
   ~Lanzador() {
     emisor_->abrir();
@@ -236,6 +283,7 @@ class Lanzador {
   }
 
   fs::path raiz() const { return carpeta_.ruta() / "juegos"; }
+  fs::path documentos() const { return carpeta_.ruta() / "documentos"; }
   const fs::path& temporal() const { return carpeta_.ruta(); }
   ServidorPrueba& servidor() { return *servidor_; }
   // Stops the host: every later fetch fails with "sin conexión con 127.0.0.1: ...".

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using prueba::AbridorFalso;
 using prueba::Contestacion;
 using prueba::Lanzador;
 using prueba::rechazada;
@@ -28,49 +29,6 @@ Json json_de(const Contestacion& c) {
   EXPECT_EQ(c.desenlace, plataforma::Desenlace::resuelta) << c.texto;
   return Json::parse(c.texto, nullptr, false);
 }
-
-// A fake desktop opener first on PATH: each run writes its argument count and
-// its first argument to a file of its own in `registro`.
-class AbridorFalso {
- public:
-  explicit AbridorFalso(const fs::path& carpeta) : bin_(carpeta / "bin"), registro_(carpeta / "abiertos") {
-    fs::create_directories(registro_);
-    const fs::path guion = bin_ / "xdg-open";
-    prueba::escribir(guion, "#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > '" + registro_.string() + "/.tmp.'$$ && mv '" +
-                                registro_.string() + "/.tmp.'$$ '" + registro_.string() + "/abierto.'$$\n");
-    prueba::hacer_ejecutable(guion);
-    const char* antes = ::getenv("PATH");
-    antes_ = antes != nullptr ? antes : "/usr/bin:/bin";
-    ::setenv("PATH", (bin_.string() + ":" + antes_).c_str(), 1);
-  }
-  ~AbridorFalso() { ::setenv("PATH", antes_.c_str(), 1); }
-
-  // What the opener was given, "1\n<argument>" per run, once `cuantos` runs
-  // have ended.
-  std::vector<std::string> abiertos(std::size_t cuantos) const {
-    prueba::esperar_hasta([&] { return hechos().size() >= cuantos; });
-    std::vector<std::string> textos;
-    for (const fs::path& f : hechos()) textos.push_back(prueba::leer(f));
-    std::sort(textos.begin(), textos.end());
-    return textos;
-  }
-  std::size_t cuantos() const { return hechos().size(); }
-  void olvidar() {
-    for (const fs::path& f : hechos()) fs::remove(f);
-  }
-
- private:
-  std::vector<fs::path> hechos() const {
-    std::vector<fs::path> f;
-    for (const auto& e : fs::directory_iterator(registro_)) {
-      if (e.path().filename().string().starts_with("abierto.")) f.push_back(e.path());
-    }
-    return f;
-  }
-  fs::path bin_;
-  fs::path registro_;
-  std::string antes_;
-};
 
 // ---- ver_catalogo and servidor ----
 

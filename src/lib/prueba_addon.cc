@@ -1,0 +1,99 @@
+#include "lib/prueba_addon.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "addons/borrar.h"
+#include "addons/catalogo_addons.h"
+#include "addons/instalados.h"
+#include "addons/registro.h"
+#include "indice/fichero_local.h"
+#include "indice/rutas.h"
+#include "instalar/colocar.h"
+
+namespace tovira {
+
+namespace {
+
+void escribir_linea(std::FILE* donde, const std::string& linea) {
+  std::fwrite(linea.data(), 1, linea.size(), donde);
+  std::fputc('\n', donde);
+  std::fflush(donde);
+}
+
+}  // namespace
+
+std::string addon_de_prueba(std::optional<std::string> argumento) {
+  return argumento ? std::move(*argumento) : std::string("HolaSelmora");
+}
+
+std::optional<AddonInstalado> sacar_por_nombre(std::vector<AddonInstalado> lista, std::string_view nombre) {
+  for (AddonInstalado& a : lista) {
+    if (a.nombre == nombre) return std::move(a);
+  }
+  return std::nullopt;
+}
+
+std::string no_aparece() { return "no aparece en la carpeta AddOns"; }
+
+Resultado<void> probar_addon(const Cliente& cliente, const url::Url& url_addons, const std::string& nombre,
+                             const OpcionesAddon& opciones) {
+  auto docs = carpeta_documentos(ServicioDeCarpetas::ninguno);
+  if (!docs) return fallo(std::move(docs).error());
+  auto catalogo = bajar_catalogo_addons(cliente, url_addons);
+  if (!catalogo) return fallo(std::move(catalogo).error());
+  if (auto comprobado = comprobar_catalogo_addons(*catalogo); !comprobado) return fallo(std::move(comprobado).error());
+  escribir_linea(stdout, "catálogo " + url_addons.texto() + ": " + std::to_string(catalogo->addons.size()) +
+                             " addons · en " + texto_de_ruta(*docs));
+
+  const AddonPublicado* entrada = nullptr;
+  for (const AddonPublicado& a : catalogo->addons) {
+    if (a.nombre == nombre) {
+      entrada = &a;
+      break;
+    }
+  }
+  if (entrada == nullptr) return fallo("«" + nombre + "» no está en el catálogo");
+
+  auto version = poner_addon(cliente, url_addons, *docs, nombre, opciones);
+  if (!version) return fallo(std::move(version).error());
+
+  // The entry of the whole catalogue was never validated, so its paths go
+  // through the same rule as every other path taken from a document.
+  const auto carpeta_addon = *docs / "AddOns" / nombre;
+  for (const Fichero& f : entrada->ficheros) {
+    if (!ruta_relativa_segura(f.ruta)) return fallo(f.ruta + " no casa con el catálogo");
+    auto leido = sha256_de_fichero(ruta_local(carpeta_addon, f.ruta));
+    if (!leido) return fallo(f.ruta + ": " + leido.error());
+    if (leido->bytes != f.bytes || leido->sha256 != f.sha256) return fallo(f.ruta + " no casa con el catálogo");
+  }
+
+  auto encontrado = sacar_por_nombre(addons_instalados(*docs), nombre);
+  if (!encontrado) return fallo(no_aparece());
+  escribir_linea(stdout, "instalado " + nombre + " " + *version + ": " + std::to_string(entrada->ficheros.size()) +
+                             " ficheros comprobados; el .toc dice «" + encontrado->titulo + "» " +
+                             encontrado->version);
+
+  if (auto otra = poner_addon(cliente, url_addons, *docs, nombre, opciones); !otra) {
+    return fallo(std::move(otra).error());
+  }
+  escribir_linea(stdout, "instalado otra vez: bien");
+
+  if (auto quitado = borrar_addon(*docs, nombre); !quitado) return fallo(std::move(quitado).error());
+  std::error_code error;
+  const bool queda = std::filesystem::exists(std::filesystem::status(carpeta_addon, error));
+  escribir_linea(stdout, std::string("quitado: ") + (queda ? "queda la carpeta (con lo del jugador)" : "sin rastro"));
+  return {};
+}
+
+int prueba_addon(Estado& est, const std::string& nombre) {
+  auto resultado = probar_addon(est.cliente, est.url_addons, nombre);
+  if (!resultado) {
+    escribir_linea(stderr, "ERROR: " + resultado.error());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tovira
