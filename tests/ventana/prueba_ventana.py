@@ -262,7 +262,7 @@ def colores(imagen):
 def caso_pantalla(programa, pantalla, entorno, carpeta):
     copia = Programa([programa, "--pagina", "real"], entorno)
     try:
-        copia.esperar_linea("ORDEN lanzador")  # the page's script is running
+        copia.esperar_linea("ORDEN ")  # the page's script is running: its first call
         ventana = esperar(pantalla.ventana, "no apareció la ventana")
         propiedades = pantalla.xprop("-id", ventana)
         comprobar(f'_NET_WM_NAME(UTF8_STRING) = "{TITULO}"' in propiedades, "título")
@@ -455,9 +455,44 @@ def abrir_tovira(programa, pantalla, entorno):
     return copia, ventana
 
 
+class AnfitrionMudo:
+    """A host on 127.0.0.1 that takes connections and never answers, until
+    `soltar` closes them: a request to it stays on its way."""
+
+    def __init__(self):
+        self.escucha = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.escucha.bind(("127.0.0.1", 0))
+        self.escucha.listen(16)
+        self.base = f"http://127.0.0.1:{self.escucha.getsockname()[1]}"
+        self.conexiones = []
+        threading.Thread(target=self._aceptar, daemon=True).start()
+
+    def _aceptar(self):
+        while True:
+            try:
+                conexion, _ = self.escucha.accept()
+            except OSError:
+                return
+            self.conexiones.append(conexion)
+
+    def soltar(self):
+        self.escucha.close()
+        for conexion in self.conexiones:
+            conexion.close()
+
+
 def caso_tovira_pantalla(programa, pantalla, entorno, carpeta):
-    copia, ventana = abrir_tovira(programa, pantalla, entorno)
+    """The window and the page as they first look: the catalogue the page
+    asks for at load is on its way, so the page shows its loading state."""
+    mudo = AnfitrionMudo()
+    entorno = dict(entorno, TOVIRA_CATALOGO=mudo.base + "/descargas/escritorio/catalogo.json")
     try:
+        copia, ventana = abrir_tovira(programa, pantalla, entorno)
+    except Fallo:
+        mudo.soltar()
+        raise
+    try:
+        esperar(lambda: mudo.conexiones, "el lanzador no pidió el catálogo")
         propiedades = pantalla.xprop("-id", ventana)
         comprobar(f'_NET_WM_NAME(UTF8_STRING) = "{TITULO}"' in propiedades, "título")
         comprobar('"vod.udozivezado.varezedu"' in propiedades, "clase de la ventana")
@@ -480,7 +515,9 @@ def caso_tovira_pantalla(programa, pantalla, entorno, carpeta):
         destino = os.environ.get("TOVIRA_CAPTURA")
         if destino:
             shutil.copy(imagen, destino)
-        # Closing the window ends the program, and with success.
+        # Closing the window ends the program, and with success, once the
+        # fetch still running has failed.
+        mudo.soltar()
         pedir_cierre(pantalla, ventana)
         try:
             codigo = copia.proceso.wait(ESPERA)
@@ -489,6 +526,43 @@ def caso_tovira_pantalla(programa, pantalla, entorno, carpeta):
         comprobar(codigo == 0, f"el lanzador salió con {codigo}: {copia.errores[-20:]}")
     finally:
         copia.terminar()
+        mudo.soltar()
+
+
+def caso_tovira_pagina(programa, pantalla, entorno, carpeta):
+    """The page asks the launcher for its catalogue at load, then for the
+    first game's state and world: each call crosses the bridge into the
+    launcher's dispatcher, whose commands fetch from a host on 127.0.0.1."""
+    base = "/descargas/escritorio/"
+    juego = dict(JUEGOS[0], plataformas={"windows": "juegos/selmora/windows/version.json",
+                                         "linux": "juegos/selmora/linux/version.json"})
+    anfitrion = Anfitrion({
+        base + "catalogo.json": json.dumps({"formato": "rirozurozaz.catalogo/1", "nombre": "Tovira de prueba",
+                                            "juegos": [juego, JUEGOS[1]]}).encode(),
+        base + "mundo/selmora.json": json.dumps({"activo": True, "jugadores": 7}).encode(),
+    })
+    entorno = dict(entorno, TOVIRA_CATALOGO=anfitrion.base + base + "catalogo.json")
+    copia = None
+    try:
+        copia, ventana = abrir_tovira(programa, pantalla, entorno)
+        version = base + "juegos/selmora/linux/version.json"
+
+        def pedido_todo():
+            comprobar(copia.proceso.poll() is None, f"el lanzador terminó: {copia.errores[-20:]}")
+            return anfitrion.pedidas(version) and anfitrion.pedidas(base + "mundo/selmora.json")
+        esperar(pedido_todo, f"la página no pidió el estado y el mundo: {[p for p, _ in anfitrion.peticiones]}")
+        caminos = [camino for camino, _ in anfitrion.peticiones]
+        comprobar(len(anfitrion.pedidas(base + "catalogo.json")) == 1, f"peticiones: {caminos}")
+        comprobar(not anfitrion.pedidas(base + "juegos/selmora/windows/version.json"), f"peticiones: {caminos}")
+        comprobar(all(re.fullmatch(re.escape(version) + r"\?c=\d+", c) for c in caminos if c.startswith(version)),
+                  f"el documento de versión sin el par c: {caminos}")
+        for _, cabeceras in anfitrion.peticiones:
+            agente = {k.lower(): v for k, v in cabeceras.items()}.get("user-agent")
+            comprobar(agente == "RirozuRozaz/0.1.3", f"User-Agent: {agente}")
+    finally:
+        if copia is not None:
+            copia.terminar()
+        anfitrion.cerrar()
 
 
 def caso_tovira_segunda(programa, pantalla, entorno, carpeta):
@@ -538,6 +612,7 @@ CASOS = {
     "segunda": (caso_segunda, True),
     "despachador": (caso_despachador, False),
     "tovira_pantalla": (caso_tovira_pantalla, False),
+    "tovira_pagina": (caso_tovira_pagina, False),
     "tovira_segunda": (caso_tovira_segunda, True),
     "tovira_consola": (caso_tovira_consola, False),
 }
