@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "actualizar/actualizador.h"
 #include "contexto/arranque.h"
 #include "contexto/recursos.h"
 #include "lib/despachador.h"
@@ -93,6 +94,13 @@ int arrancar(int argc, char** argv) {
   auto anfitrion = std::make_shared<plataforma::escritorio::Anfitrion>();
   Mando mando{est, Anfitrion{anfitrion, anfitrion}};
   auto contexto = configuracion::construir_contexto(configuracion::recursos_incrustados());
+  // The updater takes its address, key and mode from the generated configuration.
+  if (auto complemento = contexto.configuracion.complementos.find("updater");
+      complemento != contexto.configuracion.complementos.end()) {
+    if (auto ajustes = actualizar::ajustes_de_configuracion(complemento->second)) {
+      actualizar::registrar(std::move(*ajustes));
+    }
+  }
   return anfitrion->ejecutar(
       std::move(contexto),
       [&mando](std::string_view nombre, std::string_view argumentos_json, plataforma::Respuesta respuesta) {
