@@ -58,4 +58,8 @@ Resultado<std::string> orden_abrir_carpeta_addons(Mando& m);
 // nothing is read for it (the page's text never leads a read out of `raiz`).
 std::optional<Instalado> instalado_de(const std::filesystem::path& raiz, const std::string& id);
 
+// Creates `carpeta` with every missing parent and opens it in the desktop's
+// opener; answers null, or the system's text alone.
+Resultado<std::string> crear_y_abrir_carpeta(const std::filesystem::path& carpeta);
+
 }  // namespace tovira

@@ -15,6 +15,16 @@ std::shared_ptr<plataforma::Ventana> ventana_principal(const Anfitrion& app) {
   return app.aplicacion->ventana("principal");
 }
 
+Resultado<std::string> crear_y_abrir_carpeta(const std::filesystem::path& carpeta) {
+  std::error_code error;
+  std::filesystem::create_directories(carpeta, error);
+  if (error) return fallo(error.message());
+  if (auto abierto = plataforma::abrir_con_explorador(texto_de_ruta(carpeta)); !abierto) {
+    return fallo(std::move(abierto).error());
+  }
+  return std::string("null");
+}
+
 Resultado<std::string> orden_jugar(Mando& m, const std::string& id) {
   auto raiz = raiz_de_juegos();
   if (!raiz) return fallo(std::move(raiz).error());
@@ -40,13 +50,7 @@ Resultado<std::string> orden_abrir_carpeta(Mando&, const std::string& id) {
   if (!raiz) return fallo(std::move(raiz).error());
   std::filesystem::path carpeta = *raiz / id;
   if (auto inst = leer_instalado(*raiz, id)) carpeta = ruta_local(carpeta, inst->carpeta);
-  std::error_code error;
-  std::filesystem::create_directories(carpeta, error);
-  if (error) return fallo(error.message());
-  if (auto abierto = plataforma::abrir_con_explorador(texto_de_ruta(carpeta)); !abierto) {
-    return fallo(std::move(abierto).error());
-  }
-  return std::string("null");
+  return crear_y_abrir_carpeta(carpeta);
 }
 
 Resultado<std::string> orden_abrir_web(Mando&, const std::string& texto) {

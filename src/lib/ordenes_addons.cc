@@ -72,14 +72,7 @@ Resultado<std::string> orden_quitar_addon(Mando&, const std::string& nombre) {
 Resultado<std::string> orden_abrir_carpeta_addons(Mando&) {
   auto docs = carpeta_documentos(ServicioDeCarpetas::ventana);
   if (!docs) return fallo(std::move(docs).error());
-  const auto carpeta = *docs / "AddOns";
-  std::error_code error;
-  std::filesystem::create_directories(carpeta, error);
-  if (error) return fallo(error.message());
-  if (auto abierto = plataforma::abrir_con_explorador(texto_de_ruta(carpeta)); !abierto) {
-    return fallo(std::move(abierto).error());
-  }
-  return std::string("null");
+  return crear_y_abrir_carpeta(*docs / "AddOns");
 }
 
 }  // namespace tovira
