@@ -67,7 +67,11 @@ TEST_F(ConsolaInstalar, InstalaElJuegoPorDefectoYLoComprueba) {
     SCOPED_TRACE(l[i]);
     const auto p = leer_linea_de_progreso(l[i]);
     ASSERT_TRUE(p) << "not a progress line";
-    if (i > instalada) {
+    if (i > instalada && p->fase.empty()) {
+      // The check's ticker may report once before its first phase starts.
+      EXPECT_EQ(p->total, "0.0");
+      EXPECT_EQ(p->ficheros_total, 0u);
+    } else if (i > instalada) {
       // The check walks every file of the index.
       EXPECT_EQ(p->fase, "comprobando");
       EXPECT_EQ(p->total, en_mb(bytes));
