@@ -457,14 +457,17 @@ def abrir_tovira(programa, pantalla, entorno):
 
 class AnfitrionMudo:
     """A host on 127.0.0.1 that takes connections and never answers, until
-    `soltar` closes them: a request to it stays on its way."""
+    `soltar` closes them: a request to it stays on its way. With `oir`, it
+    keeps the head of each request instead and closes the connection."""
 
-    def __init__(self):
+    def __init__(self, oir=False):
         self.escucha = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.escucha.bind(("127.0.0.1", 0))
         self.escucha.listen(16)
         self.base = f"http://127.0.0.1:{self.escucha.getsockname()[1]}"
         self.conexiones = []
+        self.cabezas = []
+        self.oir = oir
         threading.Thread(target=self._aceptar, daemon=True).start()
 
     def _aceptar(self):
@@ -473,7 +476,21 @@ class AnfitrionMudo:
                 conexion, _ = self.escucha.accept()
             except OSError:
                 return
-            self.conexiones.append(conexion)
+            if not self.oir:
+                self.conexiones.append(conexion)
+                continue
+            conexion.settimeout(10)
+            cabeza = b""
+            try:
+                while b"\r\n\r\n" not in cabeza and len(cabeza) < 65536:
+                    trozo = conexion.recv(4096)
+                    if not trozo:
+                        break
+                    cabeza += trozo
+            except OSError:
+                pass
+            conexion.close()
+            self.cabezas.append(cabeza.decode("latin-1"))
 
     def soltar(self):
         self.escucha.close()
@@ -531,8 +548,9 @@ def caso_tovira_pantalla(programa, pantalla, entorno, carpeta):
 
 def caso_tovira_pagina(programa, pantalla, entorno, carpeta):
     """The page asks the launcher for its catalogue at load, then for the
-    first game's state and world: each call crosses the bridge into the
-    launcher's dispatcher, whose commands fetch from a host on 127.0.0.1."""
+    first game's state and world, and for the launcher's version: each call
+    crosses the bridge into the launcher's dispatcher, whose commands fetch
+    from a host on 127.0.0.1 (and the updater through a proxy there)."""
     base = "/descargas/escritorio/"
     juego = dict(JUEGOS[0], plataformas={"windows": "juegos/selmora/windows/version.json",
                                          "linux": "juegos/selmora/linux/version.json"})
@@ -541,7 +559,11 @@ def caso_tovira_pagina(programa, pantalla, entorno, carpeta):
                                             "juegos": [juego, JUEGOS[1]]}).encode(),
         base + "mundo/selmora.json": json.dumps({"activo": True, "jugadores": 7}).encode(),
     })
+    # Requests for other hosts go to a proxy that notes them and refuses.
+    apoderado = AnfitrionMudo(oir=True)
     entorno = dict(entorno, TOVIRA_CATALOGO=anfitrion.base + base + "catalogo.json")
+    for variable in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
+        entorno[variable] = apoderado.base
     copia = None
     try:
         copia, ventana = abrir_tovira(programa, pantalla, entorno)
@@ -559,10 +581,16 @@ def caso_tovira_pagina(programa, pantalla, entorno, carpeta):
         for _, cabeceras in anfitrion.peticiones:
             agente = {k.lower(): v for k, v in cabeceras.items()}.get("user-agent")
             comprobar(agente == "RirozuRozaz/0.1.3", f"User-Agent: {agente}")
+        # The page asks for the launcher's version at load too: the updater
+        # checks the update document on the maker's web host over HTTPS.
+        esperar(lambda: apoderado.cabezas, "el actualizador no pidió el documento de actualización")
+        comprobar(re.match(r"CONNECT [^ ]+:443 HTTP/1\.1\r\n", apoderado.cabezas[0]) is not None,
+                  f"al apoderado llegó: {apoderado.cabezas}")
     finally:
         if copia is not None:
             copia.terminar()
         anfitrion.cerrar()
+        apoderado.soltar()
 
 
 def caso_tovira_segunda(programa, pantalla, entorno, carpeta):
