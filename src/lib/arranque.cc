@@ -101,7 +101,7 @@ int arrancar(int argc, char** argv) {
       actualizar::registrar(std::move(*ajustes));
     }
   }
-  return anfitrion->ejecutar(
+  const int codigo = anfitrion->ejecutar(
       std::move(contexto),
       [&mando](std::string_view nombre, std::string_view argumentos_json, plataforma::Respuesta respuesta) {
         if (!despachar_orden(mando, nombre, argumentos_json, respuesta)) {
@@ -109,6 +109,12 @@ int arrancar(int argc, char** argv) {
         }
       },
       otra_instancia);
+  // Closing the window ends the program: running commands are cancelled and
+  // not waited for. An install resumes from its work folder on the next run,
+  // and every record is replaced by rename, so nothing half-written remains.
+  cancelar(est);
+  std::fflush(nullptr);
+  std::_Exit(codigo);
 }
 
 }  // namespace tovira
