@@ -31,6 +31,8 @@ void sin_memoria_al_construir() {
 
 void* cuerpo_del_hilo(void* dato) {
   auto* trabajo = static_cast<Trabajo*>(dato);
+  // Named from inside, so the name is there before the body runs.
+  pthread_setname_np(pthread_self(), nombre_del_hilo);
   try {
     trabajo->resultado.emplace((*trabajo->cuerpo)(std::move(trabajo->ficheros)));
   } catch (const std::exception& e) {
@@ -78,7 +80,6 @@ ContextoGenerado construir_en_hilo(RecursosDePagina ficheros, const CuerpoDeArra
     if (e == 0) e = pthread_create(&hilo, &atributos, cuerpo_del_hilo, &trabajo);
     pthread_attr_destroy(&atributos);
     if (e == 0) {
-      pthread_setname_np(hilo, nombre_del_hilo);
       pthread_join(hilo, nullptr);
     }
     std::set_new_handler(anterior);
