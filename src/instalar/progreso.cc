@@ -44,10 +44,10 @@ double segundos(MedidorDeVelocidad::Reloj::duration tiempo) {
 
 void poner_fase(ProgresoCompartido& progreso, std::string_view fase, std::uint64_t total,
                 std::uint64_t ficheros_total) {
-  {
-    std::lock_guard cerrojo(progreso.cerrojo_fase_);
-    progreso.fase_.assign(fase);
-  }
+  // Under the lock that every snapshot takes: a report sees the old phase
+  // with its totals or the new one with its totals, never a mix.
+  std::lock_guard cerrojo(progreso.cerrojo_fase_);
+  progreso.fase_.assign(fase);
   progreso.hecho_.store(0);
   progreso.total_.store(total);
   progreso.ficheros_.store(0);

@@ -39,16 +39,16 @@ struct Progreso {
 
 class ProgresoCompartido;
 
-// Starts a phase: replaces the phase word, then resets `hecho` and `ficheros`
-// to 0 and sets the phase's totals. The counters are stored after the lock is
-// released, so a snapshot taken meanwhile may pair the new word with old
-// counters; readers take each report as it comes.
+// Starts a phase: replaces the phase word, resets `hecho` and `ficheros` to 0
+// and sets the phase's totals, all under the phase lock, so that no snapshot
+// pairs one phase with another phase's totals.
 void poner_fase(ProgresoCompartido& progreso, std::string_view fase, std::uint64_t total,
                 std::uint64_t ficheros_total);
 
-// A snapshot of the record carrying `velocidad`. The phase word and the four
-// counters are read under the phase lock; the counters are still not taken at
-// one instant, since the engine moves them without the lock.
+// A snapshot of the record carrying `velocidad`. The phase word, its totals
+// and the two running counters are read under the phase lock; the running
+// counters keep moving meanwhile (the engine moves them without the lock), so
+// they may be a few steps apart, but always belong to the phase reported.
 Progreso leer_progreso(const ProgresoCompartido& progreso, double velocidad);
 
 // The shared progress record of one run, held by the run's owner, the ticker

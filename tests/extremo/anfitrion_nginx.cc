@@ -43,15 +43,31 @@ void guion(const fs::path& carpeta, const std::string& nombre, std::vector<std::
   }
 }
 
-// The object store gets a location of its own with the rate limit.
-void limitar_objetos(const fs::path& configuracion, std::uint64_t bytes_por_segundo) {
+// The marker file whose presence turns the object store's limit on.
+fs::path marca_de_limite(const fs::path& carpeta) { return carpeta / "limitar"; }
+
+// The object store gets a location of its own whose rate limit holds while
+// the marker file exists: nginx checks it on every request, so a test can
+// lift the limit between two runs of the program without a reload.
+void limitar_objetos(const fs::path& carpeta, const OpcionesAnfitrion& opciones) {
+  const fs::path configuracion = carpeta / "nginx.conf";
   std::string texto = leer_todo(configuracion);
   const std::string ancla = "    location / {";
   const auto donde = texto.find(ancla);
   if (donde == std::string::npos) throw std::runtime_error("nginx.conf sin «location /»");
-  texto.insert(donde, "    location /descargas/escritorio/objetos/ {\n      limit_rate " +
-                          std::to_string(bytes_por_segundo) + ";\n      try_files $uri =404;\n    }\n");
+  texto.insert(donde, "    location /descargas/escritorio/objetos/ {\n"
+                      "      set $limite 0;\n"
+                      "      set $limite_tras 0;\n"
+                      "      if (-f \"" + marca_de_limite(carpeta).string() + "\") {\n"
+                      "        set $limite " + std::to_string(opciones.limite_objetos) + ";\n"
+                      "        set $limite_tras " + std::to_string(opciones.limite_tras) + ";\n"
+                      "      }\n"
+                      "      limit_rate $limite;\n"
+                      "      limit_rate_after $limite_tras;\n"
+                      "      try_files $uri =404;\n"
+                      "    }\n");
   std::ofstream(configuracion, std::ios::binary | std::ios::trunc) << texto;
+  std::ofstream(marca_de_limite(carpeta)).flush();
 }
 
 bool acepta_conexiones(int puerto) {
@@ -77,7 +93,7 @@ AnfitrionNginx::AnfitrionNginx(const fs::path& carpeta, const fs::path& raiz_web
   // binds it, so a port already in use gets a fresh configuration.
   for (int intento = 0; intento < 3; ++intento) {
     guion(carpeta_, "configurar", {carpeta_.string(), fs::absolute(raiz_web).string(), "0"});
-    if (opciones.limite_objetos > 0) limitar_objetos(carpeta_ / "nginx.conf", opciones.limite_objetos);
+    if (opciones.limite_objetos > 0) limitar_objetos(carpeta_, opciones);
     const int puerto = std::stoi(leer_todo(carpeta_ / "puerto"));
     std::ofstream(carpeta_ / "acceso.log", std::ios::trunc).flush();
     std::ofstream(carpeta_ / "error.log", std::ios::trunc).flush();
@@ -86,7 +102,7 @@ AnfitrionNginx::AnfitrionNginx(const fs::path& carpeta, const fs::path& raiz_web
          (carpeta_ / "error.log").string(), "-g", "daemon off;"},
         entorno_de_los_guiones(), carpeta_ / "nginx.salida", carpeta_ / "nginx.error",
         AlMorirElPadre::terminar});
-    const auto fin = std::chrono::steady_clock::now() + 10s;
+    const auto fin = std::chrono::steady_clock::now() + 60s;  // generous: sanitizer runs on a busy machine
     while (!nginx_->mirar() && std::chrono::steady_clock::now() < fin) {
       if (acepta_conexiones(puerto)) {
         direccion_ = "https://127.0.0.1:" + std::to_string(puerto);
@@ -99,6 +115,12 @@ AnfitrionNginx::AnfitrionNginx(const fs::path& carpeta, const fs::path& raiz_web
     if (errores.find("Address already in use") == std::string::npos) break;
   }
   throw std::runtime_error("nginx no arranca: " + errores);
+}
+
+void AnfitrionNginx::quitar_limite() {
+  std::error_code error;
+  fs::remove(marca_de_limite(carpeta_), error);
+  if (error) throw std::runtime_error("no se quita el límite: " + error.message());
 }
 
 AnfitrionNginx::~AnfitrionNginx() {

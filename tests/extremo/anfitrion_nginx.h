@@ -18,9 +18,12 @@
 namespace tovira::prueba {
 
 struct OpcionesAnfitrion {
-  // Bytes per second per connection for the object store
-  // ("/descargas/escritorio/objetos/"); 0: no limit.
+  // Bytes per second per request for the object store
+  // ("/descargas/escritorio/objetos/"), after the first `limite_tras` bytes
+  // of each answer, which go at full speed; 0: no limit. The limit holds
+  // until `quitar_limite`.
   std::uint64_t limite_objetos = 0;
+  std::uint64_t limite_tras = 0;
 };
 
 // One line of the access log.
@@ -50,6 +53,9 @@ class AnfitrionNginx {
   // The access log so far, one entry per finished request.
   std::vector<Peticion> peticiones() const;
   std::filesystem::path registro_de_errores() const { return carpeta_ / "error.log"; }
+  // Lifts the object store's limit for every request that starts afterwards
+  // (nginx looks for a marker file on each request; no reload is needed).
+  void quitar_limite();
 
  private:
   std::filesystem::path carpeta_;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,11 +30,14 @@ std::map<std::string, std::uint64_t> partes(const fs::path& carpeta) {
   for (auto it = fs::recursive_directory_iterator(carpeta, error); !error && it != fs::recursive_directory_iterator();
        it.increment(error)) {
     const std::string nombre = it->path().filename().string();
+    if (!nombre.ends_with(".part")) continue;
+    // The program may rename the file away between the listing and the
+    // stat; a failed stat gives -1, which must not read as a huge file.
     std::error_code e;
-    if (nombre.ends_with(".part") && it->is_regular_file(e)) {
-      const std::string ruta = fs::relative(it->path(), carpeta).generic_string();
-      lista[ruta.substr(0, ruta.size() - 5)] = it->file_size(e);
-    }
+    const std::uint64_t bytes = fs::file_size(it->path(), e);
+    if (e) continue;
+    const std::string ruta = fs::relative(it->path(), carpeta).generic_string();
+    lista[ruta.substr(0, ruta.size() - 5)] = bytes;
   }
   return lista;
 }
@@ -46,15 +51,18 @@ TEST_F(ConsolaReanudar, UnaInstalacionMatadaSigueDondeSeQuedo) {
     ficheros.push_back({"datos/region" + std::to_string(i) + ".pak", datos_de_relleno(24 * mib, i)});
   }
   const auto publicado = publicar_selmora(ficheros, "selmora.sh");
-  // 6 MiB/s per connection: each big object takes about four seconds.
-  arrancar_anfitrion({.limite_objetos = 6 * mib});
+  // The first 4 MiB of each object at full speed, the rest at 256 KiB/s: a
+  // big object then needs more than a minute to finish, so the kill lands in
+  // the middle of its download however slow this machine is. The limit is
+  // lifted for the second run.
+  arrancar_anfitrion({.limite_objetos = 256 * 1024, .limite_tras = 4 * mib});
 
   const fs::path trabajo = raiz() / "selmora" / "v3.parcial";
   std::map<std::string, std::uint64_t> partidas;
   {
     Proceso primera(lanzamiento({"--prueba-instalar", "selmora"}, "primera"));
     // Killed once some download has written a few MiB of its partial file.
-    const auto plazo = std::chrono::steady_clock::now() + 60s;
+    const auto plazo = std::chrono::steady_clock::now() + 120s;
     bool empezada = false;
     while (!empezada && !primera.mirar() && std::chrono::steady_clock::now() < plazo) {
       for (const auto& [ruta, bytes] : partes(trabajo)) empezada = empezada || bytes >= 2 * mib;
@@ -69,18 +77,24 @@ TEST_F(ConsolaReanudar, UnaInstalacionMatadaSigueDondeSeQuedo) {
     partidas = partes(trabajo);
   }
 
-  std::map<std::string, const Fichero*> por_ruta;
-  for (const Fichero& f : publicado.indice.ficheros) por_ruta[f.ruta] = &f;
-  std::map<std::string, std::uint64_t> a_reanudar;  // object path -> bytes held
-  for (const auto& [ruta, bytes] : partidas) {
-    ASSERT_TRUE(por_ruta.count(ruta)) << ruta;
-    const Fichero& f = *por_ruta[ruta];
-    if (bytes > 0 && bytes < f.bytes) {
-      a_reanudar["/descargas/escritorio/objetos/" + f.sha256.substr(0, 2) + "/" + f.sha256] = bytes;
-    }
+  // What the kill left, by object path: the bytes of each partial file, and
+  // the objects already placed. (A partial file that holds the whole object
+  // is fetched again in full by design, like one that holds nothing.)
+  const auto objeto = [](const Fichero& f) {
+    return "/descargas/escritorio/objetos/" + f.sha256.substr(0, 2) + "/" + f.sha256;
+  };
+  std::map<std::string, std::uint64_t> a_reanudar;
+  std::set<std::string> enteros;
+  for (const Fichero& f : publicado.indice.ficheros) {
+    std::error_code e;
+    if (fs::file_size(trabajo / f.ruta, e) == f.bytes && !e) enteros.insert(objeto(f));
+    const auto parte = partidas.find(f.ruta);
+    if (parte == partidas.end()) continue;
+    if (parte->second > 0 && parte->second < f.bytes) a_reanudar[objeto(f)] = parte->second;
   }
   ASSERT_FALSE(a_reanudar.empty()) << "the kill left no partial download";
 
+  anfitrion().quitar_limite();
   const Ejecucion segunda = tovira({"--prueba-instalar", "selmora"});
   ASSERT_FALSE(segunda.final.por_senal) << describir(segunda.final) << "\n" << segunda.error;
   EXPECT_EQ(segunda.final.codigo, 0) << segunda.error;
@@ -91,31 +105,38 @@ TEST_F(ConsolaReanudar, UnaInstalacionMatadaSigueDondeSeQuedo) {
   EXPECT_EQ(l.back(), "comprobada: 0 ficheros rotos");
   comprobar_instalado(raiz(), publicado.indice);
 
-  // The access log of both runs: every partial object was asked for from
-  // where its partial file ended, and no object was sent whole twice (a
-  // transfer cut by the kill is logged with the bytes it had sent).
-  std::map<std::string, std::uint64_t> tamano;
+  // The access log of both runs. The first run asked once for each object it
+  // started. What had reached the disk is not asked for again: an object
+  // already placed was asked for once in all, a partial one was resumed from
+  // where its file ended. Bytes the server had sent that never reached the
+  // disk (still in a buffer at the kill) may be asked for again.
+  std::map<std::string, std::vector<Peticion>> por_objeto;
+  for (const Peticion& p : anfitrion().peticiones()) por_objeto[p.ruta].push_back(p);
   for (const Fichero& f : publicado.indice.ficheros) {
-    tamano["/descargas/escritorio/objetos/" + f.sha256.substr(0, 2) + "/" + f.sha256] = f.bytes;
-  }
-  std::map<std::string, std::uint64_t> enteros;  // body bytes of 200 answers
-  std::map<std::string, bool> reanudado;
-  for (const Peticion& p : anfitrion().peticiones()) {
-    if (!tamano.count(p.ruta)) continue;
-    SCOPED_TRACE(p.ruta + " " + std::to_string(p.estado) + " " + p.rango);
-    EXPECT_TRUE(p.estado == 200 || p.estado == 206);
-    if (p.estado == 200) enteros[p.ruta] += p.cuerpo;
-    if (p.estado == 206 && a_reanudar.count(p.ruta) &&
-        p.rango == "bytes=" + std::to_string(a_reanudar[p.ruta]) + "-") {
-      EXPECT_EQ(p.cuerpo, tamano[p.ruta] - a_reanudar[p.ruta]);
-      reanudado[p.ruta] = true;
+    const std::string ruta = objeto(f);
+    SCOPED_TRACE(f.ruta + " " + ruta);
+    const auto& lista = por_objeto[ruta];
+    ASSERT_FALSE(lista.empty());
+    for (const Peticion& p : lista) EXPECT_TRUE(p.estado == 200 || p.estado == 206) << p.estado;
+    if (enteros.contains(ruta)) {
+      EXPECT_EQ(lista.size(), 1u) << "placed before the kill, asked for again";
+    } else if (a_reanudar.contains(ruta)) {
+      // The cut request of the first run may be logged after the second
+      // run's, so the order is not checked.
+      ASSERT_EQ(lista.size(), 2u);
+      const Peticion& reanudada = lista[0].estado == 206 ? lista[0] : lista[1];
+      const Peticion& primera = lista[0].estado == 206 ? lista[1] : lista[0];
+      EXPECT_EQ(primera.estado, 200);
+      EXPECT_EQ(primera.rango, "-");
+      EXPECT_EQ(reanudada.estado, 206);
+      EXPECT_EQ(reanudada.rango, "bytes=" + std::to_string(a_reanudar[ruta]) + "-");
+      EXPECT_EQ(reanudada.cuerpo, f.bytes - a_reanudar[ruta]);
+    } else {
+      // Nothing of it kept: asked for whole, once in each run at most.
+      EXPECT_LE(lista.size(), 2u);
+      EXPECT_TRUE(std::any_of(lista.begin(), lista.end(),
+                              [&](const Peticion& p) { return p.estado == 200 && p.cuerpo == f.bytes; }));
     }
-  }
-  for (const auto& [ruta, bytes] : a_reanudar) {
-    EXPECT_TRUE(reanudado[ruta]) << ruta << " was not resumed from " << bytes;
-  }
-  for (const auto& [ruta, bytes] : enteros) {
-    EXPECT_LE(bytes, tamano[ruta]) << ruta << " was sent whole more than once";
   }
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -141,9 +142,10 @@ TEST(ProgresoCompartido, ContadoresMovidosDesdeMuchosHilos) {
 }
 
 TEST(ProgresoCompartido, CambiosDeFaseMientrasSeLee) {
+  // Every snapshot pairs a phase with that phase's own totals.
   auto progreso = crear_progreso("selmora");
-  const std::set<std::string> fases{"", "comprobando", "descargando"};
-  const std::set<std::uint64_t> totales{0, 100, 200};
+  const std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> totales{
+      {"", {0, 0}}, {"comprobando", {100, 10}}, {"descargando", {200, 20}}};
 
   std::atomic<bool> parar{false};
   std::thread cambios([&] {
@@ -156,12 +158,15 @@ TEST(ProgresoCompartido, CambiosDeFaseMientrasSeLee) {
   std::vector<Progreso> raras;
   while (!parar.load()) {
     Progreso foto = leer_progreso(*progreso, 0.0);
-    if (!fases.contains(foto.fase) || !totales.contains(foto.total) || foto.hecho != 0) {
+    const auto esperado = totales.find(foto.fase);
+    if (esperado == totales.end() || esperado->second != std::pair{foto.total, foto.ficheros_total} ||
+        foto.hecho != 0 || foto.ficheros != 0) {
       raras.push_back(std::move(foto));
     }
   }
   cambios.join();
-  EXPECT_TRUE(raras.empty()) << raras.front().fase << " " << raras.front().total;
+  EXPECT_TRUE(raras.empty()) << raras.size() << " mixed snapshots, the first: " << raras.front().fase << " "
+                             << raras.front().total << " " << raras.front().ficheros_total;
   EXPECT_EQ(leer_progreso(*progreso, 0.0), (Progreso{"selmora", "descargando", 0, 200, 0.0, 0, 20}));
 }
 

@@ -352,9 +352,12 @@ class Jugar : public ::testing::Test {
   Lanzador l_;
   const fs::path salida_ = l_.temporal() / "salida.txt";
   // The game writes its working folder, its blocked and ignored signals,
-  // whether it holds descriptor 42, and its arguments, one a line.
+  // whether it holds descriptor 42, and its arguments, one a line. Only
+  // built-ins read the shell's status: the shell blocks every signal while
+  // it forks, so a child (grep) reading it would see that passing mask.
   const std::string guion_ = prueba::guion_que_escribe(
-      salida_, R"(pwd -P; grep -E '^Sig(Blk|Ign)' /proc/$$/status; )"
+      salida_, R"(pwd -P; while IFS= read -r l; do case "$l" in SigBlk:*|SigIgn:*) printf '%s\n' "$l";; esac; )"
+               R"(done < /proc/$$/status; )"
                R"(if [ -e /proc/$$/fd/42 ]; then echo 'fd 42 abierto'; else echo 'fd 42 cerrado'; fi; )"
                R"(for a in "$@"; do printf '%s\n' "$a"; done)");
 

@@ -83,8 +83,12 @@ class Pantalla:
 
     def __init__(self, carpeta, con_gestor):
         lectura, escritura = os.pipe()
+        # -noreset: by default the server resets whenever its last client
+        # leaves, and refuses connections meanwhile; the test's own xwininfo
+        # calls would then make the program's first connection fail at random.
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(escritura), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(escritura), "-noreset", "-screen", "0", "1600x1000x24",
+             "-nolisten", "tcp"],
             pass_fds=(escritura,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(escritura)
         with os.fdopen(lectura) as f:
