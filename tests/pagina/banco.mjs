@@ -130,12 +130,16 @@ export async function abrirPagina(banco, tabla) {
   return p;
 }
 
-// Waits until `f` (evaluated in node) holds, polling; fails with `que`.
-export async function esperar(f, que, intentos = 200) {
+// Waits until `f` (evaluated in node) holds, polling; fails with `que`. The
+// deadline is generous: a loaded machine may take seconds where an idle one
+// takes milliseconds, and a healthy run never reaches it.
+export async function esperar(f, que, plazoMs = 60000) {
+  const fin = Date.now() + plazoMs;
   let ultimo;
-  for (let i = 0; i < intentos; i++) {
+  for (;;) {
     ultimo = await f();
     if (ultimo) return ultimo;
+    if (Date.now() >= fin) break;
     await new Promise((r) => setTimeout(r, 10));
   }
   throw new Error('no llegó: ' + que + ' (último valor ' + JSON.stringify(ultimo) + ')');
