@@ -13,7 +13,7 @@
 #include "addons/borrar.h"
 #include "addons/catalogo_addons.h"
 #include "addons/registro.h"
-#include "comun/descriptor.h"
+#include "comun/fichero.h"
 #include "indice/fichero_local.h"
 #include "indice/rutas.h"
 #include "instalar/colocar.h"
@@ -141,7 +141,7 @@ bool fichero_bien(const fs::path& ruta, const Fichero& f) {
   std::error_code error;
   const auto tamano = fs::file_size(ruta, error);
   if (!error && tamano != f.bytes) return false;
-  auto leido = sha256_de_fichero(ruta);
+  auto leido = sha256_de_fichero(ruta, f.bytes);
   return leido && leido->bytes == f.bytes && leido->sha256 == f.sha256;
 }
 

@@ -1,14 +1,11 @@
 #include "addons/detalle/texto.h"
 #include "addons/registro.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 
-#include "comun/descriptor.h"
+#include "comun/fichero.h"
 #include "indice/json_lector.h"
 #include "indice/rutas.h"
 #include "instalar/colocar.h"
@@ -24,6 +21,9 @@ namespace {
 
 constexpr const char* carpeta_del_juego = "World of Selmora";
 
+// Far above any registry of real add-ons; a larger file reads as no registry.
+constexpr std::uint64_t kTopeDelRegistro = 64 << 20;
+
 bool hexadecimal_bajo(std::string_view s) {
   if (s.size() != 64) return false;
   for (char c : s) {
@@ -37,16 +37,6 @@ bool puesto_sano(const Puesto& p) {
     if (!ruta_relativa_segura(f.ruta) || !hexadecimal_bajo(f.sha256)) return false;
   }
   return true;
-}
-
-// Writes the whole text and flushes it to the disk before the rename, so a
-// crash never leaves an empty registry under the final name. Gives 0 or the errno.
-int escribir_asentado(const fs::path& ruta, const std::string& texto) {
-  Descriptor fd(::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return errno;
-  if (int e = escribir_todo(fd.get(), texto.data(), texto.size()); e != 0) return e;
-  if (::fsync(fd.get()) != 0) return errno;
-  return fd.cerrar();
 }
 
 }  // namespace
@@ -69,7 +59,7 @@ Resultado<fs::path> carpeta_documentos(ServicioDeCarpetas servicio) {
 fs::path ruta_registro(const fs::path& carpeta) { return carpeta / "Lanzador" / "addons.json"; }
 
 Registro leer_registro(const fs::path& carpeta) {
-  auto bytes = leer_fichero_entero(ruta_registro(carpeta));
+  auto bytes = leer_fichero_regular(ruta_registro(carpeta), kTopeDelRegistro);
   if (!bytes || !plataforma::es_utf8_valido(*bytes)) return {};
   auto leido = leer_de_texto<Registro>(*bytes);
   if (!leido) return {};
@@ -86,18 +76,10 @@ Resultado<void> guardar_registro(const fs::path& carpeta, const Registro& regist
   std::error_code error;
   fs::create_directories(lanzador, error);
   if (error) return fallo(detalle::juntar({"no se puede crear ", texto_de_ruta(lanzador), ": ", error.message()}));
-  fs::path nuevo = final;
-  nuevo += ".nuevo";
-  if (int e = escribir_asentado(nuevo, escribir_bonito(registro)); e != 0) {
-    return fallo(detalle::juntar({"no se puede escribir ", texto_de_ruta(nuevo), ": ", texto_de_errno(e)}));
+  if (const auto f = reemplazar_entero(final, escribir_bonito(registro))) {
+    const char* que = f->paso == FalloDeReemplazo::Paso::escribir ? "no se puede escribir " : "no se puede guardar ";
+    return fallo(detalle::juntar({que, texto_de_ruta(f->ruta), ": ", texto_de_errno(f->error)}));
   }
-  if (::rename(nuevo.c_str(), final.c_str()) != 0) {
-    const int e = errno;
-    return fallo(detalle::juntar({"no se puede guardar ", texto_de_ruta(final), ": ", texto_de_errno(e)}));
-  }
-  // Makes the rename itself durable; the file is already complete either way.
-  Descriptor fd(::open(lanzador.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
   return {};
 }
 

@@ -1,10 +1,12 @@
 #include "indice/fichero_local.h"
-#include "comun/descriptor.h"
+#include "comun/fichero.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,21 +59,26 @@ Digesto Sha256::terminar() {
   return digesto;
 }
 
-Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta) {
+Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta, std::uint64_t tope) {
   // Read-only and closed on exec, so a program started meanwhile never
-  // inherits the descriptor.
+  // inherits the descriptor; non-blocking, so a FIFO never holds the caller.
   int fd;
   do {
-    fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fallo(texto_de_errno(errno));
   const Descriptor fichero(fd);
+  struct stat datos {};
+  if (::fstat(fichero.get(), &datos) != 0) return fallo(texto_de_errno(errno));
+  if (S_ISDIR(datos.st_mode)) return fallo(texto_de_errno(EISDIR));
+  if (!S_ISREG(datos.st_mode)) return fallo("no es un fichero normal");
 
   const auto pieza = std::make_unique_for_overwrite<std::uint8_t[]>(kPieza);
   Sha256 sha;
   std::uint64_t bytes = 0;
-  while (true) {
-    const ssize_t leidos = ::read(fichero.get(), pieza.get(), kPieza);
+  while (bytes <= tope) {
+    const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(kPieza, tope - bytes + 1));
+    const ssize_t leidos = ::read(fichero.get(), pieza.get(), pedido);
     if (leidos < 0) {
       if (errno == EINTR) continue;
       return fallo(texto_de_errno(errno));
@@ -91,8 +98,8 @@ bool fichero_correcto(const std::filesystem::path& ruta, const Fichero& fichero)
   if (error || !std::filesystem::is_regular_file(estado)) return false;
   const auto tamano = std::filesystem::file_size(ruta, error);
   if (error || tamano != fichero.bytes) return false;
-  const auto digesto = sha256_de_fichero(ruta);
-  return digesto && digesto->sha256 == fichero.sha256;
+  const auto digesto = sha256_de_fichero(ruta, fichero.bytes);
+  return digesto && digesto->bytes == fichero.bytes && digesto->sha256 == fichero.sha256;
 }
 
 std::string a_hex(std::span<const std::uint8_t> bytes) {

@@ -56,10 +56,16 @@ struct DigestoDeFichero {
   std::string sha256;
 };
 
-// Reads the whole file at `ruta` once, in pieces of 1 MiB (1,048,576 bytes),
-// and gives the byte count and the digest. Fails with the system's own
-// description of the open or read error, alone (callers name the path).
-Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta);
+// Reads the regular file at `ruta` once (a final link is followed), in pieces
+// of 1 MiB (1,048,576 bytes), and gives the byte count and the digest. A check
+// against a known size passes it as `tope`: at most `tope` + 1 bytes are then
+// read, so a file that is larger (or grows meanwhile) costs no more than
+// that; the count then tells it is larger. Fails with the system's own
+// description of the open or read error ("Is a directory" for a folder), or
+// "no es un fichero normal" for a FIFO, a socket or a device, which is never
+// read (nor waited on), alone (callers name the path).
+Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta,
+                                              std::uint64_t tope = UINT64_MAX - 1);
 
 // True when `ruta` (symbolic links followed) is a regular file whose size is
 // `fichero.bytes` and whose digest text equals `fichero.sha256` byte for byte

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "url/detalle/codificacion.h"
-#include "comun/descriptor.h"
+#include "comun/fichero.h"
 
 namespace tovira {
 

@@ -106,7 +106,10 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, &privado);
         reinterpret_cast<TrabajoDeBajada*>(privado)->al_terminar_transferencia(codigo);
       }
-      for (TrabajoDeBajada* t : en_marcha) t->regular();
+      for (TrabajoDeBajada* t : en_marcha) {
+        t->regular();
+        t->atender_cancelacion();
+      }
       if (!acabados.empty() || !buzon.vacio()) continue;
 
       auto espera = kEsperaMaxima;

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "instalar/detalle/descarga_trabajo.h"
-#include "comun/descriptor.h"
+#include "comun/fichero.h"
 
 namespace tovira::detalle {
 
@@ -27,11 +27,14 @@ std::span<const std::uint8_t> bytes_de(const char* datos, std::size_t largo) {
 void TrabajoDeBajada::disco_escanear() {
   disco_.digesto.terminar();  // a fresh digest
   std::uint64_t retenido = 0;
+  // Only a regular file is read (a link is not followed, a FIFO is never
+  // waited on); anything else holds nothing and is replaced when the
+  // download starts again from zero.
   struct stat datos {};
-  if (::stat(parcial_.c_str(), &datos) == 0) {
+  if (::lstat(parcial_.c_str(), &datos) == 0 && S_ISREG(datos.st_mode)) {
     if (static_cast<std::uint64_t>(datos.st_size) > bajada_.fichero.bytes) {
       ::unlink(parcial_.c_str());  // a failure is ignored
-    } else if (const int fd = ::open(parcial_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
+    } else if (const int fd = ::open(parcial_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW); fd >= 0) {
       // A read that fails ends the scan with what was read so far. The scan
       // never reads past the object's size, even from a file that grows
       // meanwhile or is no file at all.
@@ -55,35 +58,34 @@ void TrabajoDeBajada::disco_escanear() {
 }
 
 void TrabajoDeBajada::disco_abrir(Decision decision) {
-  if (decision == Decision::desde_cero) {
-    disco_.digesto.terminar();
-    disco_.fd = ::open(parcial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } else {
-    // Appending never creates the file: one that vanished fails the job.
-    disco_.fd = ::open(parcial_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  }
+  // Starting again replaces whatever is there (a link, a FIFO) by a new file;
+  // appending never creates the file, so one that vanished fails the job.
+  if (decision == Decision::desde_cero) disco_.digesto.terminar();
+  const AperturaDeEscritura apertura = abrir_para_escribir(
+      parcial_, decision == Decision::desde_cero ? ModoDeEscritura::crear : ModoDeEscritura::anexar);
+  disco_.fd = apertura.fd;
   if (disco_.fd >= 0) return;
-  disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::abrir, texto_de_errno(errno)};
+  disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::abrir, texto_de_errno(apertura.error)};
   avisar_fallo();
+}
+
+bool TrabajoDeBajada::disco_anadir(const Bufer& bufer) {
+  disco_.digesto.anadir(bytes_de(bufer.datos.get(), bufer.usado));
+  const int error = escribir_todo(disco_.fd, bufer.datos.get(), bufer.usado);
+  if (error == 0) return true;
+  disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::escribir,
+                                "no se puede escribir en " + texto_de_ruta(parcial_) + ": " + texto_de_errno(error)};
+  return false;
 }
 
 void TrabajoDeBajada::disco_escribir(const Bufer& bufer) {
   if (disco_.fallo || disco_.fd < 0) return;
-  disco_.digesto.anadir(bytes_de(bufer.datos.get(), bufer.usado));
-  if (const int error = escribir_todo(disco_.fd, bufer.datos.get(), bufer.usado); error != 0) {
-    disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::escribir,
-                                  "no se puede escribir en " + texto_de_ruta(parcial_) + ": " + texto_de_errno(error)};
-    avisar_fallo();
-  }
+  if (!disco_anadir(bufer)) avisar_fallo();
 }
 
 TrabajoDeBajada::Vaciado TrabajoDeBajada::disco_vaciar(const Bufer& bufer) {
-  if (!disco_.fallo && disco_.fd >= 0 && bufer.usado > 0) {
-    disco_.digesto.anadir(bytes_de(bufer.datos.get(), bufer.usado));
-    if (const int error = escribir_todo(disco_.fd, bufer.datos.get(), bufer.usado); error != 0) {
-      disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::vaciar, texto_de_errno(error)};
-    }
-  }
+  // The last piece is a write like every other: it fails with the same text.
+  if (!disco_.fallo && disco_.fd >= 0 && bufer.usado > 0) disco_anadir(bufer);
   if (disco_.fd >= 0) {
     const int al_cerrar = ::close(disco_.fd) == 0 ? 0 : errno;
     disco_.fd = -1;

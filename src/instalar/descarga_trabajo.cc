@@ -154,18 +154,19 @@ void TrabajoDeBajada::pedir() {
   paso_ = Paso::transfiriendo;
 }
 
-void TrabajoDeBajada::decidir() {
-  const long estado = peticion_->estado();
+TrabajoDeBajada::Decision TrabajoDeBajada::decision_para(long estado) const {
   const std::uint64_t bytes = bajada_.fichero.bytes;
-  if (estado == 206 && retenido_ > 0 && retenido_ < bytes) {
-    decision_ = Decision::anexar;
-  } else if (estado == 200 || (estado == 206 && retenido_ >= bytes)) {
-    decision_ = Decision::desde_cero;
+  if (estado == 206 && retenido_ > 0 && retenido_ < bytes) return Decision::anexar;
+  if (estado == 200 || (estado == 206 && retenido_ >= bytes)) return Decision::desde_cero;
+  return Decision::no_deseada;
+}
+
+void TrabajoDeBajada::decidir() {
+  decision_ = decision_para(peticion_->estado());
+  if (decision_ == Decision::no_deseada) return;
+  if (decision_ == Decision::desde_cero) {
     entorno_.progreso->restar_hecho(retenido_);
     retenido_ = 0;
-  } else {
-    decision_ = Decision::no_deseada;
-    return;
   }
   en_disco([this, d = decision_] { disco_abrir(d); });
 }
@@ -246,7 +247,27 @@ void TrabajoDeBajada::al_terminar_transferencia(CURLcode resultado) {
   tras_transferencia(peticion_->terminar(resultado));
 }
 
+bool TrabajoDeBajada::tomando_el_cuerpo() const {
+  if (!peticion_ || !peticion_->cabeza_recibida()) return false;
+  if (decision_ != Decision::pendiente) return decision_ != Decision::no_deseada;
+  return decision_para(peticion_->estado()) != Decision::no_deseada;
+}
+
+void TrabajoDeBajada::atender_cancelacion() {
+  // A request still waiting for its head runs on: its answer decides the
+  // attempt. Once a body that the job takes is on its way, the flag ends it.
+  if (!en_multi_ || !entorno_.cancelacion->load() || !tomando_el_cuerpo()) return;
+  cancelado_ = true;
+  detener();
+}
+
 void TrabajoDeBajada::tras_transferencia(std::optional<FalloDeEnvio> fallo_envio) {
+  // A body that is cut once the cancel flag is set ends the job as
+  // cancelled, not as a failed attempt; nothing is opened for it then.
+  if (fallo_envio && fallo_envio->etapa == Etapa::cuerpo && entorno_.cancelacion->load() && tomando_el_cuerpo()) {
+    cancelado_ = true;
+  }
+  if (cancelado_ && decision_ == Decision::pendiente) return terminar(fallo("cancelado"));
   if (decision_ == Decision::pendiente) {
     // No piece of the body came: the head alone decides.
     if (!peticion_->cabeza_recibida()) {

@@ -16,7 +16,7 @@
 #include "instalar/colocar.h"
 #include "instalar/instalado.h"
 #include "plataforma/procesos.h"
-#include "comun/descriptor.h"
+#include "comun/fichero.h"
 
 namespace tovira {
 
@@ -25,34 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool cancelado(const Cancelacion& cancelacion) { return cancelacion && cancelacion->load(); }
-
-// Writes `texto` as the whole content of `ruta` and flushes it to the disk
-// before answering, so that a rename that follows never publishes an empty
-// or partial file after a crash. Gives 0 or the errno.
-int escribir_y_asentar(const fs::path& ruta, const std::string& texto) {
-  Descriptor fd(::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return errno;
-  const char* datos = texto.data();
-  std::size_t quedan = texto.size();
-  while (quedan > 0) {
-    const ssize_t n = ::write(fd.get(), datos, quedan);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    datos += n;
-    quedan -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return errno;
-  return fd.cerrar();
-}
-
-// Makes a rename inside `carpeta` durable. Best effort: the rename has
-// already happened, so a failure here changes nothing the caller can act on.
-void asentar_carpeta(const fs::path& carpeta) {
-  Descriptor fd(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
-}
 
 // True when `ruta` (links followed) is a regular file of `bytes` bytes.
 bool ya_tiene_su_tamano(const fs::path& ruta, std::uint64_t bytes) {
@@ -156,13 +128,12 @@ Resultado<Instalado> construir(const Carpetas& c, const std::optional<Instalado>
   if (error) return fallo("no se puede colocar la versión nueva: " + error.message());
 
   Instalado registro{.codigo = indice.codigo, .carpeta = c.nombre_version, .indice = indice};
-  const fs::path nuevo = c.juego / "instalado.json.nuevo";
-  if (const int e = escribir_y_asentar(nuevo, escribir_bonito(registro)); e != 0) {
-    return fallo("no se puede escribir " + texto_de_ruta(nuevo) + ": " + texto_de_errno(e));
+  if (const auto f = reemplazar_entero(c.juego / "instalado.json", escribir_bonito(registro))) {
+    if (f->paso == FalloDeReemplazo::Paso::renombrar) {
+      return fallo("no se puede guardar instalado.json: " + texto_de_errno(f->error));
+    }
+    return fallo("no se puede escribir " + texto_de_ruta(f->ruta) + ": " + texto_de_errno(f->error));
   }
-  fs::rename(nuevo, c.juego / "instalado.json", error);
-  if (error) return fallo("no se puede guardar instalado.json: " + error.message());
-  asentar_carpeta(c.juego);
 
   limpiar(c.juego, c.nombre_version);
   return registro;

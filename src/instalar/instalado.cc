@@ -1,12 +1,8 @@
 #include "instalar/instalado.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstdint>
 
-#include <cerrno>
-#include <cstring>
-#include <system_error>
-
+#include "comun/fichero.h"
 #include "indice/rutas.h"
 #include "indice/validar_indice.h"
 #include "plataforma/carpetas.h"
@@ -21,29 +17,16 @@ Resultado<std::filesystem::path> raiz_de_juegos() {
   return *datos / "Tovira Games" / "Juegos";
 }
 
-Resultado<std::string> leer_fichero_entero(const std::filesystem::path& ruta) {
-  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fallo(std::generic_category().message(errno));
-  std::string contenido;
-  char trozo[65536];
-  while (true) {
-    const ssize_t leidos = ::read(fd, trozo, sizeof trozo);
-    if (leidos < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fallo(std::generic_category().message(error));
-    }
-    if (leidos == 0) break;
-    contenido.append(trozo, static_cast<std::size_t>(leidos));
-  }
-  ::close(fd);
-  return contenido;
-}
+namespace {
+
+// No record of an index the launcher accepts comes near this size.
+constexpr std::uint64_t kTopeDelRegistro = std::uint64_t{2} << 30;
+
+}  // namespace
 
 std::optional<Instalado> leer_instalado(const std::filesystem::path& raiz, std::string_view id) {
   const std::filesystem::path carpeta_juego = raiz / std::string(id);
-  auto texto = leer_fichero_entero(carpeta_juego / "instalado.json");
+  auto texto = leer_fichero_regular(carpeta_juego / "instalado.json", kTopeDelRegistro);
   if (!texto || !plataforma::es_utf8_valido(*texto)) return std::nullopt;
   auto registro = leer_de_texto<Instalado>(*texto);
   if (!registro) return std::nullopt;

@@ -22,12 +22,10 @@ namespace tovira {
 Resultado<std::filesystem::path> raiz_de_juegos();
 
 // The game's installed record, or nothing whatever is wrong: a missing or
-// unreadable file, text that is not UTF-8 or does not read as an Instalado, a
+// unreadable file, one that is not a regular file (a FIFO or a device is
+// never waited on) or is larger than any record of an accepted index, text that is not UTF-8 or does not read as an Instalado, a
 // `carpeta` that is not a safe relative path, an index that fails its checks,
 // or an executable that is not an existing regular file (links followed).
 std::optional<Instalado> leer_instalado(const std::filesystem::path& raiz, std::string_view id);
-
-// Reads a whole file as bytes. Fails with the system's text alone.
-Resultado<std::string> leer_fichero_entero(const std::filesystem::path& ruta);
 
 }  // namespace tovira

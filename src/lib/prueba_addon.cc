@@ -64,7 +64,7 @@ Resultado<void> probar_addon(const Cliente& cliente, const url::Url& url_addons,
   const auto carpeta_addon = *docs / "AddOns" / nombre;
   for (const Fichero& f : entrada->ficheros) {
     if (!ruta_relativa_segura(f.ruta)) return fallo(f.ruta + " no casa con el catálogo");
-    auto leido = sha256_de_fichero(ruta_local(carpeta_addon, f.ruta));
+    auto leido = sha256_de_fichero(ruta_local(carpeta_addon, f.ruta), f.bytes);
     if (!leido) return fallo(f.ruta + ": " + leido.error());
     if (leido->bytes != f.bytes || leido->sha256 != f.sha256) return fallo(f.ruta + " no casa con el catálogo");
   }

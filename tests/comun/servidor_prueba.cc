@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -124,8 +125,10 @@ struct ServidorPrueba::Estado {
   std::atomic<bool> terminado{false};
 
   mutable std::mutex cerrojo;
-  std::condition_variable despertar;
+  std::condition_variable despertar;           // stop, or a gate opens
+  mutable std::condition_variable anotada;     // a request was logged
   bool parando = false;
+  std::set<std::string, std::less<>> abiertas;  // gates
   std::map<std::string, std::pair<std::string, std::string>, std::less<>> cuerpos;  // body, type
   std::vector<std::pair<std::string, std::filesystem::path>> carpetas;              // prefix, folder
   std::map<std::string, std::deque<Respuesta>, std::less<>> colas;
@@ -138,6 +141,22 @@ struct ServidorPrueba::Estado {
     return !despertar.wait_for(l, duracion, [&] { return parando; });
   }
 
+  // Waits until the gate is open; false when the host is stopping first.
+  bool esperar_compuerta(const std::string& compuerta) {
+    std::unique_lock<std::mutex> l(cerrojo);
+    despertar.wait(l, [&] { return parando || abiertas.contains(compuerta); });
+    return !parando;
+  }
+
+  // Waits until `cuantas` logged requests pass `filtro`; false after `plazo`.
+  template <typename Filtro>
+  bool esperar_anotadas(std::size_t cuantas, std::chrono::seconds plazo, Filtro filtro) const {
+    std::unique_lock<std::mutex> l(cerrojo);
+    return anotada.wait_for(l, plazo, [&] {
+      return static_cast<std::size_t>(std::count_if(registro.begin(), registro.end(), filtro)) >= cuantas;
+    });
+  }
+
   void anotar(const httplib::Request& req) {
     Solicitud s;
     s.metodo = req.method;
@@ -148,8 +167,11 @@ struct ServidorPrueba::Estado {
       if (n == "REMOTE_ADDR" || n == "REMOTE_PORT" || n == "LOCAL_ADDR" || n == "LOCAL_PORT") continue;
       s.cabeceras.emplace_back(n, v);
     }
-    std::lock_guard<std::mutex> l(cerrojo);
-    registro.push_back(std::move(s));
+    {
+      std::lock_guard<std::mutex> l(cerrojo);
+      registro.push_back(std::move(s));
+    }
+    anotada.notify_all();
   }
 
   // The behaviour of this request and the content of its path.
@@ -195,6 +217,10 @@ struct ServidorPrueba::Estado {
       res.status = 503;
       return;
     }
+    if (!r.compuerta.empty() && !r.parar_tras && !esperar_compuerta(r.compuerta)) {
+      res.status = 503;
+      return;
+    }
 
     std::string tipo = contenido ? contenido->second : "application/octet-stream";
     std::string todo = r.cuerpo ? *r.cuerpo : contenido ? std::move(contenido->first) : "";
@@ -231,13 +257,15 @@ struct ServidorPrueba::Estado {
     const std::size_t fin = r.cortar_tras ? std::min(*r.cortar_tras, total) : total;
     res.set_content_provider(
         total, tipo,
-        [this, enviado, fin, total, parar = r.parar_tras, parada = r.parada, trozo = r.trozo, pausa = r.pausa,
+        [this, enviado, fin, total, parar = r.parar_tras, parada = r.parada, compuerta = r.compuerta,
+         trozo = r.trozo, pausa = r.pausa,
          parado = false](std::size_t desde, std::size_t, httplib::DataSink& sumidero) mutable {
           std::size_t pos = desde;
           bool primero = true;
           while (pos < fin) {
             if (parar && pos == *parar && !parado) {
               parado = true;
+              if (!compuerta.empty() && !esperar_compuerta(compuerta)) return false;
               if (!esperar(parada)) return false;
             }
             std::size_t n = fin - pos;
@@ -382,6 +410,23 @@ std::vector<Solicitud> ServidorPrueba::solicitudes(std::string_view ruta) const 
 void ServidorPrueba::borrar_registro() {
   std::lock_guard<std::mutex> l(estado_->cerrojo);
   estado_->registro.clear();
+}
+
+void ServidorPrueba::abrir(std::string_view compuerta) {
+  {
+    std::lock_guard<std::mutex> l(estado_->cerrojo);
+    estado_->abiertas.emplace(compuerta);
+  }
+  estado_->despertar.notify_all();
+}
+
+bool ServidorPrueba::esperar_solicitudes(std::size_t cuantas, std::chrono::seconds plazo) const {
+  return estado_->esperar_anotadas(cuantas, plazo, [](const Solicitud&) { return true; });
+}
+
+bool ServidorPrueba::esperar_solicitudes(std::string_view ruta, std::size_t cuantas,
+                                         std::chrono::seconds plazo) const {
+  return estado_->esperar_anotadas(cuantas, plazo, [&](const Solicitud& s) { return sin_consulta(s.ruta) == ruta; });
 }
 
 }  // namespace tovira::prueba

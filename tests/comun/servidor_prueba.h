@@ -12,8 +12,8 @@
 //
 // Behaviours. A `Respuesta` changes how one request of a path is answered:
 // its status, its body, extra headers, a stall before the head or in the
-// middle of the body, a slow body, a cut connection, corrupt bytes, a Range
-// that is ignored. `encolar` queues behaviours for the next requests of a path,
+// middle of the body (for a time, or until the test opens a gate), a slow
+// body, a cut connection, corrupt bytes, a Range that is ignored. `encolar` queues behaviours for the next requests of a path,
 // one request each, in order; `fijar` sets the behaviour of every request once
 // that queue is empty; without either the path answers its content.
 //
@@ -24,13 +24,20 @@
 //   servidor.fijar("/lento", {.cuerpo = "0123456789", .trozo = 1,
 //                             .pausa = std::chrono::milliseconds(100)});
 //   servidor.fijar("/cortado", {.cortar_tras = 300});           // of its content
+//   servidor.encolar("/retenido", {.compuerta = "fase"});       // no head yet
+//   ... servidor.esperar_solicitudes("/retenido", 1) ... servidor.abrir("fase");
 //   auto d = servidor.direccion("/catalogo.json");  // "http://127.0.0.1:PORT/catalogo.json"
 //   ... servidor.solicitudes("/catalogo.json")[0].cabecera("User-Agent") ...
 //
 // Every request is logged before it is answered (method, path with query,
 // headers, the client's port). All member functions are thread safe and may be
-// called while requests are being served. Stalls and pauses end early when the
-// host stops, so the destructor never waits for them.
+// called while requests are being served. Stalls, pauses and gates end early
+// when the host stops (a held head becomes a 503, a held body a cut), so the
+// destructor never waits for them.
+//
+// Gates are how a test orders its events without guessing how fast a thread
+// runs: an answer held at a gate cannot arrive before the test has seen what
+// it waits for and opened it.
 #pragma once
 
 #include <chrono>
@@ -78,6 +85,10 @@ struct Respuesta {
   // Offsets, in the whole content, of bytes sent inverted (bitwise not); an
   // offset outside what is sent changes nothing.
   std::vector<std::size_t> danar = {};
+  // Hold the answer until the gate of this name is open (see `abrir`): at
+  // `parar_tras` bytes of the body when that is set (`parada` then follows),
+  // else before the head. Empty: no gate.
+  std::string compuerta = {};
 };
 
 // A redirection to `destino` (a path of this host or a whole address).
@@ -127,11 +138,21 @@ class ServidorPrueba {
   // first path of the chain.
   std::string encadenar_redirecciones(std::string_view prefijo, int saltos, std::string_view destino);
 
+  // Opens the gate `compuerta` for good: the answers held there go on and
+  // later ones pass it at once. Every gate starts shut.
+  void abrir(std::string_view compuerta);
+
   // Requests received so far, in order of arrival; or only those of one path
   // (compared without the query).
   std::vector<Solicitud> solicitudes() const;
   std::vector<Solicitud> solicitudes(std::string_view ruta) const;
   void borrar_registro();
+  // Waits until the log holds at least `cuantas` requests (of any path, or of
+  // `ruta` compared without the query). False when it still does not after
+  // `plazo`, which only a broken build reaches.
+  bool esperar_solicitudes(std::size_t cuantas, std::chrono::seconds plazo = std::chrono::seconds(60)) const;
+  bool esperar_solicitudes(std::string_view ruta, std::size_t cuantas,
+                           std::chrono::seconds plazo = std::chrono::seconds(60)) const;
 
  private:
   struct Estado;

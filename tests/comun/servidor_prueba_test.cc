@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,54 @@ TEST_F(ServidorPruebaTest, ColaFijoYContenidoEnEseOrden) {
   EXPECT_EQ(registro[1].ruta, "/x?i=1");
   EXPECT_EQ(registro[1].metodo, "GET");
   EXPECT_EQ(servidor.solicitudes("/otra").size(), 0u);
+}
+
+TEST_F(ServidorPruebaTest, UnaCompuertaRetieneHastaQueSeAbre) {
+  servidor.poner_cuerpo("/d", "0123456789");
+  struct Caso {
+    const char* nombre;
+    Respuesta respuesta;
+  };
+  const std::vector<Caso> casos = {
+      {"antes de la cabecera", {.compuerta = "a"}},
+      {"a mitad del cuerpo", {.parar_tras = 4, .compuerta = "b"}},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    servidor.borrar_registro();
+    servidor.encolar("/d", caso.respuesta);
+    std::atomic<bool> contestada{false};
+    auto en_curso = std::async(std::launch::async, [&] {
+      Visto v = pedir("/d");
+      contestada = true;
+      return v;
+    });
+    ASSERT_TRUE(servidor.esperar_solicitudes("/d", 1));
+    // The gate is shut: whatever the speed of either side, no answer is whole.
+    EXPECT_FALSE(contestada.load());
+    servidor.abrir(caso.respuesta.compuerta);
+    EXPECT_EQ(en_curso.get(), (Visto{200, "", "0123456789"}));
+    // An open gate stays open.
+    servidor.encolar("/d", caso.respuesta);
+    EXPECT_EQ(pedir("/d"), (Visto{200, "", "0123456789"}));
+  }
+}
+
+TEST(ServidorPrueba, ParaSinEsperarAUnaCompuertaCerrada) {
+  Cliente cliente = *crear_cliente_http();
+  auto servidor = std::make_unique<ServidorPrueba>();
+  servidor->fijar("/retenida", {.cuerpo = "nunca", .compuerta = "nunca"});
+  auto u = url::Url::analizar(servidor->direccion("/retenida"));
+  ASSERT_TRUE(u.has_value());
+  auto en_curso = std::async(std::launch::async, [&] {
+    auto p = PeticionHttp::preparar(cliente, *u);
+    EXPECT_TRUE(p.has_value());
+    EXPECT_EQ(p->enviar(), std::nullopt);
+    return p->estado();
+  });
+  ASSERT_TRUE(servidor->esperar_solicitudes(1));
+  servidor.reset();
+  EXPECT_EQ(en_curso.get(), 503);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "instalar/descarga_prueba.h"
@@ -16,10 +17,13 @@ class DescargaConcurrenteTest : public DescargaTest {};
 TEST_F(DescargaConcurrenteTest, CancelarDuranteElCuerpoGuardaLoContado) {
   const std::string datos = contenido(200000, 11);
   const Fichero f = publicar("lento.bin", datos);
-  servidor.fijar(ruta_de_objeto(f.sha256), {.trozo = 2000, .pausa = 10ms});
+  // The host holds the rest of the body until the flag is set; the flag is
+  // looked at with the next piece.
+  servidor.fijar(ruta_de_objeto(f.sha256), {.parar_tras = 20000, .trozo = 2000, .compuerta = "cancelado"});
   std::thread vigia([this] {
-    while (hecho() < 20000) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(esperar_hasta([&] { return hecho() >= 20000; }));
     cancelacion->store(true);
+    servidor.abrir("cancelado");
   });
   EXPECT_EQ(texto(bajar({f})), "cancelado");
   vigia.join();
@@ -47,28 +51,35 @@ TEST_F(DescargaConcurrenteTest, CancelarAntesDeEmpezar) {
 }
 
 TEST_F(DescargaConcurrenteTest, CancelarDuranteUnaEspera) {
-  opciones.espera_entre_intentos = 400ms;
+  // The wait before attempt i (from 0) lasts i seconds. Nothing outside the
+  // job marks the start of a wait, so the flag is set half way through it,
+  // counted from the request before: that margin is the one figure here. The
+  // answer after the wait is held at a gate until the flag is set, so a flag
+  // set late cannot change the outcome.
+  opciones.espera_entre_intentos = 1s;
   const std::string datos = contenido(50000, 14);
   const std::string sha = sha256_de(datos);
   const std::string objeto = ruta_de_objeto(sha);
   const Respuesta no_esta{.estado = 404};
-  const Respuesta lento{.trozo = 1000, .pausa = 5ms};
+  // Held at the gate named after the case.
+  auto retenida_404 = [](const char* caso) { return Respuesta{.estado = 404, .compuerta = caso}; };
+  auto retenido_cuerpo = [](const char* caso) { return Respuesta{.parar_tras = 1000, .compuerta = caso}; };
   struct Caso {
     const char* nombre;
     std::vector<Respuesta> respuestas;
-    std::size_t cancelar_tras;  // requests seen before the flag is set, some time later
+    std::size_t cancelar_tras;  // requests seen before the flag is set, half a wait later
     std::chrono::milliseconds retraso;
     std::string esperado;
     std::size_t peticiones;
   };
   const std::vector<Caso> casos = {
       // Set during the wait before the third attempt: that request goes out.
-      {"tercera con cuerpo", {no_esta, no_esta, lento}, 2, 200ms, "cancelado", 3},
-      {"tercera fallida", {no_esta, no_esta, no_esta}, 2, 200ms,
+      {"tercera con cuerpo", {no_esta, no_esta, retenido_cuerpo("tercera con cuerpo")}, 2, 1s, "cancelado", 3},
+      {"tercera fallida", {no_esta, no_esta, retenida_404("tercera fallida")}, 2, 1s,
        "no se ha podido bajar c.bin (el servidor contesta 404 a " + objeto + ")", 3},
       // Set during the first wait: the second request goes out and fails; the
       // third attempt sees the flag.
-      {"segunda fallida", {no_esta, no_esta, lento}, 1, 150ms, "cancelado", 2},
+      {"segunda fallida", {no_esta, retenida_404("segunda fallida"), Respuesta{}}, 1, 500ms, "cancelado", 2},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -78,9 +89,10 @@ TEST_F(DescargaConcurrenteTest, CancelarDuranteUnaEspera) {
     for (const Respuesta& r : c.respuestas) servidor.encolar(objeto, r);
     cancelacion = nueva_cancelacion();
     std::thread vigia([&, bandera = cancelacion] {
-      while (servidor.solicitudes(objeto).size() < c.cancelar_tras) std::this_thread::sleep_for(1ms);
+      EXPECT_TRUE(servidor.esperar_solicitudes(objeto, c.cancelar_tras));
       std::this_thread::sleep_for(c.retraso);
       bandera->store(true);
+      servidor.abrir(c.nombre);
     });
     EXPECT_EQ(texto(bajar({Fichero{"c.bin", datos.size(), sha}})), c.esperado);
     vigia.join();
@@ -97,23 +109,35 @@ TEST_F(DescargaConcurrenteTest, NuncaMasDeLasPermitidasALaVez) {
     std::vector<Fichero> lista;
     for (unsigned i = 0; i < 10; ++i) {
       lista.push_back(publicar("m" + std::to_string(maximo) + "/" + std::to_string(i), contenido(5000, 100 + i)));
-      servidor.fijar(ruta_de_objeto(lista.back().sha256), {.espera_antes = 100ms});
     }
+    // Every answer is held until the first `maximo` requests are in: then as
+    // many are in flight as may be, and none has been counted.
+    const std::string compuerta = "primeras " + std::to_string(maximo);
+    for (const Fichero& f : lista) servidor.fijar(ruta_de_objeto(f.sha256), {.compuerta = compuerta});
     // Requests seen minus objects counted is never below what is in flight:
     // an object is counted before the next one may start.
     std::atomic<bool> fin{false};
-    std::size_t mayor = 0;
+    std::atomic<std::size_t> mayor{0};
+    auto medir = [&] {
+      const std::size_t pedidas_ = servidor.solicitudes().size();
+      const std::size_t ahora = pedidas_ - std::min<std::size_t>(pedidas_, ficheros());
+      for (std::size_t m = mayor.load(); ahora > m && !mayor.compare_exchange_weak(m, ahora);) {
+      }
+    };
     std::thread vigia([&] {
       while (!fin.load()) {
-        const std::size_t pedidas_ = servidor.solicitudes().size();
-        mayor = std::max<std::size_t>(mayor, pedidas_ - std::min<std::size_t>(pedidas_, ficheros()));
+        medir();
         std::this_thread::sleep_for(1ms);
       }
     });
-    EXPECT_EQ(texto(bajar(lista)), "ok");
+    auto en_curso = std::async(std::launch::async, [&] { return texto(bajar(lista)); });
+    EXPECT_TRUE(servidor.esperar_solicitudes(maximo));
+    medir();
+    servidor.abrir(compuerta);
+    EXPECT_EQ(en_curso.get(), "ok");
     fin.store(true);
     vigia.join();
-    EXPECT_EQ(mayor, maximo);
+    EXPECT_EQ(mayor.load(), maximo);
     EXPECT_EQ(ficheros(), 10u);
     EXPECT_EQ(servidor.solicitudes().size(), 10u);
   }
@@ -126,10 +150,13 @@ TEST_F(DescargaConcurrenteTest, UnoLentoNoDetieneALosDemas) {
     std::chrono::milliseconds espera;
   };
   const std::vector<Caso> casos = {
-      // Stalls mid-body until the client's read time-out cuts it.
-      {"atascado", Respuesta{.parar_tras = 100, .parada = 10s}, 20ms},
-      // Fails at once, then waits long before its second attempt.
-      {"esperando", Respuesta{.estado = 500}, 1500ms},
+      // Stalls mid-body until every other object is in place, then the
+      // connection drops.
+      {"atascado", Respuesta{.cortar_tras = 101, .parar_tras = 100, .compuerta = "los demás están"}, 20ms},
+      // Fails at once, then waits before its second attempt. The wait is the
+      // product's own clock, which no event can end: it is kept far longer
+      // than six small objects take.
+      {"esperando", Respuesta{.estado = 500}, 3s},
   };
   unsigned semilla = 200;
   for (const Caso& c : casos) {
@@ -142,7 +169,12 @@ TEST_F(DescargaConcurrenteTest, UnoLentoNoDetieneALosDemas) {
     std::vector<Fichero> lista{lento};
     for (int i = 0; i < 6; ++i) lista.push_back(publicar(std::string(c.nombre) + "/" + std::to_string(i), contenido(4000, ++semilla)));
 
-    EXPECT_EQ(texto(bajar(lista)), "ok");
+    auto en_curso = std::async(std::launch::async, [&] { return texto(bajar(lista)); });
+    if (!c.primera.compuerta.empty()) {
+      EXPECT_TRUE(esperar_hasta([&] { return ficheros() == 6; }));
+      servidor.abrir(c.primera.compuerta);
+    }
+    EXPECT_EQ(en_curso.get(), "ok");
     const auto registro = servidor.solicitudes();
     const std::string objeto_lento = ruta_de_objeto(lento.sha256);
     std::vector<std::size_t> del_lento;

@@ -1,6 +1,8 @@
 // The fixture and helpers of the download tests: an in-process host that
-// serves objects under their SHA-256, a temporary destination, a client with
-// short time-outs and short waits between attempts.
+// serves objects under their SHA-256, a temporary destination, a client and
+// short waits between attempts. The client's time-outs are long: no test
+// waits for one, and an answer the host holds at a gate must not be cut on a
+// slow machine.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -69,12 +72,24 @@ inline std::string texto(const Resultado<void>& r) { return r ? "ok" : r.error()
 
 inline std::string sistema(int numero) { return std::generic_category().message(numero); }
 
+// Waits until `condicion` holds, looking again every millisecond; false when
+// it still does not after a minute (only a broken build gets there).
+template <typename Condicion>
+bool esperar_hasta(Condicion condicion) {
+  const auto fin = std::chrono::steady_clock::now() + 60s;
+  while (!condicion()) {
+    if (std::chrono::steady_clock::now() > fin) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 class DescargaTest : public ::testing::Test {
  protected:
   DescargaTest() {
     OpcionesCliente o;
-    o.espera_conexion = 2s;
-    o.espera_lectura = 500ms;
+    o.espera_conexion = 60s;
+    o.espera_lectura = 60s;
     auto c = crear_cliente_http(o);
     EXPECT_TRUE(c.has_value());
     cliente.emplace(std::move(*c));

@@ -179,14 +179,7 @@ TEST_F(DescargaTest, FallosQueTerminanElTrabajoDeUnaVez) {
        [](const fs::path&) { return sistema(EISDIR); }, 1},
       {"destino que no se reemplaza", [](const fs::path& c) { fs::create_directories(c / "d" / "f.bin" / "x"); },
        [](const fs::path&) { return "no se puede colocar d/f.bin: " + sistema(EISDIR); }, 1},
-      // The ".part" name leads to a device where every write fails.
-      {"escritura imposible",
-       [](const fs::path& c) {
-         fs::create_directories(c / "d");
-         fs::create_symlink("/dev/full", c / "d" / "f.bin.part");
-       },
-       [](const fs::path& c) { return "no se puede escribir en " + (c / "d" / "f.bin.part").string() + ": " + sistema(ENOSPC); },
-       1},
+      // Write failures: descarga_disco_test.cc.
   };
   unsigned semilla = 40;
   for (const Caso& c : casos) {
@@ -305,14 +298,23 @@ TEST_F(DescargaTest, UnFalloNoDetieneALosDemas) {
   copia.ruta = "copia.bin";
   const Fichero mal{"mal.bin", 10, sha256_de("no está en el servidor")};
   const Fichero peor{"peor.bin", 10, sha256_de("tampoco")};
-  // The 404 for "mal" comes back before "peor" and "bien", which are slower.
-  servidor.fijar(ruta_de_objeto(peor.sha256), {.estado = 404, .espera_antes = 200ms});
-  servidor.fijar(ruta_de_objeto(bien.sha256), {.espera_antes = 100ms});
-  EXPECT_EQ(texto(bajar({peor, bien, copia, mal})),
+  // Another missing object, queued behind the three others: it starts only
+  // once one of them has ended. "peor" and "bien" are held until then, so
+  // "mal" fails first while both are still running.
+  const Fichero testigo{"testigo.bin", 10, sha256_de("tampoco éste")};
+  opciones.maximo_simultaneas = 3;
+  servidor.fijar(ruta_de_objeto(peor.sha256), {.estado = 404, .compuerta = "mal ha acabado"});
+  servidor.fijar(ruta_de_objeto(bien.sha256), {.compuerta = "mal ha acabado"});
+  auto en_curso = std::async(std::launch::async, [&] { return texto(bajar({peor, bien, copia, mal, testigo})); });
+  EXPECT_TRUE(servidor.esperar_solicitudes(ruta_de_objeto(testigo.sha256), 1));
+  servidor.abrir("mal ha acabado");
+  EXPECT_EQ(en_curso.get(),
             "no se ha podido bajar mal.bin (el servidor contesta 404 a " + ruta_de_objeto(mal.sha256) + ")");
   EXPECT_EQ(leer(en_destino("bien.bin")), contenido(3000, 8));
   EXPECT_FALSE(fs::exists(en_destino("copia.bin")));
   EXPECT_EQ(pedidas(peor).size(), 3u);
+  EXPECT_EQ(pedidas(mal).size(), 3u);
+  EXPECT_EQ(pedidas(testigo).size(), 3u);
   EXPECT_EQ(hecho(), 3000u);
   EXPECT_EQ(ficheros(), 1u);
 }

@@ -5,7 +5,6 @@
 #include <functional>
 #include <future>
 #include <set>
-#include <thread>
 
 #include "instalar/instalado.h"
 #include "instalar/juego_de_prueba.h"
@@ -288,23 +287,20 @@ TEST_F(InstalarVersion, CancelarEnLaBajadaGuardaElTrabajoYLaSiguienteReanuda) {
   const std::string grande(4000, 'g');
   const Fichero pesado = juego_.fichero("pesado.bin", grande);
   const Indice v2 = prueba::indice_de("uno", 2, {juego_.fichero("juego.bin", "ejecutable 2"), pesado});
-  juego_.servidor().encolar(prueba::JuegoDePrueba::ruta_objeto(pesado),
-                            {.parar_tras = 1000, .parada = std::chrono::milliseconds(3000)});
+  // The host holds back all but the first 1000 bytes of the big object until
+  // the flag is set; the flag is looked at with the next piece of data.
+  juego_.servidor().encolar(prueba::JuegoDePrueba::ruta_objeto(pesado), {.parar_tras = 1000, .compuerta = "resto"});
 
   const Cancelacion cancelacion = nueva_cancelacion();
   auto en_curso = std::async(std::launch::async, [&] { return instalar(v2, cancelacion); });
   const fs::path parte = carpeta("v2.parcial/pesado.bin.part");
   // Cancels once the first 1000 bytes of the big object and the whole small
-  // one have arrived, while the host holds back the rest.
-  auto llegado = [&] {
-    for (const Progreso& p : avisos_.de_fase("descargando")) {
-      if (p.hecho == 1012 && p.ficheros == 1) return true;
-    }
-    return false;
-  };
-  for (int i = 0; i < 1000 && !llegado(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(llegado());
+  // one have been reported.
+  const bool llegado = avisos_.esperar(
+      [](const Progreso& p) { return p.fase == "descargando" && p.hecho == 1012 && p.ficheros == 1; });
   cancelacion->store(true);
+  juego_.servidor().abrir("resto");
+  ASSERT_TRUE(llegado);
   const auto r = en_curso.get();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "cancelado");
@@ -330,10 +326,10 @@ TEST_F(InstalarVersion, LaBajadaCuentaUnaVezCadaContenido) {
   const Indice indice = prueba::indice_de("uno", 3,
                                           {unico, compartido, juego_.fichero("b/b.bin", std::string(500, 'c')),
                                            juego_.fichero("c.bin", std::string(500, 'c'))});
-  // Holds the download phase long enough for the ticker to report it.
-  juego_.servidor().encolar(prueba::JuegoDePrueba::ruta_objeto(compartido),
-                            {.espera_antes = std::chrono::milliseconds(1200)});
-  ASSERT_TRUE(instalar(indice).has_value());
+  // Holds the download phase until the ticker has reported it.
+  ASSERT_TRUE(prueba::retener_hasta_fase(juego_.servidor(), prueba::JuegoDePrueba::ruta_objeto(compartido), avisos_,
+                                         "descargando", [&] { return instalar(indice); })
+                  .has_value());
 
   EXPECT_EQ(juego_.servidor().solicitudes(prueba::JuegoDePrueba::ruta_objeto(compartido)).size(), 1u);
   for (const char* ruta : {"a.bin", "b/b.bin", "c.bin"}) EXPECT_EQ(leer(carpeta("v3") / ruta), std::string(500, 'c'));

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -62,7 +65,9 @@ inline std::vector<std::string> nombres_en(const std::filesystem::path& carpeta)
 }
 
 // A temporary games root, a content-addressed object store served at
-// "/descargas/escritorio/objetos/" and a client with short time-outs.
+// "/descargas/escritorio/objetos/", a client and short waits between
+// attempts. The client's time-outs are long: no test here waits for one, and
+// an answer the host holds at a gate must not be cut on a slow machine.
 class JuegoDePrueba {
  public:
   JuegoDePrueba() {
@@ -96,8 +101,8 @@ class JuegoDePrueba {
  private:
   CarpetaTemporal carpeta_;
   ServidorPrueba servidor_;
-  Cliente cliente_ = crear_cliente_http({.espera_conexion = std::chrono::seconds(5),
-                                         .espera_lectura = std::chrono::seconds(5)})
+  Cliente cliente_ = crear_cliente_http({.espera_conexion = std::chrono::seconds(60),
+                                         .espera_lectura = std::chrono::seconds(60)})
                          .value();
   url::Url direccion_version_ =
       url::Url::analizar(servidor_.direccion("/descargas/escritorio/juegos/uno/version.json")).value();
@@ -123,9 +128,22 @@ class RegistroDeAvisos {
  public:
   AvisadorDeProgreso avisador() {
     return crear_avisador([this](Progreso p) {
-      std::lock_guard cerrojo(cerrojo_);
-      avisos_.push_back(std::move(p));
+      {
+        std::lock_guard cerrojo(cerrojo_);
+        avisos_.push_back(std::move(p));
+      }
+      nuevo_.notify_all();
     });
+  }
+  // Waits until some report satisfies `condicion`; false when none has after
+  // `plazo`, which only a broken build reaches.
+  bool esperar(const std::function<bool(const Progreso&)>& condicion,
+               std::chrono::seconds plazo = std::chrono::seconds(60)) const {
+    std::unique_lock cerrojo(cerrojo_);
+    return nuevo_.wait_for(cerrojo, plazo, [&] { return std::any_of(avisos_.begin(), avisos_.end(), condicion); });
+  }
+  bool esperar_fase(std::string_view fase, std::chrono::seconds plazo = std::chrono::seconds(60)) const {
+    return esperar([&](const Progreso& p) { return p.fase == fase; }, plazo);
   }
   std::vector<Progreso> avisos() const {
     std::lock_guard cerrojo(cerrojo_);
@@ -142,7 +160,25 @@ class RegistroDeAvisos {
 
  private:
   mutable std::mutex cerrojo_;
+  mutable std::condition_variable nuevo_;
   std::vector<Progreso> avisos_;
 };
+
+// Runs `operacion` (an install or a repair reporting to `avisos`) on a thread
+// of its own while the host holds the next answer of `ruta`, and lets that
+// answer go once a report of phase `fase` has been recorded: the run is then
+// seen in that phase by its ticker however slow the machine is. Gives what
+// `operacion` gives. When no such report comes for a long while the answer is
+// let go all the same, and the caller's checks of the reports fail.
+template <typename Operacion>
+auto retener_hasta_fase(ServidorPrueba& servidor, const std::string& ruta, const RegistroDeAvisos& avisos,
+                        std::string_view fase, Operacion operacion) {
+  const std::string compuerta = "fase " + std::string(fase) + " en " + ruta;
+  servidor.encolar(ruta, {.compuerta = compuerta});
+  auto en_curso = std::async(std::launch::async, std::move(operacion));
+  avisos.esperar_fase(fase);
+  servidor.abrir(compuerta);
+  return en_curso.get();
+}
 
 }  // namespace tovira::prueba

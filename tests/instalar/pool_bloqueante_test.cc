@@ -4,8 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace tovira {
@@ -14,16 +15,25 @@ namespace {
 TEST(PoolBloqueante, UnaSerieVaEnOrdenYVariasALaVez) {
   std::vector<int> orden;  // written only by the series' tasks, one at a time
   std::atomic<int> dentro{0}, mayor{0};
+  std::mutex mutex;
+  std::condition_variable aviso;
   {
     PoolBloqueante pool(4);
     SerieDeTareas serie(pool);
     for (int i = 0; i < 200; ++i) serie.enviar([&orden, i] { orden.push_back(i); });
+    // Each task stays inside until two have been inside at once, so a pool
+    // that runs them one by one is caught however fast its threads are (a
+    // minute is far past any healthy run).
     for (int i = 0; i < 8; ++i) {
       pool.enviar([&] {
         const int ahora = ++dentro;
         for (int m = mayor.load(); ahora > m && !mayor.compare_exchange_weak(m, ahora);) {
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+          std::unique_lock cerrojo(mutex);
+          aviso.notify_all();
+          aviso.wait_for(cerrojo, std::chrono::seconds(60), [&] { return mayor.load() > 1; });
+        }
         --dentro;
       });
     }

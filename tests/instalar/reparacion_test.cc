@@ -42,6 +42,12 @@ class RepararVersion : public ::testing::Test {
     return reparar_version(juego_.raiz(), "uno", avisos_.avisador(), juego_.cliente(), juego_.direccion_version(),
                            cancelacion, juego_.opciones());
   }
+  // A repair whose download phase lasts until the ticker has reported it:
+  // the object of `danado` is held back till then.
+  Resultado<std::uint64_t> reparar_viendo_la_descarga(const Fichero& danado) {
+    return prueba::retener_hasta_fase(juego_.servidor(), prueba::JuegoDePrueba::ruta_objeto(danado), avisos_,
+                                      "descargando", [&] { return reparar(); });
+  }
   fs::path version() const { return juego_.raiz() / "uno" / "antigua"; }
 
   void esperar_todo_correcto() {
@@ -63,11 +69,8 @@ TEST_F(RepararVersion, BorradoTruncadoYCambiadoSeBajanDeNuevo) {
   escribir(version() / "datos/b.pak", "bb");
   escribir(version() / "c.txt", "cE");
   escribir(version() / "partida.sav", "del jugador");
-  // Holds the download phase long enough for the ticker to report it.
-  juego_.servidor().encolar(prueba::JuegoDePrueba::ruta_objeto(indice_.ficheros[0]),
-                            {.espera_antes = std::chrono::milliseconds(1200)});
-
-  const auto r = reparar();
+  // Holds the download phase until the ticker has reported it.
+  const auto r = reparar_viendo_la_descarga(indice_.ficheros[0]);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, 3u);
   esperar_todo_correcto();
@@ -99,10 +102,7 @@ TEST_F(RepararVersion, DosDanadosConUnContenidoSeBajanUnaVez) {
   instalar_a_mano({{"juego.exe", "exe"}, {"a/uno.pak", comun}, {"b/dos.pak", comun}}, "juego.exe");
   fs::remove(version() / "a/uno.pak");
   escribir(version() / "b/dos.pak", std::string(1500, 'y'));
-  juego_.servidor().encolar(prueba::JuegoDePrueba::ruta_objeto(indice_.ficheros[0]),
-                            {.espera_antes = std::chrono::milliseconds(1200)});
-
-  const auto r = reparar();
+  const auto r = reparar_viendo_la_descarga(indice_.ficheros[0]);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, 2u);
   esperar_todo_correcto();

@@ -26,7 +26,7 @@ const std::string dos_juegos = catalogo_json(
     R"({"id":"otro-2","nombre":"Otro","plataformas":{}})");
 
 std::unique_ptr<Estado> estado_para(const prueba::ServidorPrueba& servidor, std::string_view ruta = ruta_catalogo) {
-  auto cliente = crear_cliente_http({.espera_conexion = 2s, .espera_lectura = 5s});
+  auto cliente = crear_cliente_http({.espera_conexion = 60s, .espera_lectura = 60s});
   EXPECT_TRUE(cliente.has_value());
   return std::unique_ptr<Estado>(new Estado{*url::Url::analizar(servidor.direccion(ruta)),
                                             *url::Url::analizar(servidor.direccion("/api/addons")), *cliente});

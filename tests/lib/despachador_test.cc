@@ -163,14 +163,18 @@ TEST_F(Despachador, CancelarAntesNoAlcanzaALaInstalacionYDuranteLaDescargaSi) {
   EXPECT_EQ(l_.llamar("instalar_juego", R"({"id":"uno"})"), resuelta("3"));
   EXPECT_FALSE(l_.est().cancelacion->load());
 
-  // During a download: a slow object keeps the install busy.
+  // During a download: the host holds an object's body after its first
+  // bytes until the cancel has been answered; the flag is looked at with the
+  // next piece.
   const Fichero lento = l_.fichero("lento.bin", std::string(4000, 'l'));
   l_.publicar(prueba::Lanzador::indice("dos", 1, {l_.fichero("dos.bin", "x"), lento}));
   const std::string ruta_lento = std::string(prueba::prefijo_objetos) + lento.sha256.substr(0, 2) + "/" + lento.sha256;
-  l_.servidor().fijar(ruta_lento, {.trozo = 10, .pausa = std::chrono::milliseconds(50)});
+  l_.servidor().fijar(ruta_lento, {.parar_tras = 10, .compuerta = "cancelado"});
   auto instalacion = l_.lanzar("instalar_juego", R"({"id":"dos"})");
-  ASSERT_TRUE(prueba::esperar_hasta([&] { return !l_.servidor().solicitudes(ruta_lento).empty(); }));
+  const bool pedido = l_.servidor().esperar_solicitudes(ruta_lento, 1);
   EXPECT_EQ(l_.llamar("cancelar"), resuelta("null"));
+  l_.servidor().abrir("cancelado");
+  ASSERT_TRUE(pedido);
   const Contestacion c = instalacion->esperar();
   EXPECT_EQ(c, rechazada("cancelado"));
   EXPECT_EQ(c.libres_al_responder, 1);

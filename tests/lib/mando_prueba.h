@@ -261,16 +261,18 @@ struct Detalles {
 
 // The dispatcher with everything around it: a games root in a temporary
 // folder (TOVIRA_RAIZ, not created), a host with the catalogue, version
-// documents, file indexes and the object store, a client with short
-// time-outs, short download waits, an event recorder and a fake window. The
-// game's documents folder is documentos() (TOVIRA_DOCUMENTOS, not created).
+// documents, file indexes and the object store, a client, short download
+// waits, an event recorder and a fake window. The game's documents folder is
+// documentos() (TOVIRA_DOCUMENTOS, not created). The client's time-outs are
+// long: no test waits for one, and an answer held at one of the host's gates
+// must not be cut on a slow machine.
 class Lanzador {
  public:
   Lanzador() {
     ::setenv("TOVIRA_RAIZ", raiz().c_str(), 1);
     ::setenv("TOVIRA_DOCUMENTOS", documentos().c_str(), 1);
     servidor_->servir_carpeta(carpeta_.ruta() / "almacen", std::string(prefijo_objetos));
-    auto cliente = crear_cliente_http({.espera_conexion = 2s, .espera_lectura = 5s});
+    auto cliente = crear_cliente_http({.espera_conexion = 60s, .espera_lectura = 60s});
     est_ = std::unique_ptr<Estado>(new Estado{*url::Url::analizar(servidor_->direccion(std::string(ruta_catalogo))),
                                               *url::Url::analizar(servidor_->direccion("/api/addons")), *cliente});
     mando_ = std::unique_ptr<Mando>(

@@ -14,7 +14,7 @@
 
 #include "indice/fichero_local.h"
 #include "indice/rutas.h"
-#include "comun/descriptor.h"
+#include "comun/fichero.h"
 
 namespace tovira::publicar {
 
@@ -111,20 +111,10 @@ Resultado<std::string> leer_entero(const fs::path& ruta) {
 
 Resultado<void> escribir_por_renombre(const fs::path& ruta, std::string_view texto) {
   if (auto r = crear_padre(ruta); !r) return r;
-  const fs::path nuevo = con_sufijo(ruta, ".nuevo");
-  Descriptor fd(::open(nuevo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return fallo("no se puede escribir " + nuevo.string() + ": " + causa_errno(errno));
-  std::string_view resto = texto;
-  while (!resto.empty()) {
-    ssize_t n = ::write(fd.get(), resto.data(), resto.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fallo("no se puede escribir " + nuevo.string() + ": " + causa_errno(errno));
-    resto.remove_prefix(static_cast<std::size_t>(n));
+  if (const auto f = reemplazar_entero(ruta, texto)) {
+    const std::string que = f->paso == FalloDeReemplazo::Paso::escribir ? f->ruta.string() : ruta.string();
+    return fallo("no se puede escribir " + que + ": " + causa_errno(f->error));
   }
-  if (int e = fd.cerrar(); e != 0) return fallo("no se puede escribir " + nuevo.string() + ": " + causa_errno(e));
-  std::error_code error;
-  fs::rename(nuevo, ruta, error);
-  if (error) return fallo("no se puede escribir " + ruta.string() + ": " + causa(error));
   return {};
 }
 

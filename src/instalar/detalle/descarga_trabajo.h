@@ -90,6 +90,10 @@ class TrabajoDeBajada {
   void al_terminar_transferencia(CURLcode resultado);
   // Pauses the transfer while too much of its data waits for the disk.
   void regular();
+  // Once the cancel flag is set, stops a running transfer at once (one that
+  // stalls would otherwise hold the job until its read time-out); the job
+  // then ends with "cancelado".
+  void atender_cancelacion();
 
  private:
   enum class Paso { inicio, comprobando, esperando, escaneando, transfiriendo, vaciando, colocando, terminado };
@@ -109,7 +113,11 @@ class TrabajoDeBajada {
   void escanear();
   void pedir();
   Seguir recibir(std::string_view trozo);
+  // What the answer's status means for the partial file.
+  Decision decision_para(long estado) const;
   void decidir();
+  // The head has come with a status whose body the job takes.
+  bool tomando_el_cuerpo() const;
   void entregar();
   void devolver(std::unique_ptr<char[]> datos);
   void detener();
@@ -124,6 +132,8 @@ class TrabajoDeBajada {
   void disco_escanear();
   void disco_abrir(Decision decision);
   void disco_escribir(const Bufer& bufer);
+  // Hashes and writes one piece; false (with the failure kept) when the write fails.
+  bool disco_anadir(const Bufer& bufer);
   Vaciado disco_vaciar(const Bufer& bufer);
   std::optional<std::string> disco_colocar();
   // Tells the loop that the file work has failed (from the pool).

@@ -1,0 +1,100 @@
+#include "comun/fichero.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace tovira {
+
+namespace {
+
+std::filesystem::path con_sufijo(const std::filesystem::path& ruta, const char* sufijo) {
+  std::filesystem::path nueva = ruta;
+  nueva += sufijo;
+  return nueva;
+}
+
+// Removes whatever `ruta` names, as itself: a link goes, never what it points
+// to. A missing entry is no failure. Gives 0 or the errno.
+int quitar_entrada(const std::filesystem::path& ruta) {
+  if (::unlink(ruta.c_str()) == 0 || errno == ENOENT) return 0;
+  return errno;
+}
+
+}  // namespace
+
+std::optional<FalloDeReemplazo> reemplazar_entero(const std::filesystem::path& destino, std::string_view contenido,
+                                                  mode_t modo) {
+  const std::filesystem::path nuevo = con_sufijo(destino, ".nuevo");
+  const auto fallo_al_escribir = [&](int e) {
+    return FalloDeReemplazo{FalloDeReemplazo::Paso::escribir, nuevo, e};
+  };
+  if (const int e = quitar_entrada(nuevo); e != 0) return fallo_al_escribir(e);
+  Descriptor fd(::open(nuevo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modo));
+  if (fd.get() < 0) return fallo_al_escribir(errno);
+  if (const int e = escribir_todo(fd.get(), contenido.data(), contenido.size()); e != 0) return fallo_al_escribir(e);
+  if (::fsync(fd.get()) != 0) return fallo_al_escribir(errno);
+  if (const int e = fd.cerrar(); e != 0) return fallo_al_escribir(e);
+  if (::rename(nuevo.c_str(), destino.c_str()) != 0) {
+    return FalloDeReemplazo{FalloDeReemplazo::Paso::renombrar, destino, errno};
+  }
+  asentar_carpeta(destino.parent_path().empty() ? "." : destino.parent_path());
+  return std::nullopt;
+}
+
+void asentar_carpeta(const std::filesystem::path& carpeta) {
+  Descriptor fd(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+Resultado<std::string> leer_fichero_regular(const std::filesystem::path& ruta, std::uint64_t tope) {
+  Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return fallo(texto_de_errno(errno));
+  struct stat datos {};
+  if (::fstat(fd.get(), &datos) != 0) return fallo(texto_de_errno(errno));
+  if (S_ISDIR(datos.st_mode)) return fallo(texto_de_errno(EISDIR));
+  if (!S_ISREG(datos.st_mode)) return fallo("no es un fichero normal");
+  const auto demasiado = [tope] {
+    return fallo("es más grande de lo que se espera (" + std::to_string(tope) + " bytes)");
+  };
+  if (static_cast<std::uint64_t>(datos.st_size) > tope) return demasiado();
+  std::string contenido;
+  contenido.reserve(static_cast<std::size_t>(datos.st_size));
+  constexpr std::size_t kTrozo = 65536;
+  auto trozo = std::make_unique_for_overwrite<char[]>(kTrozo);
+  while (true) {
+    const std::uint64_t quedan = tope - contenido.size() + 1;  // one byte past the cap tells a larger file
+    const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(kTrozo, quedan));
+    const ssize_t leidos = ::read(fd.get(), trozo.get(), pedido);
+    if (leidos < 0) {
+      if (errno == EINTR) continue;
+      return fallo(texto_de_errno(errno));
+    }
+    if (leidos == 0) break;
+    contenido.append(trozo.get(), static_cast<std::size_t>(leidos));
+    if (contenido.size() > tope) return demasiado();
+  }
+  return contenido;
+}
+
+AperturaDeEscritura abrir_para_escribir(const std::filesystem::path& ruta, ModoDeEscritura modo) {
+  int fd = -1;
+  if (modo == ModoDeEscritura::crear) {
+    if (const int e = quitar_entrada(ruta); e != 0) return {-1, e};
+    fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } else {
+    fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  if (fd < 0) return {-1, errno};
+  struct stat datos {};
+  if (::fstat(fd, &datos) != 0 || !S_ISREG(datos.st_mode)) {
+    const int e = S_ISREG(datos.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    return {-1, e};
+  }
+  return {fd, 0};
+}
+
+}  // namespace tovira

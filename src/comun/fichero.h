@@ -1,0 +1,104 @@
+// The file layer that every module writing or reading its own files uses
+// below the standard library: a descriptor closed on every path, a whole
+// write, the system's text for an errno value, a durable whole-file replace
+// and a bounded read of regular files only.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "comun/resultado.h"
+
+namespace tovira {
+
+// The system's own text for `numero` ("No such file or directory").
+inline std::string texto_de_errno(int numero) { return std::generic_category().message(numero); }
+
+// A file descriptor, closed on every path.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now; gives the errno of a failed close, or 0.
+  int cerrar() {
+    const int fd = std::exchange(fd_, -1);
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes all of `largo` bytes of `datos`; gives 0 or the errno.
+inline int escribir_todo(int fd, const char* datos, std::size_t largo) {
+  while (largo > 0) {
+    const ssize_t n = ::write(fd, datos, largo);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    datos += n;
+    largo -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Where a durable replace failed: writing the new content (`ruta` is then the
+// temporary file) or renaming it over the old file (`ruta` is the file).
+struct FalloDeReemplazo {
+  enum class Paso { escribir, renombrar } paso;
+  std::filesystem::path ruta;
+  int error;  // errno
+};
+
+// Replaces `destino` whole with `contenido`, so that a crash at any instant
+// leaves the old or the new content under that name, never a mix or an empty
+// file: writes `destino` + ".nuevo" (created afresh with `modo`; a stale one,
+// or a link or anything else in its place, is removed first, never followed),
+// flushes it to the disk, renames it over `destino` and flushes the folder.
+// The folder must exist. Gives nothing, or where it failed; after a failed
+// write the ".nuevo" file may stay behind.
+std::optional<FalloDeReemplazo> reemplazar_entero(const std::filesystem::path& destino, std::string_view contenido,
+                                                  mode_t modo = 0644);
+
+// Flushes the entries of `carpeta` (a rename done in it) to the disk. Best
+// effort: the rename has happened either way.
+void asentar_carpeta(const std::filesystem::path& carpeta);
+
+// The whole content of `ruta` when it is a regular file (a final link is
+// followed) of at most `tope` bytes. It never blocks on what is not a file
+// (a FIFO, a device) and never reads past `tope` + 1 bytes, even from a file
+// that grows meanwhile. Fails with the system's text ("Is a directory" for a
+// folder), "no es un fichero normal" (a FIFO, a socket, a device), or "es más
+// grande de lo que se espera ({tope} bytes)".
+Resultado<std::string> leer_fichero_regular(const std::filesystem::path& ruta, std::uint64_t tope);
+
+// Opens `ruta` for writing a download into it, never through a link at its
+// last component and never blocking on a FIFO: `crear` empties or creates
+// it afresh (whatever was there, link or not, is removed first; the new file
+// is created exclusively), otherwise the existing regular file is opened for
+// appending (it is not created). Gives the descriptor, or the errno (EINVAL
+// for something that is not a regular file).
+struct AperturaDeEscritura {
+  int fd = -1;
+  int error = 0;
+};
+enum class ModoDeEscritura { crear, anexar };
+AperturaDeEscritura abrir_para_escribir(const std::filesystem::path& ruta, ModoDeEscritura modo);
+
+}  // namespace tovira

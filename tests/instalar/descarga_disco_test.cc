@@ -1,0 +1,118 @@
+// The object download and what it finds on the disk: whatever stands where
+// the partial file goes is replaced, never followed or waited on; a write
+// that fails says where; a cancel reaches a body that stalls.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include "instalar/descarga_prueba.h"
+
+namespace tovira {
+namespace {
+
+class DescargaDisco : public DescargaTest {};
+
+TEST_F(DescargaDisco, LoQueHayEnLugarDelParcialSeReemplazaSinSeguirlo) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path& parcial, const fs::path& fuera)> preparar;
+  };
+  const std::vector<Caso> casos = {
+      {"enlace a un fichero de fuera", [](const fs::path& p, const fs::path& f) { fs::create_symlink(f, p); }},
+      {"enlace a /dev/zero", [](const fs::path& p, const fs::path&) { fs::create_symlink("/dev/zero", p); }},
+      {"enlace roto", [](const fs::path& p, const fs::path& f) { fs::create_symlink(f.string() + ".no", p); }},
+      {"FIFO", [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  unsigned semilla = 70;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const fs::path aqui = carpeta.ruta() / std::to_string(semilla);
+    fs::create_directories(aqui / "d");
+    const fs::path fuera = aqui / "fuera.bin";
+    const std::string ajeno = "no es del juego";
+    escribir(fuera, ajeno);
+    c.preparar(aqui / "d" / "f.bin.part", fuera);
+    const std::string datos = contenido(200000, ++semilla);
+    const Fichero f = publicar("d/f.bin", datos);
+    progreso = crear_progreso("demo");
+    EXPECT_EQ(texto(bajar_y_colocar({f}, aqui, base(), *cliente, progreso, cancelacion, opciones)), "ok");
+    EXPECT_EQ(leer(aqui / "d" / "f.bin"), datos);
+    EXPECT_EQ(leer(fuera), ajeno);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(aqui / "d" / "f.bin.part")));
+    EXPECT_EQ(pedidas(f).size(), 1u);
+  }
+}
+
+// Lowers the file size limit of this process while it lives; past it a write
+// fails with EFBIG (the signal it would raise is ignored meanwhile).
+class LimiteDeFichero {
+ public:
+  explicit LimiteDeFichero(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &antes_);
+    senal_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit nuevo = antes_;
+    nuevo.rlim_cur = bytes;
+    puesto_ = ::setrlimit(RLIMIT_FSIZE, &nuevo) == 0;
+  }
+  ~LimiteDeFichero() {
+    ::setrlimit(RLIMIT_FSIZE, &antes_);
+    ::signal(SIGXFSZ, senal_);
+  }
+  bool puesto() const { return puesto_; }
+
+ private:
+  rlimit antes_{};
+  sighandler_t senal_;
+  bool puesto_ = false;
+};
+
+TEST_F(DescargaDisco, UnaEscrituraQueFallaDiceEnQueFichero) {
+  // The last piece of an object (all of one of 1 MiB or less) is written like
+  // every other and fails with the same text.
+  for (const std::size_t bytes : {std::size_t{50000}, std::size_t{3 * 1024 * 1024}}) {
+    SCOPED_TRACE(bytes);
+    const Fichero f = publicar("d/f" + std::to_string(bytes) + ".bin", contenido(bytes, 90));
+    progreso = crear_progreso("demo");
+    Resultado<void> r;
+    {
+      LimiteDeFichero limite(bytes / 2);
+      ASSERT_TRUE(limite.puesto());
+      r = bajar({f});
+    }
+    EXPECT_EQ(texto(r), "no se puede escribir en " + parcial(f.ruta).string() + ": " + sistema(EFBIG));
+    EXPECT_EQ(pedidas(f).size(), 1u);
+    EXPECT_EQ(ficheros(), 0u);
+    EXPECT_FALSE(fs::exists(en_destino(f.ruta)));
+  }
+}
+
+TEST_F(DescargaDisco, UnCancelLlegaAUnCuerpoQueSeQueda) {
+  // The third attempt's body stalls after 1000 bytes at a gate; the flag is
+  // set once those bytes have come. The job ends as cancelled at once, not
+  // when the read time-out (a minute here) fails the last attempt.
+  const std::string datos = contenido(50000, 95);
+  const Fichero f = publicar("c.bin", datos);
+  const std::string objeto = ruta_de_objeto(f.sha256);
+  servidor.encolar(objeto, {.estado = 404});
+  servidor.encolar(objeto, {.estado = 404});
+  servidor.encolar(objeto, {.parar_tras = 1000, .compuerta = "parada"});
+
+  auto resultado = std::async(std::launch::async, [&] { return bajar({f}); });
+  ASSERT_TRUE(esperar_hasta([&] { return hecho() >= 1000; }));
+  cancelacion->store(true);
+  // The gate opens only once the job has ended (or after a minute, in a
+  // broken build): the cancel alone must reach the stalled body.
+  const bool a_tiempo = resultado.wait_for(60s) == std::future_status::ready;
+  servidor.abrir("parada");
+  EXPECT_TRUE(a_tiempo);
+  EXPECT_EQ(texto(resultado.get()), "cancelado");
+  EXPECT_EQ(pedidas(f).size(), 3u);
+  EXPECT_EQ(leer(parcial(f.ruta)), datos.substr(0, 1000));  // kept for the next run
+  EXPECT_FALSE(fs::exists(en_destino(f.ruta)));
+}
+
+}  // namespace
+}  // namespace tovira
