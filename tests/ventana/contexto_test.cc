@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,9 +193,14 @@ TEST(HiloDeArranqueDeathTest, SinMemoriaAlConstruirDiceCuantoSePidio) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's allocator reports an impossible request itself unless told
   // to give null, as the system's does; the death test's child inherits this.
-  const char* antes = std::getenv("ASAN_OPTIONS");
-  const std::string opciones = std::string(antes ? antes : "") + ":allocator_may_return_null=1";
+  const char* valor = std::getenv("ASAN_OPTIONS");
+  const std::optional<std::string> antes = valor ? std::optional<std::string>(valor) : std::nullopt;
+  const std::string opciones = antes.value_or("") + ":allocator_may_return_null=1";
   ::setenv("ASAN_OPTIONS", opciones.c_str(), 1);
+  // It still notes the refusal before giving null.
+  const std::string antes_de_la_linea = "^(==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n)?";
+#else
+  const std::string antes_de_la_linea = "^";
 #endif
   struct Caso {
     const char* que;
@@ -214,8 +220,13 @@ TEST(HiloDeArranqueDeathTest, SinMemoriaAlConstruirDiceCuantoSePidio) {
     };
     // Exactly one line, with the size: no report of the thread, no second line.
     EXPECT_EXIT(detalle::construir_en_hilo(recursos_incrustados(), pide, pila_del_hilo_de_arranque),
-                ::testing::ExitedWithCode(7), "^memory allocation of " + std::to_string(caso.bytes) + " bytes failed\n$");
+                ::testing::ExitedWithCode(7),
+                antes_de_la_linea + "memory allocation of " + std::to_string(caso.bytes) + " bytes failed\n$");
   }
+#if defined(__SANITIZE_ADDRESS__)
+  if (antes) ::setenv("ASAN_OPTIONS", antes->c_str(), 1);
+  else ::unsetenv("ASAN_OPTIONS");
+#endif
 }
 
 TEST(HiloDeArranque, FueraDelHiloSinMemoriaEsBadAlloc) {
