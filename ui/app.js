@@ -46,6 +46,15 @@ function aviso(texto) {
   ponerAviso(avisoGuardado);
 }
 
+// A new action starts: the saved notice of the last one goes at once, and the
+// notice shows what the state itself has to say. A panel that is not painted
+// from a state now (busy, or waiting for one) just loses the notice.
+function olvidarAviso() {
+  avisoGuardado = '';
+  if (ocupado || !estado) ponerAviso('');
+  else pintar();
+}
+
 // A byte count as a size text: GB with two decimals from 1 GiB on, otherwise
 // MB with one decimal below 10 MiB and none from there on.
 function mb(bytes) {
@@ -265,14 +274,14 @@ function pulsarPrincipal() {
   } else if (!instalado || estado.actualizar) {
     tarea(instalado ? 'Actualizando' : 'Instalando', () => invoke('instalar_juego', { id }));
   } else {
-    avisoGuardado = '';
+    olvidarAviso();
     invoke('jugar', { id }).catch((e) => aviso(String(e)));
   }
 }
 
 function pulsarCarpeta() {
   if (!juego) return;
-  avisoGuardado = '';
+  olvidarAviso();
   invoke('abrir_carpeta', { id: juego.id }).catch((e) => aviso(String(e)));
 }
 
@@ -292,7 +301,7 @@ function pulsarDesinstalar() {
   confirmar = 0;
   clearTimeout(temporizadorDesinstalar);
   b.textContent = 'Desinstalar';
-  avisoGuardado = '';
+  olvidarAviso();
   invoke('desinstalar_juego', { id: juego.id })
     .catch((e) => aviso(String(e)))
     .then(() => { refrescar(); });

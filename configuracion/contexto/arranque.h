@@ -9,6 +9,7 @@
 
 #include "comun/resultado.h"
 #include "contexto/contexto.h"
+#include "contexto/memoria.h"
 
 namespace tovira::configuracion {
 
@@ -20,17 +21,19 @@ Resultado<ContextoGenerado> crear_contexto_en_hilo(RecursosDePagina ficheros);
 
 // Runs `crear_contexto_en_hilo` on a new thread named "contexto" with an
 // 8 MiB stack, waits for it and gives the context. It does not come back on
-// failure:
-// - the thread cannot be created: writes "unable to create thread with 8MiB
-//   stack: {system error}" to standard error and ends the process with 101;
-// - building fails: writes the thread's report and then "error: no se ha
-//   podido crear el contexto generado" to standard error and ends with 101.
+// failure, and writes one line to standard error:
+// - the thread cannot be created: "unable to create thread with 8MiB stack:
+//   {system error}", exit code 101;
+// - building fails (an error or an exception): "no se ha podido crear el
+//   contexto generado: {cause}", exit code 101;
+// - memory runs out on the thread: "memory allocation of {n} bytes failed"
+//   (`memoria_agotada`), exit code 7 at once.
 ContextoGenerado construir_contexto(RecursosDePagina ficheros);
 
-// Writes "memory allocation of {bytes} bytes failed" and a line end to
-// standard error and ends the process at once with code 7: nothing is
-// unwound or released.
-[[noreturn]] void memoria_agotada(std::size_t bytes);
+// A fatal stop of start-up: writes `texto` (line ends in it become blanks)
+// and one line end to standard error and ends the process with 101. Used for
+// every failure that leaves the program without a context or a client.
+[[noreturn]] void parar_arranque(std::string_view texto);
 
 namespace detalle {
 

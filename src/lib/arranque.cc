@@ -1,5 +1,6 @@
 #include "lib/arranque.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -30,9 +31,11 @@ url::Url fija(const std::string& texto) {
   return *direccion;
 }
 
-[[noreturn]] void sin_cliente(const std::string& texto) {
-  std::fprintf(stderr, "%s\n", texto.c_str());
-  std::exit(1);
+// Process-wide dispositions: set while the process has one thread, so that
+// no thread starts with another view of them.
+void ignorar_senales_de_escritura() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // Called in the running copy when the program is started again: brings the
@@ -72,14 +75,17 @@ Eleccion elegir_modo(const std::vector<std::string>& argumentos) {
   return {};
 }
 
-int arrancar(int argc, char** argv) {
+int arrancar(int argc, char** argv) { return detalle::arrancar(argc, argv, [] { return crear_cliente_http(); }); }
+
+int detalle::arrancar(int argc, char** argv, const FabricaDeCliente& crear_cliente) {
+  ignorar_senales_de_escritura();
   const url::Url catalogo = direccion_de_entorno("TOVIRA_CATALOGO", direccion_catalogo_por_defecto());
   const url::Url addons = direccion_de_entorno("TOVIRA_ADDONS", direccion_addons_por_defecto());
   const std::vector<std::string> argumentos(argv, argv + argc);
   const Eleccion eleccion = elegir_modo(argumentos);
 
-  auto cliente = crear_cliente_http();
-  if (!cliente) sin_cliente(cliente.error());
+  auto cliente = crear_cliente();
+  if (!cliente) configuracion::parar_arranque(cliente.error());
   Estado est{catalogo, addons, *cliente};
 
   switch (eleccion.modo) {

@@ -2,10 +2,12 @@
 // the command line (a console test, or the window) and runs it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "instalar/cliente_http.h"
 #include "url/url.h"
 
 namespace tovira {
@@ -29,7 +31,25 @@ struct Eleccion {
 // argument, taken unchanged.
 Eleccion elegir_modo(const std::vector<std::string>& argumentos);
 
-// Runs the program; gives the process exit code.
+// Runs the program; gives the process exit code. Before anything else, and
+// so before any thread exists, SIGPIPE and SIGXFSZ are ignored: a write to a
+// closed pipe or past the file size limit then fails with its error (EPIPE,
+// EFBIG) where the caller can report it, instead of killing the process.
+// Programs that the launcher starts get the default dispositions back.
+//
+// When the HTTP client cannot be built (in every mode) the program stops:
+// its text ("cliente http: {cause}") as one line on standard error, exit
+// code 101, as for the other fatal stops of start-up.
 int arrancar(int argc, char** argv);
+
+namespace detalle {
+
+using FabricaDeCliente = std::function<Resultado<Cliente>()>;
+
+// `arrancar` with the client made by `crear_cliente`, so that a failing
+// client can be tried.
+int arrancar(int argc, char** argv, const FabricaDeCliente& crear_cliente);
+
+}  // namespace detalle
 
 }  // namespace tovira

@@ -1,12 +1,15 @@
 #include "lib/arranque.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include "lib/prueba_instalar.h"
 
 namespace tovira {
 namespace {
+
+using detalle::FabricaDeCliente;
 
 TEST(Arranque, ElegirModo) {
   using V = std::vector<std::string>;
@@ -65,6 +68,37 @@ TEST(Arranque, DireccionesDeEntorno) {
     EXPECT_EQ(direccion_de_entorno("TOVIRA_PRUEBA_DIRECCION", por_defecto).texto(), caso.esperada);
   }
   ::unsetenv("TOVIRA_PRUEBA_DIRECCION");
+}
+
+// What a signal's disposition is where the client is made.
+std::string disposicion(int senal) {
+  struct sigaction actual {};
+  if (::sigaction(senal, nullptr, &actual) != 0) return "?";
+  return actual.sa_handler == SIG_IGN ? "ignorada" : "por defecto";
+}
+
+TEST(ArranqueDeathTest, SinClienteSeParaEnCualquierModo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The failing client reports what it finds: by the time the first thing
+  // that may start threads runs, both write signals are already ignored.
+  const FabricaDeCliente sin_cliente = []() -> Resultado<Cliente> {
+    return fallo("cliente http: sin TLS (SIGPIPE " + disposicion(SIGPIPE) + ", SIGXFSZ " + disposicion(SIGXFSZ) + ")");
+  };
+  const std::vector<std::vector<std::string>> casos = {
+      {"tovira", "--prueba-instalar"},
+      {"tovira", "--prueba-addon", "HolaSelmora"},
+      {"tovira"},
+  };
+  for (std::vector<std::string> argumentos : casos) {
+    SCOPED_TRACE(::testing::PrintToString(argumentos));
+    std::vector<char*> argv;
+    for (std::string& a : argumentos) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // One line, no "ERROR: " of the console tests, and no window.
+    EXPECT_EXIT(detalle::arrancar(static_cast<int>(argumentos.size()), argv.data(), sin_cliente),
+                ::testing::ExitedWithCode(101),
+                "^cliente http: sin TLS \\(SIGPIPE ignorada, SIGXFSZ ignorada\\)\n$");
+  }
 }
 
 TEST(PruebaInstalar, LineaDeProgreso) {

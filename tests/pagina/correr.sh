@@ -10,4 +10,4 @@ if [ ! -x "$chromium" ]; then
 fi
 cd "$aqui"
 npm ci --no-audit --no-fund --loglevel=error
-exec node --test --test-concurrency=1 panel.test.mjs tareas.test.mjs addons.test.mjs
+exec node --test --test-concurrency=1 panel.test.mjs tareas.test.mjs addons.test.mjs maqueta.test.mjs

@@ -80,6 +80,13 @@ test('el panel pinta cada estado del juego y del mundo', async () => {
       },
     },
     {
+      // The pending update is what the player needs; the world's notice waits until it is installed.
+      que: 'actualización pendiente, el mundo con otro contenido',
+      estado: { valor: { ...JUGABLE, publicado: 8, actualizar: true, bytes: 5 } },
+      servidor: { valor: { en_linea: true, jugadores: 2, contenido: 'c8' } },
+      panel: { boton: 'Actualizar', jugar: false, entrada: 'Actualización', aviso: null, servidor: 'Mundo en línea · 2 jugadores' },
+    },
+    {
       que: 'al día, el mundo sin contenido',
       estado: { valor: JUGABLE }, servidor: { valor: { en_linea: false, jugadores: 3, contenido: null } },
       panel: { boton: 'Jugar', aviso: null, servidor: 'El mundo no contesta', punto: 'punto mal' },
@@ -121,6 +128,30 @@ test('el panel pinta cada estado del juego y del mundo', async () => {
     await p.asentar();
     assert.equal((await p.llamadas('estado_juego')).length, antes + 1);
     assert.equal((await p.llamadas('instalar_juego')).length, 0);
+  });
+});
+
+test('jugar y abrir la carpeta olvidan al momento el aviso de la vez anterior', async () => {
+  const casos = [
+    { que: 'jugar', boton: '#principal', orden: 'jugar', error: 'no se puede abrir /j/v7/bin/juego.sh: Permission denied' },
+    { que: 'abrir la carpeta', boton: '#carpeta', orden: 'abrir_carpeta', error: 'el juego no está instalado' },
+  ];
+  await conPagina(tablaBase(), async (p) => {
+    await esperar(async () => (await panel(p)).boton === 'Jugar', 'panel');
+    for (const caso of casos) {
+      await p.poner(caso.orden, { error: caso.error });
+      await p.pagina.locator(caso.boton).click();
+      await esperar(async () => (await panel(p)).aviso === caso.error, 'aviso de ' + caso.que);
+      // The second press is still unanswered: nothing but the press itself may clear the notice.
+      await p.poner(caso.orden, { espera: true });
+      await p.pagina.locator(caso.boton).click();
+      await p.asentar();
+      assert.equal(await p.pendientes(caso.orden), 1, caso.que);
+      assert.equal((await panel(p)).aviso, null, caso.que);
+      await p.resolver(caso.orden, null);
+      await p.asentar();
+      assert.equal((await panel(p)).aviso, null, caso.que);
+    }
   });
 });
 

@@ -91,6 +91,40 @@ test('instalar: el guardia, la barra y el texto de cada aviso, y el panel despu�
   });
 });
 
+test('mientras corre una tarea sobre un juego instalado, reparar y desinstalar no se pueden pulsar', async () => {
+  const pendiente = { ...JUGABLE, publicado: 8, actualizar: true, bytes: 5 };
+  await conPagina(tablaBase({
+    estado_juego: { valor: pendiente }, instalar_juego: { espera: true }, reparar_juego: { espera: true },
+    desinstalar_juego: { valor: null },
+  }), async (p) => {
+    await listo(p, 'Actualizar');
+    const botones = async () => {
+      const v = await panel(p);
+      return { principal: v.activo, reparar: v.reparar, desinstalar: v.desinstalar };
+    };
+    assert.deepEqual(await botones(), { principal: true, reparar: true, desinstalar: true });
+    for (const [boton, orden] of [['#principal', 'instalar_juego'], ['#reparar', 'reparar_juego']]) {
+      await p.pagina.locator(boton).click();
+      await esperar(async () => (await p.pendientes(orden)) === 1, orden);
+      assert.deepEqual(await botones(), { principal: false, reparar: false, desinstalar: false }, orden);
+      // Repaints while busy (the world's every 30 s) keep them off.
+      await p.pagina.clock.runFor(30000);
+      await p.asentar();
+      assert.deepEqual(await botones(), { principal: false, reparar: false, desinstalar: false }, orden);
+      // Pressed anyway, nothing starts.
+      await p.pagina.evaluate(() => {
+        for (const id of ['reparar', 'desinstalar', 'desinstalar']) document.getElementById(id).click();
+      });
+      await p.asentar();
+      assert.equal((await p.llamadas('reparar_juego')).length, orden === 'reparar_juego' ? 1 : 0, orden);
+      assert.equal((await p.llamadas('desinstalar_juego')).length, 0, orden);
+      await p.resolver(orden, orden === 'reparar_juego' ? 0 : 8);
+      await esperar(async () => (await botones()).reparar, 'fin de ' + orden);
+      assert.deepEqual(await botones(), { principal: true, reparar: true, desinstalar: true }, orden);
+    }
+  });
+});
+
 test('cómo acaba una tarea: fallos, cancelado y el resultado de reparar', async () => {
   const casos = [
     { que: 'reparar sin daños', orden: 'reparar_juego', respuesta: 0, aviso: 'Todo está bien: no hacía falta reparar nada.' },

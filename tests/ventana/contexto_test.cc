@@ -6,7 +6,13 @@
 #include <openssl/evp.h>
 #include <pthread.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "contexto/arranque.h"
 #include "contexto/icono.h"
@@ -163,18 +169,74 @@ TEST(HiloDeArranque, ConstruyeEnUnHiloConPilaDe8MiB) {
   EXPECT_EQ(construir_contexto(recursos_incrustados()).paquete.version, (VersionSemantica{0, 1, 3, "", ""}));
 }
 
-TEST(HiloDeArranqueDeathTest, LosFallosTerminanElProceso) {
+TEST(HiloDeArranqueDeathTest, LosFallosTerminanElProcesoConUnaLinea) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto falla = [](RecursosDePagina) -> Resultado<ContextoGenerado> { return fallo("dato fijo roto"); };
   EXPECT_EXIT(detalle::construir_en_hilo(recursos_incrustados(), falla, pila_del_hilo_de_arranque),
-              ::testing::ExitedWithCode(101), "dato fijo roto(.|\n)*no se ha podido crear el contexto generado");
-  auto lanza = [](RecursosDePagina) -> Resultado<ContextoGenerado> { throw std::runtime_error("lanzado"); };
+              ::testing::ExitedWithCode(101), "^no se ha podido crear el contexto generado: dato fijo roto\n$");
+  auto lanza = [](RecursosDePagina) -> Resultado<ContextoGenerado> { throw std::runtime_error("lanzado\ny roto"); };
   EXPECT_EXIT(detalle::construir_en_hilo(recursos_incrustados(), lanza, pila_del_hilo_de_arranque),
-              ::testing::ExitedWithCode(101), "lanzado(.|\n)*no se ha podido crear el contexto generado");
+              ::testing::ExitedWithCode(101), "^no se ha podido crear el contexto generado: lanzado y roto\n$");
   // No system gives a thread a stack of a petabyte.
   EXPECT_EXIT(detalle::construir_en_hilo(recursos_incrustados(), crear_contexto_en_hilo, std::size_t{1} << 50),
-              ::testing::ExitedWithCode(101), "unable to create thread with 8MiB stack: .+");
+              ::testing::ExitedWithCode(101), "^unable to create thread with 8MiB stack: [^\n]+\n$");
   EXPECT_EXIT(memoria_agotada(1234), ::testing::ExitedWithCode(7), "^memory allocation of 1234 bytes failed\n$");
+}
+
+// More than any address space holds, so every allocator refuses it.
+constexpr std::size_t imposible = std::size_t{1} << 50;
+// Where the requests below keep what they get, so none can be left out.
+void* volatile sumidero = nullptr;
+
+TEST(HiloDeArranqueDeathTest, SinMemoriaAlConstruirDiceCuantoSePidio) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator reports an impossible request itself unless told
+  // to give null, as the system's does; the death test's child inherits this.
+  const char* valor = std::getenv("ASAN_OPTIONS");
+  const std::optional<std::string> antes = valor ? std::optional<std::string>(valor) : std::nullopt;
+  const std::string opciones = antes.value_or("") + ":allocator_may_return_null=1";
+  ::setenv("ASAN_OPTIONS", opciones.c_str(), 1);
+  // It still notes the refusal before giving null.
+  const std::string antes_de_la_linea = "^(==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n)?";
+#else
+  const std::string antes_de_la_linea = "^";
+#endif
+  struct Caso {
+    const char* que;
+    std::function<void()> pedir;
+    std::size_t bytes;  // what the request asks of operator new
+  };
+  const Caso casos[] = {
+      {"un texto", [] { sumidero = new std::string(imposible, 'x'); }, imposible + 1},  // its final zero
+      {"una lista", [] { sumidero = new std::vector<char>(imposible); }, imposible},
+      {"new sin excepción", [] { sumidero = new (std::nothrow) char[imposible]; }, imposible},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.que);
+    auto pide = [&](RecursosDePagina) -> Resultado<ContextoGenerado> {
+      caso.pedir();
+      return fallo("la petición imposible ha salido bien");
+    };
+    // Exactly one line, with the size: no report of the thread, no second line.
+    EXPECT_EXIT(detalle::construir_en_hilo(recursos_incrustados(), pide, pila_del_hilo_de_arranque),
+                ::testing::ExitedWithCode(7),
+                antes_de_la_linea + "memory allocation of " + std::to_string(caso.bytes) + " bytes failed\n$");
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  if (antes) ::setenv("ASAN_OPTIONS", antes->c_str(), 1);
+  else ::unsetenv("ASAN_OPTIONS");
+#endif
+}
+
+TEST(HiloDeArranque, FueraDelHiloSinMemoriaEsBadAlloc) {
+  // Only the start-up thread fails fast; elsewhere the standard contract holds.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator reports an impossible request itself";
+#endif
+  EXPECT_THROW(sumidero = new std::vector<char>(imposible), std::bad_alloc);
+  sumidero = new (std::nothrow) char[imposible];
+  EXPECT_EQ(sumidero, nullptr);
 }
 
 }  // namespace
