@@ -118,12 +118,12 @@ Resultado<Actualizador> Actualizador::crear(Ajustes ajustes) {
 Resultado<std::optional<Actualizacion>> Actualizador::comprobar() const {
   std::string ultimo_fallo;
   for (const url::Url& direccion : ajustes_.direcciones) {
-    auto cuerpo = tovira::detalle::bajar_cuerpo(cliente_, direccion);
+    // Reading stops at the limit, so a document without end costs no more.
+    auto cuerpo = tovira::detalle::bajar_cuerpo(cliente_, direccion, maximo_documento);
     if (!cuerpo) {
       ultimo_fallo = std::move(cuerpo).error();
       continue;
     }
-    if (cuerpo->size() > maximo_documento) return no_valido("pasa de " + std::to_string(maximo_documento) + " bytes");
     const json documento = json::parse(*cuerpo, nullptr, /*allow_exceptions=*/false);
     if (documento.is_discarded()) return no_valido("no es JSON");
     if (!documento.is_object()) return no_valido("no es un objeto");
