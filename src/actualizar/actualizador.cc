@@ -2,12 +2,9 @@
 
 #include <utility>
 
+#include "comun/version_producto.h"
 #include "instalar/bajar_json.h"
 #include "plataforma/plataforma.h"
-
-#ifndef TOVIRA_VERSION
-#error "TOVIRA_VERSION (the launcher's version) is a build setting"
-#endif
 
 namespace tovira::actualizar {
 
@@ -79,7 +76,7 @@ std::string texto_de_firma(const std::string& firma) {
 
 }  // namespace
 
-std::string_view version_en_marcha() { return TOVIRA_VERSION; }
+std::string_view version_en_marcha() { return version_del_producto; }
 
 Resultado<Ajustes> ajustes_de_configuracion(const nlohmann::ordered_json& updater) {
   auto no_validos = [](std::string_view causa) {

@@ -45,7 +45,8 @@
 
 namespace tovira::actualizar {
 
-// The running launcher's version, as the build names it ("0.1.3").
+// The running launcher's version, as the build names it ("0.1.3"):
+// `version_del_producto` of comun/version_producto.h.
 std::string_view version_en_marcha();
 
 // The largest update document and package the updater accepts.

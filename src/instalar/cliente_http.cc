@@ -6,13 +6,18 @@
 #include <utility>
 #include <vector>
 
+#include "comun/version_producto.h"
 #include "plataforma/entorno.h"
 
 namespace tovira {
 
 namespace {
 
-constexpr const char* kAgente = "RirozuRozaz/0.1.3";
+// "RirozuRozaz/" and the launcher's version.
+const std::string& agente() {
+  static const std::string texto = "RirozuRozaz/" + std::string(version_del_producto);
+  return texto;
+}
 constexpr long kMaximoRedirecciones = 10;
 // Idle easy handles kept for reuse, each with its open connections.
 constexpr std::size_t kManejadoresLibres = 8;
@@ -293,7 +298,7 @@ bool configurar(EstadoPeticion& e) {
   poner(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   poner(CURLOPT_FOLLOWLOCATION, 1L);
   poner(CURLOPT_MAXREDIRS, kMaximoRedirecciones);
-  poner(CURLOPT_USERAGENT, kAgente);
+  poner(CURLOPT_USERAGENT, agente().c_str());
   poner(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(n.opciones.espera_conexion.count()));
   poner(CURLOPT_NOSIGNAL, 1L);
   // Four transfers on four connections is the measured best; HTTP/2 never

@@ -11,7 +11,8 @@
 // finished requests go back to a small pool in the client with their idle
 // connections, so later fetches reuse them on whatever thread takes them.
 //
-// Settings of every request: User-Agent "RirozuRozaz/0.1.3", "Accept: */*",
+// Settings of every request: User-Agent "RirozuRozaz/{version}" with the
+// launcher's version (comun/version_producto.h), "Accept: */*",
 // connect time-out 15 s, read time-out 30 s (nothing received for that long,
 // counted from the start of the request until the answer's head and then
 // between two pieces of the body; a slow but steady transfer never ends by

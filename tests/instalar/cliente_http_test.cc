@@ -19,6 +19,7 @@
 #include "comun/autoridad_prueba.h"
 #include "comun/carpeta_temporal.h"
 #include "comun/servidor_prueba.h"
+#include "comun/version_producto.h"
 #include "indice/registros.h"
 #include "instalar/bajar_json.h"
 #include "plataforma/entorno_temporal.h"
@@ -251,7 +252,7 @@ TEST_F(ClienteHttpTest, CabecerasDeLaPeticionYCredencialesComoAutorizacion) {
     EXPECT_EQ(s.cuantas("Cache-Control"), 1u);
     EXPECT_EQ(s.cabecera("Cache-Control"), "no-cache");
     EXPECT_EQ(s.cuantas("User-Agent"), 1u);
-    EXPECT_EQ(s.cabecera("User-Agent"), "RirozuRozaz/0.1.3");
+    EXPECT_EQ(s.cabecera("User-Agent"), "RirozuRozaz/" + std::string(version_del_producto));
     EXPECT_EQ(s.cabecera("Accept"), "*/*");
     EXPECT_EQ(s.cuantas("Authorization"), caso.autorizacion.empty() ? 0u : 1u);
     EXPECT_EQ(s.cabecera("Authorization"), caso.autorizacion);
