@@ -2,12 +2,9 @@
 
 #include <utility>
 
+#include "comun/version_producto.h"
 #include "instalar/bajar_json.h"
 #include "plataforma/plataforma.h"
-
-#ifndef TOVIRA_VERSION
-#error "TOVIRA_VERSION (the launcher's version) is a build setting"
-#endif
 
 namespace tovira::actualizar {
 
@@ -79,7 +76,7 @@ std::string texto_de_firma(const std::string& firma) {
 
 }  // namespace
 
-std::string_view version_en_marcha() { return TOVIRA_VERSION; }
+std::string_view version_en_marcha() { return version_del_producto; }
 
 Resultado<Ajustes> ajustes_de_configuracion(const nlohmann::ordered_json& updater) {
   auto no_validos = [](std::string_view causa) {
@@ -118,12 +115,12 @@ Resultado<Actualizador> Actualizador::crear(Ajustes ajustes) {
 Resultado<std::optional<Actualizacion>> Actualizador::comprobar() const {
   std::string ultimo_fallo;
   for (const url::Url& direccion : ajustes_.direcciones) {
-    auto cuerpo = tovira::detalle::bajar_cuerpo(cliente_, direccion);
+    // Reading stops at the limit, so a document without end costs no more.
+    auto cuerpo = tovira::detalle::bajar_cuerpo(cliente_, direccion, maximo_documento);
     if (!cuerpo) {
       ultimo_fallo = std::move(cuerpo).error();
       continue;
     }
-    if (cuerpo->size() > maximo_documento) return no_valido("pasa de " + std::to_string(maximo_documento) + " bytes");
     const json documento = json::parse(*cuerpo, nullptr, /*allow_exceptions=*/false);
     if (documento.is_discarded()) return no_valido("no es JSON");
     if (!documento.is_object()) return no_valido("no es un objeto");

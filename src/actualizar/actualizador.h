@@ -45,7 +45,8 @@
 
 namespace tovira::actualizar {
 
-// The running launcher's version, as the build names it ("0.1.3").
+// The running launcher's version, as the build names it ("0.1.3"):
+// `version_del_producto` of comun/version_producto.h.
 std::string_view version_en_marcha();
 
 // The largest update document and package the updater accepts.
@@ -108,7 +109,9 @@ class Actualizador {
   // Fetches the update document (first address that answers) and gives the
   // update when its version is newer than the running one, else nothing.
   // Fails with "sin conexión con {host}: {causa}", "{ruta} contesta {estado}",
-  // "el documento de actualización no es válido: {causa}" or
+  // "{ruta} no es lo esperado: {causa}" (a body cut short, or longer than
+  // `maximo_documento`: "pasa de 1 MB"), the last address's when none
+  // answers, "el documento de actualización no es válido: {causa}" or
   // "no hay paquete para {plataforma} en el documento de actualización".
   Resultado<std::optional<Actualizacion>> comprobar() const;
 

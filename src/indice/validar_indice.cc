@@ -12,36 +12,56 @@ namespace tovira {
 
 namespace {
 
+// A text of ASCII only lowers byte by byte: no rule beyond A-Z touches it.
+bool solo_ascii(std::string_view texto) {
+  for (char c : texto) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 // UTF-8 -> UTF-16 -> lower case (root locale: no language-specific rules, but
-// the context-sensitive final sigma applies) -> UTF-8.
+// the context-sensitive final sigma applies) -> UTF-8. Every buffer is sized
+// to what it holds: a path of an index may be as long as the index, and
+// lower case almost never grows, so the lower-case buffer starts at the
+// input's length and is measured exactly only when it does not fit.
 std::string a_minusculas(std::string_view texto) {
+  if (solo_ascii(texto)) {
+    std::string bajas(texto);
+    for (char& c : bajas) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return bajas;
+  }
   UErrorCode error = U_ZERO_ERROR;
   int32_t largo16 = 0;
   u_strFromUTF8WithSub(nullptr, 0, &largo16, texto.data(), static_cast<int32_t>(texto.size()), 0xFFFD,
                        nullptr, &error);
+  if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error)) return std::string(texto);
+  std::vector<UChar> utf16(static_cast<std::size_t>(largo16));
   error = U_ZERO_ERROR;
-  std::vector<UChar> utf16(static_cast<std::size_t>(largo16) + 1);
-  u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &largo16, texto.data(),
-                       static_cast<int32_t>(texto.size()), 0xFFFD, nullptr, &error);
+  u_strFromUTF8WithSub(utf16.data(), largo16, &largo16, texto.data(), static_cast<int32_t>(texto.size()), 0xFFFD,
+                       nullptr, &error);
   if (U_FAILURE(error)) return std::string(texto);
 
-  std::vector<UChar> bajas(utf16.size() * 3 + 4);
+  std::vector<UChar> bajas(utf16.size());
   error = U_ZERO_ERROR;
   int32_t largo_bajas = u_strToLower(bajas.data(), static_cast<int32_t>(bajas.size()), utf16.data(), largo16, "", &error);
   if (error == U_BUFFER_OVERFLOW_ERROR) {
-    bajas.resize(static_cast<std::size_t>(largo_bajas) + 1);
+    bajas = std::vector<UChar>(static_cast<std::size_t>(largo_bajas));
     error = U_ZERO_ERROR;
-    largo_bajas = u_strToLower(bajas.data(), static_cast<int32_t>(bajas.size()), utf16.data(), largo16, "", &error);
+    largo_bajas = u_strToLower(bajas.data(), largo_bajas, utf16.data(), largo16, "", &error);
   }
   if (U_FAILURE(error)) return std::string(texto);
+  utf16 = std::vector<UChar>();  // gives its memory back before the UTF-8 copy
 
   int32_t largo8 = 0;
   error = U_ZERO_ERROR;
   u_strToUTF8(nullptr, 0, &largo8, bajas.data(), largo_bajas, &error);
   std::string resultado(static_cast<std::size_t>(largo8), '\0');
   error = U_ZERO_ERROR;
-  u_strToUTF8(resultado.data(), largo8 + 0, &largo8, bajas.data(), largo_bajas, &error);
-  if (U_FAILURE(error) && error != U_STRING_NOT_TERMINATED_WARNING) return std::string(texto);
+  u_strToUTF8(resultado.data(), largo8, &largo8, bajas.data(), largo_bajas, &error);
+  if (U_FAILURE(error)) return std::string(texto);
   return resultado;
 }
 

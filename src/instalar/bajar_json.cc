@@ -1,5 +1,6 @@
 #include "instalar/bajar_json.h"
 
+#include <cstdint>
 #include <string_view>
 
 namespace tovira {
@@ -14,6 +15,14 @@ std::string ruta_de(const url::Url& direccion) {
 
 bool es_exito(long estado) { return estado >= 200 && estado <= 299; }
 
+// "16 MB", "1 GB" (1 MB is 1,048,576 bytes); other sizes in bytes.
+std::string tamano(std::size_t bytes) {
+  constexpr std::size_t mb = std::size_t{1} << 20, gb = std::size_t{1} << 30;
+  if (bytes >= gb && bytes % gb == 0) return std::to_string(bytes / gb) + " GB";
+  if (bytes >= mb && bytes % mb == 0) return std::to_string(bytes / mb) + " MB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 PeticionHttp& pedir_sin_cache(PeticionHttp& peticion) {
@@ -27,7 +36,7 @@ std::string no_es_lo_esperado(const url::Url& direccion) {
   return ruta_de(direccion) + " no es lo esperado: error decoding response body";
 }
 
-Resultado<std::string> bajar_cuerpo(const Cliente& cliente, const url::Url& direccion) {
+Resultado<std::string> bajar_cuerpo(const Cliente& cliente, const url::Url& direccion, std::size_t maximo) {
   auto sin_conexion = [&](std::string_view descripcion) {
     std::string texto = "sin conexión con ";
     texto += direccion.anfitrion();
@@ -41,10 +50,25 @@ Resultado<std::string> bajar_cuerpo(const Cliente& cliente, const url::Url& dire
   pedir_sin_cache(*peticion);
 
   std::string cuerpo;
+  bool excedido = false;
   const PeticionHttp& vista = *peticion;
-  peticion->al_recibir([&cuerpo, &vista](std::string_view trozo) {
+  peticion->al_recibir([&](std::string_view trozo) {
     // The body of an unwanted answer is not read.
     if (!es_exito(vista.estado())) return Seguir::no;
+    if (cuerpo.empty()) {
+      // An announced length (-1 when none) sizes the body at once.
+      curl_off_t anunciado = -1;
+      curl_easy_getinfo(vista.manejador(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &anunciado);
+      if (anunciado > 0 && static_cast<std::uint64_t>(anunciado) > maximo) {
+        excedido = true;
+        return Seguir::no;
+      }
+      if (anunciado > 0) cuerpo.reserve(static_cast<std::size_t>(anunciado));
+    }
+    if (trozo.size() > maximo - cuerpo.size()) {
+      excedido = true;
+      return Seguir::no;
+    }
     cuerpo.append(trozo);
     return Seguir::si;
   });
@@ -54,6 +78,7 @@ Resultado<std::string> bajar_cuerpo(const Cliente& cliente, const url::Url& dire
   if (const long estado = peticion->estado(); !es_exito(estado)) {
     return fallo(ruta_de(direccion) + " contesta " + std::to_string(estado));
   }
+  if (excedido) return fallo(ruta_de(direccion) + " no es lo esperado: pasa de " + tamano(maximo));
   if (fallo_envio) return fallo(ruta_de(direccion) + " no es lo esperado: " + fallo_envio->descripcion);
   return cuerpo;
 }

@@ -5,6 +5,7 @@
 // retried; keeps nothing between calls.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -14,6 +15,13 @@
 #include "url/url.h"
 
 namespace tovira {
+
+// The largest body a document may have: far above any real one, so that a
+// server that never stops sending (or pads a document without end) cannot
+// exhaust the memory. A file index lists every file of a build; the other
+// documents are small.
+inline constexpr std::size_t maximo_documento = std::size_t{16} << 20;
+inline constexpr std::size_t maximo_indice = std::size_t{1} << 30;
 
 // Appends "Cache-Control: no-cache" to the request's headers and gives the
 // same request back.
@@ -30,8 +38,12 @@ namespace detalle {
 //    status as a plain number, for any status outside 200..299 (the body is
 //    not read);
 //  - "{} no es lo esperado: {}": the path, then the client's description of a
-//    body that failed while arriving (cut short, read time-out).
-Resultado<std::string> bajar_cuerpo(const Cliente& cliente, const url::Url& direccion);
+//    body that failed while arriving (cut short, read time-out), or
+//    "pasa de {}" with `maximo` in MB or GB ("pasa de 16 MB") for a body
+//    longer than `maximo` bytes: reading stops there (or at once when the
+//    head announces a longer one).
+Resultado<std::string> bajar_cuerpo(const Cliente& cliente, const url::Url& direccion,
+                                    std::size_t maximo = maximo_documento);
 
 // "{} no es lo esperado: error decoding response body" with the path.
 std::string no_es_lo_esperado(const url::Url& direccion);
@@ -39,15 +51,16 @@ std::string no_es_lo_esperado(const url::Url& direccion);
 }  // namespace detalle
 
 // The document at `direccion`, read as a `T` (a record of indice/registros.h,
-// or nlohmann::json for a free value) by the strict reading rules. The address
-// is sent as it is, query included. Fails with the texts of
+// or nlohmann::json for a free value) by the strict reading rules, from a
+// body of at most `maximo` bytes. The address is sent as it is, query
+// included. Fails with the texts of
 // detalle::bajar_cuerpo, or with "{} no es lo esperado: error decoding
 // response body" (the path) when the body does not read as a `T` (empty body,
 // not JSON, another shape, text after the value); the reader's own
 // explanation is left out.
 template <class T>
-Resultado<T> bajar_json(const Cliente& cliente, const url::Url& direccion) {
-  auto cuerpo = detalle::bajar_cuerpo(cliente, direccion);
+Resultado<T> bajar_json(const Cliente& cliente, const url::Url& direccion, std::size_t maximo = maximo_documento) {
+  auto cuerpo = detalle::bajar_cuerpo(cliente, direccion, maximo);
   if (!cuerpo) return fallo(std::move(cuerpo).error());
   auto valor = leer_de_bytes<T>(*cuerpo);
   if (!valor) return fallo(detalle::no_es_lo_esperado(direccion));

@@ -6,13 +6,18 @@
 #include <utility>
 #include <vector>
 
+#include "comun/version_producto.h"
 #include "plataforma/entorno.h"
 
 namespace tovira {
 
 namespace {
 
-constexpr const char* kAgente = "RirozuRozaz/0.1.3";
+// "RirozuRozaz/" and the launcher's version.
+const std::string& agente() {
+  static const std::string texto = "RirozuRozaz/" + std::string(version_del_producto);
+  return texto;
+}
 constexpr long kMaximoRedirecciones = 10;
 // Idle easy handles kept for reuse, each with its open connections.
 constexpr std::size_t kManejadoresLibres = 8;
@@ -131,6 +136,14 @@ struct NucleoCliente {
   }
 };
 
+// Why a redirection was not followed.
+enum class Rechazo {
+  ninguno,
+  sin_destino,   // its Location does not parse: the redirection is the final answer
+  esquema,       // its target is not http or https
+  menos_seguro,  // from https to plain http
+};
+
 struct EstadoPeticion {
   explicit EstadoPeticion(url::Url d) : direccion(std::move(d)), limpia(direccion) { limpia.quitar_credenciales(); }
   EstadoPeticion(const EstadoPeticion&) = delete;
@@ -154,7 +167,15 @@ struct EstadoPeticion {
   bool vencida = false;      // the read time-out aborted the transfer
   bool detenida = false;     // the receiver asked to stop (or threw)
   bool cabeza_final = false; // the head of the final answer has arrived
-  bool con_destino = false;  // the head being read carries a Location
+  std::string destino;       // the Location of the head being read, trimmed
+
+  // Redirections, checked by us before libcurl follows them (see
+  // `al_llegar_cabecera`). `actual` is the address of the answer being read;
+  // `siguiente` the target libcurl is about to request, once accepted.
+  url::Url actual = direccion;
+  std::optional<url::Url> siguiente;
+  Rechazo rechazo = Rechazo::ninguno;
+  std::string rechazada;  // the refused target, without user name and password
 };
 
 }  // namespace detalle
@@ -163,6 +184,7 @@ namespace {
 
 using detalle::EstadoPeticion;
 using detalle::NucleoCliente;
+using detalle::Rechazo;
 
 void bloquear(CURL*, curl_lock_data dato, curl_lock_access, void* nucleo) {
   static_cast<NucleoCliente*>(nucleo)->cerrojos[static_cast<std::size_t>(dato)].lock();
@@ -170,6 +192,38 @@ void bloquear(CURL*, curl_lock_data dato, curl_lock_access, void* nucleo) {
 
 void desbloquear(CURL*, curl_lock_data dato, void* nucleo) {
   static_cast<NucleoCliente*>(nucleo)->cerrojos[static_cast<std::size_t>(dato)].unlock();
+}
+
+std::string sin_credenciales(url::Url u) {
+  u.quitar_credenciales();
+  return u.texto();
+}
+
+// Decides, at the end of a redirection's head, whether libcurl may follow
+// it. libcurl would resolve the Location by its own rules and follow targets
+// that our URL parser refuses, or to another scheme, or from https to plain
+// http: a document that names the digests of what gets installed must not
+// come over an unprotected hop. So the target is resolved here; when it is
+// not acceptable the transfer stops before libcurl acts on it, and `terminar`
+// says why. Gives false to stop.
+bool admitir_redireccion(EstadoPeticion& e) {
+  auto objetivo = e.actual.unir(e.destino);
+  if (!objetivo) {
+    e.rechazo = Rechazo::sin_destino;
+    e.cabeza_final = true;
+    return false;
+  }
+  const std::string esquema = objetivo->esquema();
+  if (esquema != "http" && esquema != "https") {
+    e.rechazo = Rechazo::esquema;
+  } else if (esquema == "http" && e.actual.esquema() == "https") {
+    e.rechazo = Rechazo::menos_seguro;
+  } else {
+    e.siguiente = std::move(*objetivo);
+    return true;
+  }
+  e.rechazada = sin_credenciales(*objetivo);
+  return false;
 }
 
 // Every header line of every answer (redirections included) arrives here.
@@ -181,15 +235,27 @@ size_t al_llegar_cabecera(char* datos, size_t tamano, size_t cuantos, void* punt
   e->ultimo_byte = Reloj::now();
   std::string_view linea(datos, n);
   if (linea.starts_with("HTTP/")) {
+    // The first head of a followed redirection's target.
+    if (e->siguiente) {
+      e->actual = std::move(*e->siguiente);
+      e->siguiente.reset();
+    }
     e->cabeza_final = false;
-    e->con_destino = false;
+    e->destino.clear();
   } else if (empieza_sin_mayusculas(linea, "location:")) {
-    e->con_destino = !solo_espacio(linea.substr(9));
+    // libcurl acts on the first Location of a head only.
+    if (e->destino.empty()) {
+      std::string_view valor = linea.substr(9);
+      const auto inicio = valor.find_first_not_of(" \t\r\n");
+      const auto fin = valor.find_last_not_of(" \t\r\n");
+      if (inicio != std::string_view::npos) e->destino = std::string(valor.substr(inicio, fin - inicio + 1));
+    }
   } else if (solo_espacio(linea)) {
     long codigo = 0;
     curl_easy_getinfo(e->easy, CURLINFO_RESPONSE_CODE, &codigo);
-    const bool redirige = codigo >= 300 && codigo < 400 && codigo != 304 && e->con_destino;
+    const bool redirige = codigo >= 300 && codigo < 400 && codigo != 304 && !e->destino.empty();
     e->cabeza_final = codigo >= 200 && !redirige;
+    if (redirige && !admitir_redireccion(*e)) return 0;
   }
   return n;
 }
@@ -232,7 +298,7 @@ bool configurar(EstadoPeticion& e) {
   poner(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   poner(CURLOPT_FOLLOWLOCATION, 1L);
   poner(CURLOPT_MAXREDIRS, kMaximoRedirecciones);
-  poner(CURLOPT_USERAGENT, kAgente);
+  poner(CURLOPT_USERAGENT, agente().c_str());
   poner(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(n.opciones.espera_conexion.count()));
   poner(CURLOPT_NOSIGNAL, 1L);
   // Four transfers on four connections is the measured best; HTTP/2 never
@@ -346,35 +412,26 @@ CURLcode PeticionHttp::reanudar() {
 
 std::optional<FalloDeEnvio> PeticionHttp::terminar(CURLcode resultado) const {
   const EstadoPeticion& e = *estado_;
-  if (resultado == CURLE_OK) return std::nullopt;
+  // A redirection without a usable target ended the transfer on purpose: it
+  // is the answer, with its status and no body.
+  if (resultado == CURLE_OK || e.rechazo == Rechazo::sin_destino) return std::nullopt;
 
-  long redirecciones = 0;
-  curl_easy_getinfo(e.easy, CURLINFO_REDIRECT_COUNT, &redirecciones);
-  // After redirections the address being requested is libcurl's; it may have
-  // come with credentials in a Location header.
-  std::string donde = e.limpia.texto();
-  char* efectiva = nullptr;
-  if (redirecciones > 0 && curl_easy_getinfo(e.easy, CURLINFO_EFFECTIVE_URL, &efectiva) == CURLE_OK &&
-      efectiva != nullptr) {
-    if (auto u = url::Url::analizar(efectiva)) {
-      u->quitar_credenciales();
-      donde = u->texto();
-    }
-  }
-
+  // Texts name the address being requested when it failed: after
+  // redirections the last one (or the target whose request failed).
+  const std::string donde = sin_credenciales(e.siguiente ? *e.siguiente : e.actual);
+  auto sin_respuesta = [](std::string_view descripcion, std::string_view direccion) {
+    return FalloDeEnvio{Etapa::sin_respuesta, con_direccion(descripcion, direccion)};
+  };
   if (e.detenida) return FalloDeEnvio{Etapa::detenida, con_direccion("error reading response body", donde)};
-  switch (resultado) {
-    case CURLE_TOO_MANY_REDIRECTS:
-      return FalloDeEnvio{Etapa::sin_respuesta, con_direccion("error following redirect", donde)};
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-      return FalloDeEnvio{Etapa::sin_respuesta,
-                          con_direccion(redirecciones > 0 ? "error following redirect" : "builder error", donde)};
-    default:
-      break;
-  }
+  if (e.rechazo == Rechazo::esquema) return sin_respuesta("builder error", e.rechazada);
+  if (e.rechazo == Rechazo::menos_seguro) return sin_respuesta("error following redirect", e.rechazada);
+  if (resultado == CURLE_TOO_MANY_REDIRECTS) return sin_respuesta("error following redirect", sin_credenciales(e.actual));
+  // Whatever else libcurl reports happened after `preparar` accepted the
+  // address, so it is never "builder error": an address libcurl refuses
+  // (a host it does not take), a reply that is not HTTP or whose status line
+  // does not parse are all answers that did not come.
   if (e.cabeza_final) return FalloDeEnvio{Etapa::cuerpo, con_direccion("error reading response body", donde)};
-  return FalloDeEnvio{Etapa::sin_respuesta, con_direccion("error sending request", donde)};
+  return sin_respuesta("error sending request", donde);
 }
 
 bool PeticionHttp::cabeza_recibida() const { return estado_->cabeza_final; }

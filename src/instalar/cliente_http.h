@@ -11,12 +11,17 @@
 // finished requests go back to a small pool in the client with their idle
 // connections, so later fetches reuse them on whatever thread takes them.
 //
-// Settings of every request: User-Agent "RirozuRozaz/0.1.3", "Accept: */*",
+// Settings of every request: User-Agent "RirozuRozaz/{version}" with the
+// launcher's version (comun/version_producto.h), "Accept: */*",
 // connect time-out 15 s, read time-out 30 s (nothing received for that long,
 // counted from the start of the request until the answer's head and then
 // between two pieces of the body; a slow but steady transfer never ends by
 // time), no overall limit, at most 10 redirections in a row, http and https
-// only, proxies from the environment (http_proxy, https_proxy, no_proxy...),
+// only, never from https down to plain http (the target of every redirection
+// is read by our URL rules before it is followed: one that does not parse
+// leaves the redirection as the final answer), proxies from the environment
+// (http_proxy, https_proxy, HTTPS_PROXY, no_proxy; libcurl ignores an
+// upper-case HTTP_PROXY),
 // HTTP/1.1, server certificates verified against the system trust store,
 // which SSL_CERT_FILE and SSL_CERT_DIR replace (file and folder separately),
 // as OpenSSL's own tools do. A user name and password written in an address
@@ -84,10 +89,18 @@ enum class Etapa {
 
 struct FalloDeEnvio {
   Etapa etapa;
-  // The client's one-line description: "builder error for url ({})",
-  // "error sending request for url ({})", "error following redirect for url
-  // ({})", or for a failed body "error reading response body for url ({})";
-  // the address is the one being requested when it failed (after
+  // The client's one-line description, by where the request failed:
+  //  - "builder error for url ({})": the address was refused before anything
+  //    was sent (`preparar`), or a redirection leads to a scheme other than
+  //    http or https (its target named);
+  //  - "error following redirect for url ({})": more than 10 redirections in
+  //    a row, or one from https to plain http (its target named);
+  //  - "error sending request for url ({})": any other failure before the
+  //    final head: name resolution, connection, TLS, time-out, a host that
+  //    libcurl does not take, a reply that is not HTTP or whose status line
+  //    does not parse;
+  //  - "error reading response body for url ({})": the body failed.
+  // The address is the one being requested when it failed (after
   // redirections the last one), without user name and password.
   std::string descripcion;
 };
@@ -152,7 +165,9 @@ class PeticionHttp {
   // True once the head of the final answer (not a redirection, not 1xx) has
   // arrived.
   bool cabeza_recibida() const;
-  // Status code of the last answer's head; 0 before any.
+  // Status code of the last answer's head; 0 before any. A redirection
+  // whose target does not parse is not followed: the transfer ends well
+  // with its status and without its body.
   long estado() const;
   // The address asked for (as given, credentials included: never print it;
   // its `quitar_credenciales()` copy is what texts may show).

@@ -39,7 +39,7 @@ Resultado<VersionBajada> bajar_version(const Estado& est, const Juego& juego) {
 }
 
 Resultado<Indice> bajar_indice(const Cliente& cliente, const url::Url& direccion) {
-  return bajar_json<Indice>(cliente, direccion);
+  return bajar_json<Indice>(cliente, direccion, maximo_indice);
 }
 
 }  // namespace tovira

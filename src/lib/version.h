@@ -37,7 +37,9 @@ std::uint64_t segundos_unix();
 // válido", in that order of checking.
 Resultado<VersionBajada> bajar_version(const Estado& est, const Juego& juego);
 
-// The file index at `direccion`, fetched as it is; no checks of its own.
+// The file index at `direccion`, fetched as it is from a body of at most
+// `maximo_indice` bytes (other documents: `maximo_documento`); no checks of
+// its own.
 Resultado<Indice> bajar_indice(const Cliente& cliente, const url::Url& direccion);
 
 }  // namespace tovira

@@ -12,6 +12,7 @@
 
 #include "actualizar/firmante.h"
 #include "comun/carpeta_temporal.h"
+#include "comun/version_producto.h"
 #include "comun/servidor_prueba.h"
 #include "lib/ordenes_lanzador.h"
 #include "lib/estado.h"
@@ -292,14 +293,16 @@ TEST_F(Actualizador_, OrdenLanzadorNuncaRechaza) {
     std::optional<json> doc;  // nothing: the address does not answer
     std::string respuesta;
   };
+  // The running version is the build's, whatever the settings compare.
+  const std::string en_marcha = R"({"version":")" + std::string(version_del_producto) + R"(",)";
   const Caso casos[] = {
       {"nueva con notas", documento("0.2.0"),
-       R"({"version":"0.1.3","nueva":"0.2.0","notas":"Novedades de la 0.2.0"})"},
+       en_marcha + R"("nueva":"0.2.0","notas":"Novedades de la 0.2.0"})"},
       {"nueva sin notas", json{{"version", "0.2.0"}, {"url", "/p"}, {"signature", "s"}},
-       R"({"version":"0.1.3","nueva":"0.2.0","notas":null})"},
-      {"ninguna nueva", documento("0.1.3"), R"({"version":"0.1.3","nueva":null,"notas":null})"},
-      {"documento roto", json("0.2.0"), R"({"version":"0.1.3","nueva":null,"notas":null})"},
-      {"sin red", std::nullopt, R"({"version":"0.1.3","nueva":null,"notas":null})"},
+       en_marcha + R"("nueva":"0.2.0","notas":null})"},
+      {"ninguna nueva", documento("0.1.3"), en_marcha + R"("nueva":null,"notas":null})"},
+      {"documento roto", json("0.2.0"), en_marcha + R"("nueva":null,"notas":null})"},
+      {"sin red", std::nullopt, en_marcha + R"("nueva":null,"notas":null})"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

@@ -1,6 +1,36 @@
 #include "indice/validar_indice.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+// Live bytes taken through operator new while `midiendo` is set, and their
+// peak: what a check costs in memory, beyond what its input already holds.
+namespace {
+std::atomic<bool> midiendo{false};
+std::atomic<std::int64_t> vivos{0};
+std::atomic<std::int64_t> pico{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  if (midiendo) {
+    const std::int64_t ahora = vivos += static_cast<std::int64_t>(malloc_usable_size(p));
+    for (std::int64_t visto = pico; ahora > visto && !pico.compare_exchange_weak(visto, ahora);) {
+    }
+  }
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p != nullptr && midiendo) vivos -= static_cast<std::int64_t>(malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace tovira {
 namespace {
@@ -39,6 +69,8 @@ TEST(ValidarIndice, ComprobacionesEnOrden) {
        "ruta repetida en el índice: datos/mapa.pak"},
       {"ß y SS no se repiten", indice_con({{"juego", 1, sha_a}, {"Straße.txt", 1, sha_a}, {"STRASSE.txt", 1, sha_a}}),
        ""},
+      {"minúscula que crece: İ es i y un punto", indice_con({{"juego", 1, sha_a}, {"İ.txt", 1, sha_a}, {"i\u0307.txt", 1, sha_a}}),
+       "ruta repetida en el índice: i\u0307.txt"},
       {"sigma final y sigma", indice_con({{"juego", 1, sha_a}, {"ΟΔΟΣ", 1, sha_a}, {"οδος", 1, sha_a}}),
        "ruta repetida en el índice: οδος"},
       {"repetida y con sha malo: la repetición", indice_con({{"juego", 1, sha_a}, {"JUEGO", 1, "ABC"}}),
@@ -97,6 +129,26 @@ TEST(ValidarIndice, ContraLaVersionPublicada) {
   Indice otro = bueno;
   otro.codigo = 12345;
   EXPECT_TRUE(validar_indice(otro).has_value());
+}
+
+// A path may be as long as the index that carries it; the repeat check must
+// cost about one lower-case copy of it, not a multiple of its UTF-16 form.
+TEST(ValidarIndice, LaMemoriaDeLaComprobacionVaConLaRuta) {
+  constexpr std::size_t kBytes = std::size_t{8} << 20;
+  std::string en_ascii(kBytes, 'A');
+  std::string con_acentos;
+  for (std::size_t i = 0; i < kBytes / 2; ++i) con_acentos += "Ä";
+  for (const std::string& larga : {en_ascii, con_acentos}) {
+    SCOPED_TRACE(larga.substr(0, 2));
+    const Indice indice = indice_con({{"juego", 1, sha_a}, {larga, 1, sha_b}});
+    vivos = 0;
+    pico = 0;
+    midiendo = true;
+    const auto resultado = validar_indice(indice);
+    midiendo = false;
+    EXPECT_TRUE(resultado.has_value());
+    EXPECT_LE(pico.load(), static_cast<std::int64_t>(3 * larga.size())) << "for a path of " << larga.size() << " bytes";
+  }
 }
 
 }  // namespace

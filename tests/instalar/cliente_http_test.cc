@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -17,6 +19,7 @@
 #include "comun/autoridad_prueba.h"
 #include "comun/carpeta_temporal.h"
 #include "comun/servidor_prueba.h"
+#include "comun/version_producto.h"
 #include "indice/registros.h"
 #include "instalar/bajar_json.h"
 #include "plataforma/entorno_temporal.h"
@@ -47,6 +50,86 @@ int puerto_cerrado() {
   ::close(s);
   return ntohs(a.sin_port);
 }
+
+// A TCP host on 127.0.0.1 for replies the test host cannot give (bytes that
+// are not HTTP, broken status lines, bodies without end). Each connection,
+// one at a time, gets `inicio` once the request head has arrived; with
+// `relleno` it then gets that text again and again until the client goes
+// away, else the connection is closed.
+class ServidorCrudo {
+ public:
+  explicit ServidorCrudo(std::string inicio, std::string relleno = "")
+      : inicio_(std::move(inicio)), relleno_(std::move(relleno)) {
+    escucha_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t largo = sizeof a;
+    EXPECT_EQ(::bind(escucha_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(escucha_, 8), 0);
+    EXPECT_EQ(::getsockname(escucha_, reinterpret_cast<sockaddr*>(&a), &largo), 0);
+    puerto_ = ntohs(a.sin_port);
+    hilo_ = std::thread([this] { atender(); });
+  }
+  ServidorCrudo(const ServidorCrudo&) = delete;
+  ServidorCrudo& operator=(const ServidorCrudo&) = delete;
+  ~ServidorCrudo() {
+    parar_ = true;
+    hilo_.join();
+    ::close(escucha_);
+  }
+
+  std::string direccion(const std::string& ruta) const { return "http://127.0.0.1:" + std::to_string(puerto_) + ruta; }
+  // Bytes of the body sent after `inicio`, over all connections.
+  std::size_t enviados() const { return enviados_; }
+
+ private:
+  // Waits for `fd` to be ready, looking at `parar_` every 100 ms.
+  bool esperar(int fd, short eventos) const {
+    while (!parar_) {
+      pollfd p{fd, eventos, 0};
+      if (::poll(&p, 1, 100) > 0) return true;
+    }
+    return false;
+  }
+
+  void atender() {
+    while (esperar(escucha_, POLLIN)) {
+      const int c = ::accept(escucha_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string pedido;
+      char bufer[4096];
+      while (pedido.find("\r\n\r\n") == std::string::npos && esperar(c, POLLIN)) {
+        const ssize_t n = ::recv(c, bufer, sizeof bufer, 0);
+        if (n <= 0) break;
+        pedido.append(bufer, static_cast<std::size_t>(n));
+      }
+      bool sigue = enviar(c, inicio_);
+      while (sigue && !relleno_.empty()) {
+        sigue = enviar(c, relleno_);
+        if (sigue) enviados_ += relleno_.size();
+      }
+      ::close(c);
+    }
+  }
+
+  bool enviar(int c, std::string_view datos) const {
+    while (!datos.empty()) {
+      if (!esperar(c, POLLOUT)) return false;
+      const ssize_t n = ::send(c, datos.data(), datos.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      datos.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  std::string inicio_, relleno_;
+  int escucha_ = -1;
+  int puerto_ = 0;
+  std::atomic<bool> parar_{false};
+  std::atomic<std::size_t> enviados_{0};
+  std::thread hilo_;
+};
 
 Cliente cliente_de(const OpcionesCliente& opciones = {}) {
   auto c = crear_cliente_http(opciones);
@@ -84,7 +167,7 @@ TEST_F(ClienteHttpTest, SinRespuestaNombraElAnfitrionYLaDireccionSinCredenciales
       {local + "/once0", "sin conexión con 127.0.0.1: error following redirect for url (" + local + "/once10)"},
       {local + "/a-cerrado", "sin conexión con 127.0.0.1: error sending request for url (" + cerrado + "/x.json?c=1)"},
       {local + "/a-credenciales", "sin conexión con 127.0.0.1: error sending request for url (" + cerrado + "/y)"},
-      {local + "/a-ftp", "sin conexión con 127.0.0.1: error following redirect for url (ftp://127.0.0.1/z)"},
+      {local + "/a-ftp", "sin conexión con 127.0.0.1: builder error for url (ftp://127.0.0.1/z)"},
   };
   servidor.poner_cuerpo("/fin.json", "[]");
   for (const Caso& caso : casos) {
@@ -169,7 +252,7 @@ TEST_F(ClienteHttpTest, CabecerasDeLaPeticionYCredencialesComoAutorizacion) {
     EXPECT_EQ(s.cuantas("Cache-Control"), 1u);
     EXPECT_EQ(s.cabecera("Cache-Control"), "no-cache");
     EXPECT_EQ(s.cuantas("User-Agent"), 1u);
-    EXPECT_EQ(s.cabecera("User-Agent"), "RirozuRozaz/0.1.3");
+    EXPECT_EQ(s.cabecera("User-Agent"), "RirozuRozaz/" + std::string(version_del_producto));
     EXPECT_EQ(s.cabecera("Accept"), "*/*");
     EXPECT_EQ(s.cuantas("Authorization"), caso.autorizacion.empty() ? 0u : 1u);
     EXPECT_EQ(s.cabecera("Authorization"), caso.autorizacion);
@@ -182,6 +265,135 @@ TEST_F(ClienteHttpTest, LosDocumentosSeguidosReutilizanLaConexion) {
   std::set<int> conexiones;
   for (const auto& s : servidor.solicitudes()) conexiones.insert(s.puerto_cliente);
   EXPECT_EQ(conexiones.size(), 1u);
+}
+
+// "builder error" says the address itself is wrong, so it belongs only to an
+// address refused before anything is sent; whatever goes wrong once libcurl
+// has it is an answer that did not come.
+TEST_F(ClienteHttpTest, RespuestasQueNoSonHttpNoCulpanALaDireccion) {
+  struct Caso {
+    const char* nombre;
+    std::string respuesta;
+  } casos[] = {
+      {"no es HTTP", "hola, esto no es HTTP\r\n\r\n"},
+      {"estado de cuatro cifras", "HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\n[]"},
+      {"estado por debajo de 100", "HTTP/1.1 099 Raro\r\nContent-Length: 2\r\n\r\n[]"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    ServidorCrudo crudo(caso.respuesta);
+    const std::string d = crudo.direccion("/c.json");
+    EXPECT_EQ(resultado(bajar_json<json>(cliente, direccion(d))),
+              "sin conexión con 127.0.0.1: error sending request for url (" + d + ")");
+  }
+  // A host that the URL rules accept and libcurl does not.
+  EXPECT_EQ(resultado(bajar_json<json>(cliente, direccion("http://a!b/c.json"))),
+            "sin conexión con a!b: error sending request for url (http://a!b/c.json)");
+}
+
+// Redirection targets are read by our URL rules before anything follows
+// them: one that does not parse leaves the redirection as the answer, one to
+// another scheme is refused as an address, and a target that parses but
+// cannot be reached fails as a request to it.
+TEST_F(ClienteHttpTest, DestinosDeRedireccion) {
+  const std::string ruta = "/descargas/escritorio/catalogo.json";
+  struct Caso {
+    const char* nombre;
+    Respuesta respuesta;
+    std::string esperado;
+  } casos[] = {
+      {"IPv6 sin cerrar", prueba::redireccion("http://[::1"), ruta + " contesta 302"},
+      {"espacio en el nombre", prueba::redireccion("http://exa mple/x"), ruta + " contesta 302"},
+      {"puerto imposible", prueba::redireccion("http://127.0.0.1:99999/x", 301), ruta + " contesta 301"},
+      {"307 con destino roto", prueba::redireccion("http://[::1/x", 307), ruta + " contesta 307"},
+      {"a un fichero local", prueba::redireccion("file:///etc/passwd"),
+       "sin conexión con 127.0.0.1: builder error for url (file:///etc/passwd)"},
+      {"a un anfitrión que libcurl no toma", prueba::redireccion("http://a!b/x?c=1"),
+       "sin conexión con 127.0.0.1: error sending request for url (http://a!b/x?c=1)"},
+      {"relativo con consulta", prueba::redireccion("bueno.json?v=2"), "ok {\"si\":1}"},
+  };
+  servidor.poner_cuerpo("/descargas/escritorio/bueno.json", "{\"si\":1}");
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    servidor.encolar(ruta, caso.respuesta);
+    servidor.borrar_registro();
+    EXPECT_EQ(resultado(bajar_json<json>(cliente, direccion(servidor.direccion(ruta)))), caso.esperado);
+    // Nothing was asked of this host but the redirection itself and, for
+    // the good one, its target.
+    const std::size_t esperadas = caso.esperado.starts_with("ok") ? 2u : 1u;
+    EXPECT_EQ(servidor.solicitudes().size(), esperadas);
+    servidor.olvidar(ruta);
+  }
+}
+
+// Bodies are read up to a limit far above any real document: one that goes
+// past it is refused as soon as it does (or as soon as its head says it
+// will), so a host that never stops sending cannot fill the memory.
+TEST_F(ClienteHttpTest, ElCuerpoDeUnDocumentoTieneUnLimite) {
+  const std::string justo = "1" + std::string(maximo_documento - 1, ' ');
+  servidor.poner_cuerpo("/justo.json", justo);
+  servidor.poner_cuerpo("/largo.json", justo + " ");
+  EXPECT_EQ(resultado(bajar_json<json>(cliente, direccion(servidor.direccion("/justo.json")))), "ok 1");
+  EXPECT_EQ(resultado(bajar_json<json>(cliente, direccion(servidor.direccion("/largo.json")))),
+            "/largo.json no es lo esperado: pasa de 16 MB");
+
+  const std::string relleno(64 * 1024, ' ');
+  struct Caso {
+    const char* nombre;
+    std::string cabeza;
+    std::size_t maximo;
+    std::string esperado;
+  } casos[] = {
+      {"sin fin y sin longitud", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n[", maximo_documento,
+       "/sin-fin.json no es lo esperado: pasa de 16 MB"},
+      {"sin fin por trozos", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", maximo_documento,
+       "/sin-fin.json no es lo esperado: pasa de 16 MB"},
+      {"índice que anuncia más de 1 GB", "HTTP/1.1 200 OK\r\nContent-Length: 1073741825\r\n\r\n[", maximo_indice,
+       "/sin-fin.json no es lo esperado: pasa de 1 GB"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const bool por_trozos = caso.cabeza.find("chunked") != std::string::npos;
+    ServidorCrudo crudo(caso.cabeza, por_trozos ? "10000\r\n" + relleno + "\r\n" : relleno);
+    EXPECT_EQ(resultado(bajar_json<json>(cliente, direccion(crudo.direccion("/sin-fin.json")), caso.maximo)),
+              caso.esperado);
+    // What was read stopped near the limit (the host may have a little more
+    // in flight).
+    EXPECT_LT(crudo.enviados(), caso.maximo + (std::size_t{8} << 20));
+  }
+}
+
+// A document that names the digests of what gets installed must never come
+// over plain http once it was asked for over https, at any hop.
+TEST(ClienteHttpsTest, NoSeBajaDeHttpsAHttp) {
+  prueba::AutoridadPrueba ca;
+  ServidorPrueba seguro(ca);
+  ServidorPrueba llano;
+  prueba::VariableTemporal fichero("SSL_CERT_FILE", ca.fichero_ca().string());
+  Cliente cliente = cliente_de();
+  llano.poner_cuerpo("/indice.json", "{\"falso\":1}");
+  seguro.poner_cuerpo("/indice.json", "{\"bueno\":1}");
+  const std::string a_llano = llano.direccion("/indice.json");
+  seguro.fijar("/a-llano", prueba::redireccion(a_llano));
+  seguro.fijar("/a-llano-con-credenciales", prueba::redireccion("http://eva:clave@" + a_llano.substr(7)));
+  seguro.fijar("/por-un-salto", prueba::redireccion("/a-llano", 301));
+  seguro.fijar("/a-seguro", prueba::redireccion("/indice.json"));
+  llano.fijar("/a-seguro", prueba::redireccion(seguro.direccion("/indice.json")));
+  struct Caso {
+    std::string direccion, esperado;
+  } casos[] = {
+      {seguro.direccion("/a-llano"), "sin conexión con 127.0.0.1: error following redirect for url (" + a_llano + ")"},
+      {seguro.direccion("/a-llano-con-credenciales"),
+       "sin conexión con 127.0.0.1: error following redirect for url (" + a_llano + ")"},
+      {seguro.direccion("/por-un-salto"), "sin conexión con 127.0.0.1: error following redirect for url (" + a_llano + ")"},
+      {seguro.direccion("/a-seguro"), "ok {\"bueno\":1}"},
+      {llano.direccion("/a-seguro"), "ok {\"bueno\":1}"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.direccion);
+    EXPECT_EQ(resultado(bajar_json<json>(cliente, direccion(caso.direccion))), caso.esperado);
+  }
+  EXPECT_EQ(llano.solicitudes("/indice.json").size(), 0u);
 }
 
 TEST(ClienteHttpsTest, CertificadosDelAlmacenQueSenalanLasVariables) {

@@ -168,5 +168,23 @@ TEST(BajarIndice, SeBajaTalCual) {
   EXPECT_EQ(servidor.solicitudes().at(0).ruta, "/i.json?x=1");
 }
 
+// An index lists every file of a build and may be far larger than the other
+// documents, whose limit stays low.
+TEST(BajarIndice, UnIndiceMayorQueLosDemasDocumentos) {
+  prueba::ServidorPrueba servidor;
+  const std::string relleno(std::size_t{17} << 20, ' ');
+  servidor.poner_cuerpo("/descargas/escritorio/i.json",
+                        R"({"formato":"rirozurozaz.indice/1","juego":"uno","plataforma":"x","codigo":7,)"
+                        R"("ejecutable":"a","bytes":1,"ficheros":[]})" + relleno);
+  servidor.poner_cuerpo("/descargas/escritorio/juegos/uno/version.json", version_json() + relleno);
+  auto est = estado_para(servidor);
+  auto indice = bajar_indice(est->cliente, *url::Url::analizar(servidor.direccion("/descargas/escritorio/i.json")));
+  ASSERT_TRUE(indice.has_value()) << indice.error();
+  EXPECT_EQ(indice->codigo, 7u);
+  auto version = bajar_version(*est, juego_con("juegos/uno/version.json"));
+  ASSERT_FALSE(version.has_value());
+  EXPECT_EQ(version.error(), "/descargas/escritorio/juegos/uno/version.json no es lo esperado: pasa de 16 MB");
+}
+
 }  // namespace
 }  // namespace tovira
