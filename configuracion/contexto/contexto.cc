@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "comun/version_producto.h"
 #include "contexto/icono.h"
 
 #ifndef TOVIRA_SERVIDOR_WEB
@@ -15,7 +16,6 @@ namespace tovira::configuracion {
 namespace {
 
 constexpr std::string_view nombre_del_producto = "Tovira Games";
-constexpr std::string_view version_del_producto = "0.1.3";
 
 std::optional<std::uint64_t> numero(std::string_view s) {
   if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;

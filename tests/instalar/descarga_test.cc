@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "comun/version_producto.h"
 #include "instalar/descarga_prueba.h"
 
 namespace tovira {
@@ -37,7 +38,7 @@ TEST_F(DescargaTest, BajaCadaObjetoYCuentaSusBytes) {
     const auto pedidas_ = pedidas(lista[i]);
     ASSERT_EQ(pedidas_.size(), 1u);
     EXPECT_EQ(pedidas_[0].cuantas("Range"), 0u);
-    EXPECT_EQ(pedidas_[0].cabecera("User-Agent"), "RirozuRozaz/0.1.3");
+    EXPECT_EQ(pedidas_[0].cabecera("User-Agent"), "RirozuRozaz/" + std::string(version_del_producto));
   }
   EXPECT_EQ(hecho(), total);
   EXPECT_EQ(ficheros(), casos.size());

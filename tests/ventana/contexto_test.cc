@@ -16,6 +16,7 @@
 
 #include "contexto/arranque.h"
 #include "contexto/icono.h"
+#include "comun/version_producto.h"
 
 namespace tovira::configuracion {
 namespace {
@@ -35,7 +36,7 @@ TEST(Contexto, TraeLaConfiguracionFijaCompleta) {
   ASSERT_TRUE(c.has_value()) << c.error();
   const Configuracion& conf = c->configuracion;
   EXPECT_EQ(conf.identidad.nombre_del_producto, "Tovira Games");
-  EXPECT_EQ(conf.identidad.version, "0.1.3");
+  EXPECT_EQ(conf.identidad.version, version_del_producto);
   EXPECT_EQ(conf.identidad.identificador, "vod.udozivezado.varezedu");
 
   ASSERT_EQ(conf.ventanas.size(), 1u);
