@@ -70,6 +70,18 @@ void limitar_objetos(const fs::path& carpeta, const OpcionesAnfitrion& opciones)
   std::ofstream(marca_de_limite(carpeta)).flush();
 }
 
+void servir_catalogo_de_addons(const fs::path& carpeta) {
+  const fs::path configuracion = carpeta / "nginx.conf";
+  std::string texto = leer_todo(configuracion);
+  const std::string ancla = "    location / {";
+  const auto donde = texto.find(ancla);
+  if (donde == std::string::npos) throw std::runtime_error("nginx.conf sin «location /»");
+  texto.insert(donde, "    location = /api/addons {\n"
+                      "      try_files /api/addons.json =404;\n"
+                      "    }\n");
+  std::ofstream(configuracion, std::ios::binary | std::ios::trunc) << texto;
+}
+
 bool acepta_conexiones(int puerto) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return false;
@@ -94,6 +106,7 @@ AnfitrionNginx::AnfitrionNginx(const fs::path& carpeta, const fs::path& raiz_web
   for (int intento = 0; intento < 3; ++intento) {
     guion(carpeta_, "configurar", {carpeta_.string(), fs::absolute(raiz_web).string(), "0"});
     if (opciones.limite_objetos > 0) limitar_objetos(carpeta_, opciones);
+    if (opciones.catalogo_de_addons) servir_catalogo_de_addons(carpeta_);
     const int puerto = std::stoi(leer_todo(carpeta_ / "puerto"));
     std::ofstream(carpeta_ / "acceso.log", std::ios::trunc).flush();
     std::ofstream(carpeta_ / "error.log", std::ios::trunc).flush();

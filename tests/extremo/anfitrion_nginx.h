@@ -24,6 +24,11 @@ struct OpcionesAnfitrion {
   // until `quitar_limite`.
   std::uint64_t limite_objetos = 0;
   std::uint64_t limite_tras = 0;
+  // Serves the request path "/api/addons" (the whole add-on catalogue) from
+  // the file "api/addons.json" of the web root: a static tree cannot hold
+  // both the file /api/addons and the folder /api/addons/ of the add-ons'
+  // own catalogues.
+  bool catalogo_de_addons = false;
 };
 
 // One line of the access log.

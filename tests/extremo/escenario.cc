@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "indice/fichero_local.h"
 #include "indice/rutas.h"
 #include "instalar/instalado.h"
@@ -127,6 +129,33 @@ publicar::Publicado Escenario::publicar_selmora(const std::vector<FicheroDeJuego
   return *hecho;
 }
 
+AddonDePrueba Escenario::publicar_addon(const std::string& nombre, const std::string& titulo,
+                                       const std::string& version, const std::vector<FicheroDeJuego>& ficheros) {
+  using Json = nlohmann::ordered_json;
+  AddonDePrueba addon{nombre, version, {}};
+  Json lista = Json::array();
+  for (const FicheroDeJuego& f : ficheros) {
+    Sha256 sha;
+    sha.anadir(f.contenido);
+    addon.ficheros.push_back({f.ruta, f.contenido.size(), a_hex(sha.terminar())});
+    escribir(web() / "api" / "objetos" / addon.ficheros.back().sha256, f.contenido);
+    lista.push_back({{"ruta", f.ruta}, {"bytes", f.contenido.size()}, {"sha256", addon.ficheros.back().sha256}});
+  }
+  auto catalogo = [](Json entradas) {
+    return Json{{"formato", "selmora.addons/1"}, {"objetos", "objetos/"}, {"addons", std::move(entradas)}}.dump(2);
+  };
+  const Json entrada = {{"nombre", nombre}, {"titulo", titulo}, {"version", version}, {"ficheros", lista}};
+  escribir(web() / "api" / "addons" / nombre, catalogo(Json::array({entrada})));
+  // The whole catalogue: the entries published before, then this one.
+  Json todas = Json::array();
+  if (std::ifstream anterior(web() / "api" / "addons.json"); anterior) {
+    todas = Json::parse(anterior)["addons"];
+  }
+  todas.push_back(entrada);
+  escribir(web() / "api" / "addons.json", catalogo(std::move(todas)));
+  return addon;
+}
+
 void Escenario::arrancar_anfitrion(OpcionesAnfitrion opciones) {
   anfitrion_ = std::make_unique<AnfitrionNginx>(carpeta() / "anfitrion", web(), opciones);
 }
@@ -151,6 +180,13 @@ Lanzamiento Escenario::lanzamiento(const std::vector<std::string>& argumentos, c
 
 Ejecucion Escenario::tovira(const std::vector<std::string>& argumentos) {
   return ejecutar(lanzamiento(argumentos, "tovira-" + std::to_string(++ejecuciones_)), std::chrono::minutes(2));
+}
+
+Ejecucion Escenario::tovira_con_addons(const std::vector<std::string>& argumentos) {
+  Lanzamiento l = lanzamiento(argumentos, "tovira-" + std::to_string(++ejecuciones_));
+  l.entorno.push_back("HOME=" + casa().string());
+  if (anfitrion_) l.entorno.push_back("TOVIRA_ADDONS=" + anfitrion_->direccion() + "/api/addons");
+  return ejecutar(l, std::chrono::minutes(2));
 }
 
 std::vector<std::string> Escenario::contenido_de_la_carpeta() const {

@@ -54,6 +54,13 @@ std::string en_mb(std::uint64_t bytes);
 // instalado.json that reads back as that build (in the stored-file form).
 void comprobar_instalado(const std::filesystem::path& raiz, const Indice& indice);
 
+// One add-on as published for a test: the entry its catalogues list.
+struct AddonDePrueba {
+  std::string nombre;
+  std::string version;
+  std::vector<Fichero> ficheros;  // `ruta` relative to the add-on's folder
+};
+
 class Escenario : public ::testing::Test {
  protected:
   // The game's display name and the games root of every run.
@@ -68,6 +75,18 @@ class Escenario : public ::testing::Test {
   publicar::Publicado publicar_selmora(const std::vector<FicheroDeJuego>& ficheros, const std::string& ejecutable,
                                        std::uint64_t codigo = 3);
 
+  // Publishes the add-on `nombre` under web() as the add-on service lays it
+  // out: its own catalogue at /api/addons/<nombre>, its files as objects at
+  // /api/objetos/<sha256> (the catalogues' `objetos` is "objetos/"), and the
+  // whole catalogue, listing every add-on published so far in this order, in
+  // api/addons.json (served at /api/addons by OpcionesAnfitrion::catalogo_de_addons).
+  AddonDePrueba publicar_addon(const std::string& nombre, const std::string& titulo, const std::string& version,
+                               const std::vector<FicheroDeJuego>& ficheros);
+  // The home folder of the add-on runs; their documents folder is
+  // casa()/Documents/World of Selmora.
+  std::filesystem::path casa() const { return tmp_.ruta() / "casa"; }
+  std::filesystem::path documentos() const { return casa() / "Documents" / "World of Selmora"; }
+
   // Starts the web host over web().
   void arrancar_anfitrion(OpcionesAnfitrion opciones = {});
   AnfitrionNginx& anfitrion() { return *anfitrion_; }
@@ -78,6 +97,8 @@ class Escenario : public ::testing::Test {
   Lanzamiento lanzamiento(const std::vector<std::string>& argumentos, const std::string& nombre_de_salida);
   // Runs the program to its end (at most two minutes).
   Ejecucion tovira(const std::vector<std::string>& argumentos);
+  // The same with HOME set to casa() and TOVIRA_ADDONS to the host's /api/addons.
+  Ejecucion tovira_con_addons(const std::vector<std::string>& argumentos);
 
   // Every path below carpeta() except the web host's own folder, relative and
   // sorted, so a test can see what a run added.

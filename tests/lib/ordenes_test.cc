@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -331,6 +332,52 @@ TEST(InstalarRepararDesinstalar, IdsFueraDeLaReglaNoTocanNada) {
   EXPECT_EQ(prueba::leer(fuera / "dato"), "no se toca");
   EXPECT_EQ(abridor.cuantos(), 0u);
   EXPECT_TRUE(l.servidor().solicitudes().empty());
+}
+
+TEST(InstalarRepararDesinstalar, UnBorradoQueFallaLoDiceConLaCarpetaYLaCausa) {
+  Lanzador l;
+  const bool root = ::geteuid() == 0;
+  struct Caso {
+    std::string nombre;
+    fs::path raiz;
+    std::string id;
+    std::string causa;
+    bool tambien_como_root;
+  };
+  // /proc never lets its entries be removed, whoever asks: root passes the
+  // permission check and meets the file system's refusal, anyone else is
+  // stopped by the folder's mode first. A read-only version folder stops
+  // everyone but root.
+  const std::string no_permitido = std::make_error_code(std::errc::operation_not_permitted).message();
+  const std::string denegado = std::make_error_code(std::errc::permission_denied).message();
+  const std::vector<Caso> casos = {
+      {"una carpeta del sistema", "/proc/self", "fd", root ? no_permitido : denegado, true},
+      {"una versión de solo lectura", l.raiz(), "uno", denegado, false},
+  };
+  const fs::path version = l.raiz() / "uno" / "v1";
+  prueba::escribir(version / "juego.bin", "ejecutable");
+  prueba::escribir(l.raiz() / "uno" / "instalado.json", "{}");
+  fs::permissions(version, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    if (root && !caso.tambien_como_root) {
+      std::cout << "[ SALTADO  ] " << caso.nombre << ": root removes it all the same\n";
+      continue;
+    }
+    ::setenv("TOVIRA_RAIZ", caso.raiz.c_str(), 1);
+    const Contestacion c = l.llamar("desinstalar_juego", Json{{"id", caso.id}}.dump());
+    EXPECT_EQ(c, rechazada("no se puede borrar " + (caso.raiz / caso.id).string() + ": " + caso.causa +
+                           " (¿está el juego abierto?)"));
+    EXPECT_EQ(c.libres_al_responder, 1);
+  }
+  ::setenv("TOVIRA_RAIZ", l.raiz().c_str(), 1);
+  if (!root) {
+    EXPECT_EQ(prueba::leer(version / "juego.bin"), "ejecutable");
+  }
+  fs::permissions(version, fs::perms::owner_all, fs::perm_options::replace);
+  // Once the game folder can go, it goes.
+  EXPECT_EQ(l.llamar("desinstalar_juego", R"({"id":"uno"})"), resuelta("null"));
+  EXPECT_FALSE(fs::exists(l.raiz() / "uno"));
 }
 
 // ---- jugar ----
