@@ -11,18 +11,9 @@
 #include "indice/fichero_local.h"
 #include "indice/rutas.h"
 #include "instalar/colocar.h"
+#include "lib/consola.h"
 
 namespace tovira {
-
-namespace {
-
-void escribir_linea(std::FILE* donde, const std::string& linea) {
-  std::fwrite(linea.data(), 1, linea.size(), donde);
-  std::fputc('\n', donde);
-  std::fflush(donde);
-}
-
-}  // namespace
 
 std::string addon_de_prueba(std::optional<std::string> argumento) {
   return argumento ? std::move(*argumento) : std::string("HolaSelmora");
@@ -39,13 +30,15 @@ std::string no_aparece() { return "no aparece en la carpeta AddOns"; }
 
 Resultado<void> probar_addon(const Cliente& cliente, const url::Url& url_addons, const std::string& nombre,
                              const OpcionesAddon& opciones) {
+  SalidaDeConsola salida;
   auto docs = carpeta_documentos(ServicioDeCarpetas::ninguno);
   if (!docs) return fallo(std::move(docs).error());
   auto catalogo = bajar_catalogo_addons(cliente, url_addons);
   if (!catalogo) return fallo(std::move(catalogo).error());
   if (auto comprobado = comprobar_catalogo_addons(*catalogo); !comprobado) return fallo(std::move(comprobado).error());
-  escribir_linea(stdout, "catálogo " + url_addons.texto() + ": " + std::to_string(catalogo->addons.size()) +
+  salida.escribir("catálogo " + url_addons.texto() + ": " + std::to_string(catalogo->addons.size()) +
                              " addons · en " + texto_de_ruta(*docs));
+  if (auto f = salida.fallo()) return fallo(std::move(*f));
 
   const AddonPublicado* entrada = nullptr;
   for (const AddonPublicado& a : catalogo->addons) {
@@ -71,19 +64,22 @@ Resultado<void> probar_addon(const Cliente& cliente, const url::Url& url_addons,
 
   auto encontrado = sacar_por_nombre(addons_instalados(*docs), nombre);
   if (!encontrado) return fallo(no_aparece());
-  escribir_linea(stdout, "instalado " + nombre + " " + *version + ": " + std::to_string(entrada->ficheros.size()) +
+  salida.escribir("instalado " + nombre + " " + *version + ": " + std::to_string(entrada->ficheros.size()) +
                              " ficheros comprobados; el .toc dice «" + encontrado->titulo + "» " +
                              encontrado->version);
+  if (auto f = salida.fallo()) return fallo(std::move(*f));
 
   if (auto otra = poner_addon(cliente, url_addons, *docs, nombre, opciones); !otra) {
     return fallo(std::move(otra).error());
   }
-  escribir_linea(stdout, "instalado otra vez: bien");
+  salida.escribir("instalado otra vez: bien");
+  if (auto f = salida.fallo()) return fallo(std::move(*f));
 
   if (auto quitado = borrar_addon(*docs, nombre); !quitado) return fallo(std::move(quitado).error());
   std::error_code error;
   const bool queda = std::filesystem::exists(std::filesystem::status(carpeta_addon, error));
-  escribir_linea(stdout, std::string("quitado: ") + (queda ? "queda la carpeta (con lo del jugador)" : "sin rastro"));
+  salida.escribir(std::string("quitado: ") + (queda ? "queda la carpeta (con lo del jugador)" : "sin rastro"));
+  if (auto f = salida.fallo()) return fallo(std::move(*f));
   return {};
 }
 

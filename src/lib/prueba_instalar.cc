@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
+#include <memory>
 
 #include "indice/validar_indice.h"
 #include "instalar/colocar.h"
@@ -10,21 +10,13 @@
 #include "instalar/instalado.h"
 #include "instalar/reparacion.h"
 #include "lib/catalogo.h"
+#include "lib/consola.h"
 #include "lib/version.h"
 #include "plataforma/entorno.h"
 
 namespace tovira {
 
 namespace {
-
-std::mutex salida;
-
-void escribir_linea(std::FILE* donde, const std::string& linea) {
-  std::lock_guard guarda(salida);
-  std::fwrite(linea.data(), 1, linea.size(), donde);
-  std::fputc('\n', donde);
-  std::fflush(donde);
-}
 
 double en_mb(double bytes) { return bytes / 1048576.0; }
 
@@ -54,8 +46,6 @@ std::string linea_de_progreso(const Progreso& p) {
   return "  " + fase + cifras;
 }
 
-void imprimir_progreso(const Progreso& p) { escribir_linea(stdout, linea_de_progreso(p)); }
-
 Resultado<void> probar_instalacion(Estado& est, const std::string& id, const std::filesystem::path& raiz,
                                    const OpcionesDescarga& opciones) {
   auto juego = buscar_juego(est, id);
@@ -68,24 +58,32 @@ Resultado<void> probar_instalacion(Estado& est, const std::string& id, const std
   if (!indice) return fallo(std::move(indice).error());
   if (auto bien = validar_indice(*indice, &version->version); !bien) return fallo(std::move(bien).error());
 
+  // A line that cannot be written stops the run (through the cancel flag
+  // while the install runs): the failure to write is what the run reports.
+  const auto salida = std::make_shared<SalidaDeConsola>(est.cancelacion);
+  const auto con_salida = [&salida](std::string texto) {
+    return fallo(salida->fallo().value_or(std::move(texto)));
+  };
   const auto instalado = leer_instalado(raiz, id);
-  escribir_linea(stdout, juego->nombre + " " +
-                             (instalado ? std::to_string(instalado->codigo) : std::string("nada")) + " → " +
-                             std::to_string(version->version.codigo) + " (" + std::to_string(indice->ficheros.size()) +
-                             " ficheros) en " + texto_de_ruta(raiz));
+  salida->escribir(juego->nombre + " " + (instalado ? std::to_string(instalado->codigo) : std::string("nada")) +
+                   " → " + std::to_string(version->version.codigo) + " (" +
+                   std::to_string(indice->ficheros.size()) + " ficheros) en " + texto_de_ruta(raiz));
+  if (auto f = salida->fallo()) return fallo(std::move(*f));
 
-  const auto impresora = crear_avisador([](Progreso p) { imprimir_progreso(p); });
+  const auto impresora = crear_avisador([salida](Progreso p) { salida->escribir(linea_de_progreso(p)); });
   const auto inicio = std::chrono::steady_clock::now();
   auto nuevo = instalar_version(raiz, impresora, est.cliente, version->direccion, *indice, est.cancelacion, opciones);
-  if (!nuevo) return fallo(std::move(nuevo).error());
+  if (!nuevo) return con_salida(std::move(nuevo).error());
   const std::chrono::duration<double> pasado = std::chrono::steady_clock::now() - inicio;
   char segundos[64];
   std::snprintf(segundos, sizeof segundos, "%.1f", pasado.count());
-  escribir_linea(stdout, "instalada la " + std::to_string(nuevo->codigo) + " en " + segundos + " s");
+  salida->escribir("instalada la " + std::to_string(nuevo->codigo) + " en " + segundos + " s");
+  if (auto f = salida->fallo()) return fallo(std::move(*f));
 
   auto rotos = reparar_version(raiz, id, impresora, est.cliente, version->direccion, est.cancelacion, opciones);
-  if (!rotos) return fallo(std::move(rotos).error());
-  escribir_linea(stdout, "comprobada: " + std::to_string(*rotos) + " ficheros rotos");
+  if (!rotos) return con_salida(std::move(rotos).error());
+  salida->escribir("comprobada: " + std::to_string(*rotos) + " ficheros rotos");
+  if (auto f = salida->fallo()) return fallo(std::move(*f));
   return {};
 }
 

@@ -24,14 +24,14 @@ std::filesystem::path raiz_de_prueba();
 // One progress line, as the test prints it:
 //   "  descargando    5.0 /   120.0 MB · 3/40 ficheros · 1.5 MB/s"
 std::string linea_de_progreso(const Progreso& p);
-// Prints one progress line whole while standard output is held.
-void imprimir_progreso(const Progreso& p);
 
 // Finds the game, fetches and checks its version document and index, prints
 // the first line ("{nombre} {instalado|nada} → {codigo} ({n} ficheros) en
 // {raiz}"), installs with progress lines, prints "instalada la {} en {} s",
 // checks every file and prints "comprobada: {} ficheros rotos". Fails with the
-// first step's text.
+// first step's text; once a line cannot be written to standard output, the
+// run stops (a running install through the cancel flag, so it resumes next
+// time) and fails with "no se puede escribir en la salida: {system text}".
 Resultado<void> probar_instalacion(Estado& est, const std::string& id, const std::filesystem::path& raiz,
                                    const OpcionesDescarga& opciones = {});
 

@@ -107,14 +107,14 @@ class EscrituraFallida : public Escenario {
   int ejecuciones_ = 0;
 };
 
-TEST_F(EscrituraFallida, SinLectorDeLaSalidaLaInstalacionLlegaAlFinal) {
-  // The lines are lost, the install is not: no signal ends the run between
-  // two of its steps.
+TEST_F(EscrituraFallida, SinLectorDeLaSalidaLaPruebaTerminaConSuError) {
+  // No signal ends the run: the first line cannot be written, and the test
+  // stops with that failure before it installs anything.
   const Ejecucion e = instalar({.salida_sin_lector = true});
   ASSERT_FALSE(e.final.por_senal) << describir(e.final) << "\n" << e.error;
-  EXPECT_EQ(e.final.codigo, 0) << e.error;
-  EXPECT_EQ(e.error, "");
-  comprobar_instalado(raiz(), publicado_.indice);
+  EXPECT_EQ(e.final.codigo, 1) << e.error;
+  EXPECT_EQ(e.error, "ERROR: no se puede escribir en la salida: Broken pipe\n");
+  EXPECT_FALSE(fs::exists(raiz() / "selmora" / "instalado.json"));
 }
 
 TEST_F(EscrituraFallida, ConLimiteDeTamanoLaInstalacionFallaConSuError) {
