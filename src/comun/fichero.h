@@ -80,6 +80,19 @@ std::optional<FalloDeReemplazo> reemplazar_entero(const std::filesystem::path& d
 // effort: the rename has happened either way.
 void asentar_carpeta(const std::filesystem::path& carpeta);
 
+// Exchanges the entries `a` and `b` (both must exist; either may be a folder)
+// in one step of the file system, so that at no instant either name is
+// missing or names a mix of the two. Gives 0 or the errno: EINVAL, ENOSYS or
+// EOPNOTSUPP when this file system or kernel cannot exchange, so the caller
+// falls back to renames of its own.
+int intercambiar_entradas(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// True for an errno of `intercambiar_entradas` that says the exchange is not
+// available here (rather than that it failed).
+inline bool intercambio_no_disponible(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
 // The whole content of `ruta` when it is a regular file (a final link is
 // followed) of at most `tope` bytes. It never blocks on what is not a file
 // (a FIFO, a device) and never reads past `tope` + 1 bytes, even from a file

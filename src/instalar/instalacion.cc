@@ -51,12 +51,61 @@ void limpiar(const fs::path& juego, const std::string& version) {
   for (const fs::path& carpeta : sobrantes) fs::remove_all(carpeta, error);
 }
 
+// True when `ruta` is a folder itself, not a link to one.
+bool es_carpeta_propia(const fs::path& ruta) {
+  struct stat datos {};
+  return ::lstat(ruta.c_str(), &datos) == 0 && S_ISDIR(datos.st_mode);
+}
+
 struct Carpetas {
   fs::path juego;    // G
   fs::path trabajo;  // W
   fs::path version;  // V
   std::string nombre_version;
 };
+
+std::string no_se_puede_quitar(const fs::path& version, const std::string& causa) {
+  return "no se puede quitar " + texto_de_ruta(version) + ": " + causa + " (¿está el juego abierto?)";
+}
+
+// Puts the finished work folder W in the place of the version folder V.
+// Whatever held V's name (a folder of this code from an earlier install, a
+// link, anything) is swapped out in the same step, so that V, which the record
+// may name already (a reinstall), always holds a whole build: the old one up
+// to the exchange, the new one from then on. Only then is the old one removed,
+// under W's name; a crash in the middle leaves there whole files of the same
+// code, which the next attempt may keep as an earlier attempt's work. Where
+// the file system cannot exchange, V goes aside under a name the clean-up
+// removes, and W takes its place by rename: V is then missing for a moment
+// (the record reads as no install) but never incomplete.
+Resultado<void> poner_version(const Carpetas& c) {
+  struct stat datos {};
+  if (::lstat(c.version.c_str(), &datos) != 0) {
+    if (::rename(c.trabajo.c_str(), c.version.c_str()) != 0) {
+      return fallo("no se puede colocar la versión nueva: " + texto_de_errno(errno));
+    }
+    asentar_carpeta(c.juego);
+    return {};
+  }
+  fs::path quitar = c.trabajo;
+  if (const int e = intercambiar_entradas(c.trabajo, c.version); e != 0) {
+    if (!intercambio_no_disponible(e)) return fallo("no se puede colocar la versión nueva: " + texto_de_errno(e));
+    quitar = c.juego / (c.nombre_version + ".vieja");
+    std::error_code ignorado;
+    fs::remove_all(quitar, ignorado);  // left by an earlier attempt that stopped here
+    if (::rename(c.version.c_str(), quitar.c_str()) != 0) return fallo(no_se_puede_quitar(c.version, texto_de_errno(errno)));
+    if (::rename(c.trabajo.c_str(), c.version.c_str()) != 0) {
+      const int fallo_al_poner = errno;
+      ::rename(quitar.c_str(), c.version.c_str());  // best effort: the old build back under its name
+      return fallo("no se puede colocar la versión nueva: " + texto_de_errno(fallo_al_poner));
+    }
+  }
+  asentar_carpeta(c.juego);
+  std::error_code error;
+  fs::remove_all(quitar, error);
+  if (error) return fallo(no_se_puede_quitar(c.version, error.message()));
+  return {};
+}
 
 // The copy, download and switch phases. Every ending comes back here so the
 // caller can stop the ticker and make the closing report.
@@ -65,38 +114,50 @@ Resultado<Instalado> construir(const Carpetas& c, const std::optional<Instalado>
                                ProgresoCompartido& progreso, const std::shared_ptr<ProgresoCompartido>& compartido,
                                const Cliente& cliente, const url::Url& direccion_version,
                                const Cancelacion& cancelacion, const OpcionesDescarga& opciones) {
-  // Copies from the installed version.
-  std::uint64_t total_copias = 0;
-  std::uint64_t numero_copias = 0;
+  // Copies: from the installed version, and from a version folder of this
+  // code that the record does not name, which an earlier attempt left
+  // complete when it was stopped after its switch but before its record (a
+  // kill, a full disk): its files came from a finished work folder, so they
+  // are trusted as that folder's are, by their size.
+  const fs::path vieja = instalado ? ruta_local(c.juego, instalado->carpeta) : fs::path();
+  const bool version_sin_registro =
+      (!instalado || instalado->carpeta != c.nombre_version) && es_carpeta_propia(c.version);
+  struct Copia {
+    const Fichero* fichero;
+    fs::path origen;
+  };
+  std::vector<Copia> copias;
+  std::vector<Fichero> sin_origen;
   for (const auto& entrada : plan) {
-    if (!entrada.origen) continue;
-    total_copias += entrada.fichero.bytes;
-    ++numero_copias;
-  }
-  poner_fase(progreso, "copiando", total_copias, numero_copias);
-  std::vector<Fichero> copias_fallidas;
-  if (numero_copias > 0) {
-    const fs::path vieja = ruta_local(c.juego, instalado->carpeta);
-    for (const auto& entrada : plan) {
-      if (!entrada.origen) continue;
-      if (cancelado(cancelacion)) return fallo("cancelado");
-      const Fichero& f = entrada.fichero;
-      const fs::path destino = ruta_local(c.trabajo, f.ruta);
-      // A resumed install keeps what an earlier attempt placed; a wrong
-      // content of the right size is caught by a later repair, not here.
-      if (!ya_tiene_su_tamano(destino, f.bytes)) {
-        if (!colocar_fichero(ruta_local(vieja, *entrada.origen), destino)) copias_fallidas.push_back(f);
-      }
-      progreso.sumar_hecho(f.bytes);
-      progreso.sumar_fichero();
+    const Fichero& f = entrada.fichero;
+    if (entrada.origen) {
+      copias.push_back({&f, ruta_local(vieja, *entrada.origen)});
+    } else if (fs::path suelta = ruta_local(c.version, f.ruta);
+               version_sin_registro && ya_tiene_su_tamano(suelta, f.bytes)) {
+      copias.push_back({&f, std::move(suelta)});
+    } else {
+      sin_origen.push_back(f);
     }
+  }
+  std::uint64_t total_copias = 0;
+  for (const Copia& copia : copias) total_copias += copia.fichero->bytes;
+  poner_fase(progreso, "copiando", total_copias, copias.size());
+  std::vector<Fichero> copias_fallidas;
+  for (const Copia& copia : copias) {
+    if (cancelado(cancelacion)) return fallo("cancelado");
+    const Fichero& f = *copia.fichero;
+    const fs::path destino = ruta_local(c.trabajo, f.ruta);
+    // A resumed install keeps what an earlier attempt placed; a wrong
+    // content of the right size is caught by a later repair, not here.
+    if (!ya_tiene_su_tamano(destino, f.bytes)) {
+      if (!colocar_fichero(copia.origen, destino)) copias_fallidas.push_back(f);
+    }
+    progreso.sumar_hecho(f.bytes);
+    progreso.sumar_fichero();
   }
 
   // Downloads: new contents first, then what could not be copied.
-  std::vector<Fichero> bajadas;
-  for (const auto& entrada : plan) {
-    if (!entrada.origen) bajadas.push_back(entrada.fichero);
-  }
+  std::vector<Fichero> bajadas = std::move(sin_origen);
   bajadas.insert(bajadas.end(), copias_fallidas.begin(), copias_fallidas.end());
   std::uint64_t total_bajadas = 0;
   std::unordered_set<std::string> contenidos;
@@ -116,16 +177,7 @@ Resultado<Instalado> construir(const Carpetas& c, const std::optional<Instalado>
   if (auto listo = plataforma::hacer_ejecutable(ejecutable); !listo) {
     return fallo("no se puede preparar " + texto_de_ruta(ejecutable) + ": " + listo.error());
   }
-  std::error_code error;
-  if (fs::exists(fs::status(c.version, error))) {
-    fs::remove_all(c.version, error);
-    if (error) {
-      return fallo("no se puede quitar " + texto_de_ruta(c.version) + ": " + error.message() +
-                   " (¿está el juego abierto?)");
-    }
-  }
-  fs::rename(c.trabajo, c.version, error);
-  if (error) return fallo("no se puede colocar la versión nueva: " + error.message());
+  if (auto puesta = poner_version(c); !puesta) return fallo(std::move(puesta).error());
 
   Instalado registro{.codigo = indice.codigo, .carpeta = c.nombre_version, .indice = indice};
   if (const auto f = reemplazar_entero(c.juego / "instalado.json", escribir_bonito(registro))) {

@@ -49,12 +49,17 @@ std::vector<FicheroConOrigen> plan_de_copias(const std::vector<Fichero>& nuevos,
 // with speed 0 after the ticker has stopped (none for a failure before the
 // copy phase). The record is written to "instalado.json.nuevo", flushed to
 // the disk and renamed over "instalado.json", so a reader (or a crash) only
-// ever finds a whole record.
+// ever finds a whole record. The new version folder replaces whatever held
+// its name in one exchange, so a record that names it (a reinstall) never
+// names a half-removed folder; a version folder of this code that the record
+// does not name (an earlier attempt stopped between its switch and its record)
+// serves the copy phase like the installed version, by the size of its files.
 //
 // Texts: "no hay ningún juego «{}»" (the index's `juego` is not a game id;
 // nothing created); "no se puede crear {}: {}" (the game or the work folder);
 // "cancelado"; the texts of `bajar_y_colocar`; "no se puede quitar {}: {}
-// (¿está el juego abierto?)" (an existing version folder of the same code);
+// (¿está el juego abierto?)" (what held the version folder's name cannot be
+// removed; the new build is in place then, the record unchanged);
 // "no se puede colocar la versión nueva: {}"; "no se puede escribir {}: {}"
 // ("instalado.json.nuevo"); "no se puede guardar instalado.json: {}".
 Resultado<Instalado> instalar_version(const std::filesystem::path& raiz, AvisadorDeProgreso avisador,

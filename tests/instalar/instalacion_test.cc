@@ -1,5 +1,10 @@
 #include "instalar/instalacion.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -186,6 +191,109 @@ TEST_F(InstalarVersion, ReinstalarElMismoCodigoNoBajaNada) {
   EXPECT_EQ(leer(carpeta("v1/juego.bin")), "ejecutable 1");
   EXPECT_FALSE(fs::exists(carpeta("v1/ajeno.txt")));
   EXPECT_EQ(leer(carpeta("instalado.json")), escribir_bonito(*instalado));
+}
+
+// Makes a file immutable while the object lives, so that not even root can
+// unlink it: the stand-in for a file the system will not let go. It holds the
+// file open, so it still finds the file when a rename has moved it.
+class Inamovible {
+ public:
+  explicit Inamovible(const fs::path& ruta) : fd_(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC)) {
+    puesto_ = fd_ >= 0 && marcar(true);
+  }
+  Inamovible(const Inamovible&) = delete;
+  Inamovible& operator=(const Inamovible&) = delete;
+  ~Inamovible() {
+    if (puesto_) marcar(false);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool puesto() const { return puesto_; }
+
+ private:
+  bool marcar(bool inamovible) {
+    int banderas = 0;
+    if (::ioctl(fd_, FS_IOC_GETFLAGS, &banderas) != 0) return false;
+    banderas = inamovible ? (banderas | FS_IMMUTABLE_FL) : (banderas & ~FS_IMMUTABLE_FL);
+    return ::ioctl(fd_, FS_IOC_SETFLAGS, &banderas) == 0;
+  }
+  int fd_;
+  bool puesto_ = false;
+};
+
+TEST_F(InstalarVersion, ReinstalarNuncaDejaElRegistroNombrandoUnaCarpetaAMedias) {
+  const Indice v1 = instalar_v1();
+  const std::string registro = leer(carpeta("instalado.json"));
+  escribir(carpeta("v1/datos/bloqueado.txt"), "no se deja quitar");
+  const Inamovible bloqueado(carpeta("v1/datos/bloqueado.txt"));
+  if (!bloqueado.puesto()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
+
+  const auto r = instalar(v1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("no se puede quitar " + carpeta("v1").string() + ": ")) << r.error();
+  EXPECT_TRUE(r.error().ends_with(" (¿está el juego abierto?)")) << r.error();
+  // The new build took the folder's name in one step before the old one was
+  // removed: the record, unchanged, names a whole build, and what could not
+  // be removed stayed with the old one.
+  EXPECT_EQ(leer(carpeta("instalado.json")), registro);
+  for (const Fichero& f : v1.ficheros) {
+    SCOPED_TRACE(f.ruta);
+    EXPECT_TRUE(fichero_correcto(carpeta("v1") / f.ruta, f));
+  }
+  EXPECT_FALSE(fs::exists(carpeta("v1/datos/bloqueado.txt")));
+  EXPECT_EQ(leer_instalado(juego_.raiz(), "uno"), std::optional<Instalado>(Instalado{1, "v1", v1}));
+  EXPECT_EQ(juego_.peticiones(), 0u);
+}
+
+TEST_F(InstalarVersion, LaVersionQueEsUnEnlaceSoloPierdeElEnlace) {
+  const Indice v1 = instalar_v1();
+  escribir(juego_.temporal() / "fuera" / "suyo.txt", "de otro");
+  fs::create_directory_symlink(juego_.temporal() / "fuera", carpeta("v2"));
+  const Indice v2 = prueba::indice_de("uno", 2, {juego_.fichero("juego.bin", "ejecutable 1")});
+  const auto r = instalar(v2);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(fs::is_symlink(carpeta("v2")));
+  EXPECT_EQ(leer(carpeta("v2/juego.bin")), "ejecutable 1");
+  EXPECT_EQ(leer(juego_.temporal() / "fuera" / "suyo.txt"), "de otro");
+}
+
+// A version folder that the record does not name yet is what an attempt
+// stopped between its switch and its record leaves (a kill, or a record that
+// cannot be written): a source of the next attempt, never fetched again.
+TEST_F(InstalarVersion, UnaVersionSinRegistroSirveDeOrigen) {
+  instalar_v1();
+  const std::string registro = leer(carpeta("instalado.json"));
+  const Fichero nuevo = juego_.fichero("nuevo.bin", "contenido nuevo");
+  const Fichero otro = juego_.fichero("otro.bin", "otro contenido nuevo");
+  const Indice v2 = prueba::indice_de("uno", 2, {juego_.fichero("juego.bin", "ejecutable 2"), nuevo, otro});
+  // The record cannot be written: a folder holds the name of its new file.
+  escribir(carpeta("instalado.json.nuevo/x"), "x");
+  const auto fallida = instalar(v2);
+  ASSERT_FALSE(fallida.has_value());
+  EXPECT_EQ(fallida.error(), "no se puede escribir " + carpeta("instalado.json.nuevo").string() + ": Is a directory");
+  EXPECT_EQ(leer(carpeta("instalado.json")), registro);
+  EXPECT_EQ(juego_.peticiones(), 3u);
+  const ino_t colocado = inodo(carpeta("v2/nuevo.bin"));
+  // One file of it lost its content since, as a cut copy would.
+  escribir(carpeta("v2/otro.bin"), "corto");
+
+  fs::remove_all(carpeta("instalado.json.nuevo"));
+  juego_.servidor().borrar_registro();
+  const auto r = instalar(v2);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(juego_.servidor().solicitudes().size(), 1u);
+  EXPECT_EQ(juego_.servidor().solicitudes(prueba::JuegoDePrueba::ruta_objeto(otro)).size(), 1u);
+  EXPECT_EQ(inodo(carpeta("v2/nuevo.bin")), colocado);
+  EXPECT_EQ(leer(carpeta("v2/otro.bin")), "otro contenido nuevo");
+  EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v2"}));
+  EXPECT_EQ(leer_instalado(juego_.raiz(), "uno"), std::optional<Instalado>(*r));
+
+  // A first install works the same: no record at all, the folder complete.
+  fs::remove(carpeta("instalado.json"));
+  juego_.servidor().borrar_registro();
+  const auto otra = instalar(v2);
+  ASSERT_TRUE(otra.has_value()) << otra.error();
+  EXPECT_EQ(juego_.peticiones(), 0u);
+  EXPECT_EQ(inodo(carpeta("v2/nuevo.bin")), colocado);
 }
 
 TEST_F(InstalarVersion, LimpiezaQuitaSoloLasCarpetasQueEmpiezanPorV) {
