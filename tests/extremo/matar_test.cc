@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -167,7 +168,7 @@ class ConsolaMatada : public Escenario {
  protected:
   struct Medida {
     std::chrono::milliseconds duracion{0};
-    std::vector<std::string> eventos;  // distinct, in the order first seen
+    std::vector<std::pair<std::string, std::chrono::microseconds>> eventos;  // distinct, when first seen
   };
 
   // A run to its end, watched: its length and its events.
@@ -186,7 +187,9 @@ class ConsolaMatada : public Escenario {
     std::optional<Final> final;
     while (!(final = p.mirar()) && Reloj::now() - inicio < 120s) {
       for (const std::string& e : vigia.leer(5ms)) {
-        if (std::find(m.eventos.begin(), m.eventos.end(), e) == m.eventos.end()) m.eventos.push_back(e);
+        if (std::none_of(m.eventos.begin(), m.eventos.end(), [&](const auto& visto) { return visto.first == e; })) {
+          m.eventos.emplace_back(e, std::chrono::duration_cast<std::chrono::microseconds>(Reloj::now() - inicio));
+        }
       }
     }
     m.duracion = std::chrono::duration_cast<std::chrono::milliseconds>(Reloj::now() - inicio);
@@ -195,21 +198,32 @@ class ConsolaMatada : public Escenario {
     return m;
   }
 
-  // Golpes for one scenario: each event of the measured run once (in an
-  // order of the seed's), so that the short steps of the switch are hit too,
-  // and the rest at random delays over the run's length.
+  // Golpes for one scenario: each event of the measured run once, so that
+  // the short steps of the switch are hit too, and the rest at random delays
+  // over the run's length; in the order of the instants they stand for, so
+  // that the kills march through the install as each run resumes the last.
   std::vector<Golpe> golpes(const Medida& m) {
-    std::vector<Golpe> lista;
-    std::vector<std::string> eventos = m.eventos;
+    struct Previsto {
+      Golpe golpe;
+      std::chrono::microseconds cuando;
+    };
+    std::vector<Previsto> lista;
+    auto eventos = m.eventos;
     std::shuffle(eventos.begin(), eventos.end(), azar_);
     std::uniform_int_distribution<int> poco(0, 3000);
     for (std::size_t i = 0; i < eventos.size() && lista.size() < kMuertesPorEscenario - 2; ++i) {
-      lista.push_back({eventos[i], std::chrono::microseconds(poco(azar_))});
+      const std::chrono::microseconds espera(poco(azar_));
+      lista.push_back({{eventos[i].first, espera}, eventos[i].second + espera});
     }
     std::uniform_int_distribution<std::int64_t> cuando(0, std::chrono::microseconds(m.duracion).count());
-    while (lista.size() < kMuertesPorEscenario) lista.push_back({std::nullopt, std::chrono::microseconds(cuando(azar_))});
-    std::shuffle(lista.begin(), lista.end(), azar_);
-    return lista;
+    while (lista.size() < kMuertesPorEscenario) {
+      const std::chrono::microseconds espera(cuando(azar_));
+      lista.push_back({{std::nullopt, espera}, espera});
+    }
+    std::sort(lista.begin(), lista.end(), [](const Previsto& a, const Previsto& b) { return a.cuando < b.cuando; });
+    std::vector<Golpe> golpes;
+    for (const Previsto& p : lista) golpes.push_back(p.golpe);
+    return golpes;
   }
 
   // One run killed as `golpe` says (or ended on its own first); then the
@@ -354,7 +368,9 @@ class ConsolaMatada : public Escenario {
 };
 
 TEST_F(ConsolaMatada, NingunaMuerteDejaUnaInstalacionAMediasNiBajaDosVecesLoColocado) {
-  const std::uint64_t semilla = std::random_device{}();
+  // A fixed seed, printed on failure; TOVIRA_SEMILLA picks another one.
+  const char* otra = std::getenv("TOVIRA_SEMILLA");
+  const std::uint64_t semilla = otra ? std::stoull(otra) : 20261215;
   azar_.seed(semilla);
   SCOPED_TRACE("semilla " + std::to_string(semilla));
   const auto v1 = publicar_selmora(build(1), "selmora.sh", 1);
