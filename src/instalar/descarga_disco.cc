@@ -29,7 +29,9 @@ std::span<const std::uint8_t> bytes_de(const char* datos, std::size_t largo) {
 std::optional<std::string> TrabajoDeBajada::disco_carpeta(bool parciales) {
   const std::filesystem::path relativa = parciales ? std::filesystem::path(carpeta_de_parciales) : padre_relativo_;
   const std::filesystem::path ruta = parciales ? parcial_.parent_path() : destino_.parent_path();
-  const auto no_se_puede = [&](int error) { return "no se puede crear " + texto_de_ruta(ruta) + ": " + texto_de_errno(error); };
+  const auto no_se_puede = [&](int error) {
+    return "no se puede crear " + texto_de_ruta(ruta) + ": " + texto_de_errno(error);
+  };
   // The destination folder itself is the caller's: it is made when missing,
   // and a link there is followed.
   std::error_code error;

@@ -1,5 +1,5 @@
 // The state machine of one object, on the loop's thread. Counter moves:
-// the scan adds what the ".part" file holds; each accepted piece adds its
+// the scan adds what the partial file holds; each accepted piece adds its
 // length; a failed attempt takes back everything it added (the held count);
 // a 200 takes back the scanned bytes and counts from 0; the right object in
 // place adds one file; a cancel or a failure that ends the job leaves every

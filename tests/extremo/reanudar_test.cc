@@ -61,7 +61,9 @@ TEST_F(ConsolaReanudar, UnaInstalacionMatadaSigueDondeSeQuedo) {
     const auto plazo = std::chrono::steady_clock::now() + 120s;
     bool empezada = false;
     while (!empezada && !primera.mirar() && std::chrono::steady_clock::now() < plazo) {
-      for (const auto& [ruta, bytes] : partes(trabajo, publicado.indice.ficheros)) empezada = empezada || bytes >= 2 * mib;
+      for (const auto& [ruta, bytes] : partes(trabajo, publicado.indice.ficheros)) {
+        empezada = empezada || bytes >= 2 * mib;
+      }
       if (!empezada) std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(empezada) << "no partial file grew in time";
