@@ -86,12 +86,16 @@ Resultado<std::string> leer_fichero_regular(const std::filesystem::path& ruta, s
 }
 
 AperturaDeEscritura abrir_para_escribir(const std::filesystem::path& ruta, ModoDeEscritura modo) {
+  return abrir_para_escribir_en(AT_FDCWD, ruta.c_str(), modo);
+}
+
+AperturaDeEscritura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura modo) {
   int fd = -1;
   if (modo == ModoDeEscritura::crear) {
-    if (const int e = quitar_entrada(ruta); e != 0) return {-1, e};
-    fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (::unlinkat(carpeta, nombre, 0) != 0 && errno != ENOENT) return {-1, errno};
+    fd = ::openat(carpeta, nombre, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } else {
-    fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = ::openat(carpeta, nombre, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
   if (fd < 0) return {-1, errno};
   struct stat datos {};
@@ -101,6 +105,63 @@ AperturaDeEscritura abrir_para_escribir(const std::filesystem::path& ruta, ModoD
     return {-1, e};
   }
   return {fd, 0};
+}
+
+AperturaDeEscritura abrir_carpeta_bajo(int base, const std::filesystem::path& relativa) {
+  constexpr int kAbrir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int actual = ::openat(base, ".", kAbrir);
+  if (actual < 0) return {-1, errno};
+  for (const std::filesystem::path& pieza : relativa) {
+    const char* nombre = pieza.c_str();
+    int siguiente = -1;
+    // Another writer may make or remove the same entry meanwhile; a few
+    // rounds settle it, and one that keeps changing fails with its errno.
+    int error = 0;
+    for (int vuelta = 0; vuelta < 4 && siguiente < 0; ++vuelta) {
+      siguiente = ::openat(actual, nombre, kAbrir);
+      if (siguiente >= 0) break;
+      error = errno;
+      if (error == ENOENT) {
+        if (::mkdirat(actual, nombre, 0777) != 0 && errno != EEXIST) {
+          error = errno;
+          break;
+        }
+        continue;
+      }
+      if (error != ELOOP && error != ENOTDIR) break;
+      struct stat datos {};
+      if (::fstatat(actual, nombre, &datos, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+        if (error == ENOENT) continue;
+        break;
+      }
+      if (!S_ISLNK(datos.st_mode)) {
+        error = ENOTDIR;
+        break;
+      }
+      if (::unlinkat(actual, nombre, 0) != 0 && errno != ENOENT) {
+        error = errno;
+        break;
+      }
+    }
+    ::close(actual);
+    if (siguiente < 0) return {-1, error};
+    actual = siguiente;
+  }
+  return {actual, 0};
+}
+
+void asentar_arbol(const std::filesystem::path& carpeta) {
+  asentar_carpeta(carpeta);
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator it(carpeta, error);
+  for (const std::filesystem::recursive_directory_iterator fin; !error && it != fin; it.increment(error)) {
+    std::error_code otro;
+    if (!it->is_symlink(otro) && it->is_directory(otro)) {
+      Descriptor fd(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (fd.get() >= 0) ::fsync(fd.get());
+    }
+  }
 }
 
 }  // namespace tovira

@@ -1,7 +1,8 @@
 // The file layer that every module writing or reading its own files uses
 // below the standard library: a descriptor closed on every path, a whole
 // write, the system's text for an errno value, a durable whole-file replace
-// and a bounded read of regular files only.
+// and a bounded read of regular files only, and folders opened below a folder
+// without following links.
 #pragma once
 
 #include <sys/types.h>
@@ -113,5 +114,20 @@ struct AperturaDeEscritura {
 };
 enum class ModoDeEscritura { crear, anexar };
 AperturaDeEscritura abrir_para_escribir(const std::filesystem::path& ruta, ModoDeEscritura modo);
+// The same for the entry `nombre` of the open folder `carpeta`.
+AperturaDeEscritura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura modo);
+
+// Opens the folder `relativa` below the open folder `base`, one component at
+// a time, creating each missing one, and never through a symbolic link: a
+// link found where a folder should be is removed as a link (what it points
+// to is never touched) and a real folder is made in its place. Anything
+// else that is no folder fails (ENOTDIR). An empty `relativa` opens `base`
+// again. Gives the folder's descriptor, or the errno.
+AperturaDeEscritura abrir_carpeta_bajo(int base, const std::filesystem::path& relativa);
+
+// Flushes the entries of every folder below `carpeta` (links are not
+// followed), `carpeta` included, to the disk. Best effort, as
+// `asentar_carpeta`.
+void asentar_arbol(const std::filesystem::path& carpeta);
 
 }  // namespace tovira

@@ -1,11 +1,16 @@
 #include "instalar/descarga.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "comun/fichero.h"
 #include "indice/rutas.h"
 #include "instalar/detalle/descarga_trabajo.h"
 
@@ -129,7 +134,35 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
   return resultado;
 }
 
+// Places a further file of a group at `ruta` below `destino` from the
+// group's first file: its parent folders are made without following links
+// first, and a copy (made where no hard link can be) is flushed to the disk.
+Resultado<void> colocar_otro(const std::filesystem::path& destino, const std::filesystem::path& origen,
+                             std::string_view ruta) {
+  const std::filesystem::path objetivo = ruta_local(destino, ruta);
+  {
+    const Descriptor raiz(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (raiz.get() < 0) return fallo(texto_de_errno(errno));
+    const AperturaDeEscritura padre = abrir_carpeta_bajo(raiz.get(), ruta_local({}, ruta).parent_path());
+    if (padre.fd < 0) return fallo(texto_de_errno(padre.error));
+    ::close(padre.fd);
+  }
+  if (auto r = colocar_fichero(origen, objetivo); !r) return r;
+  struct stat de_origen {}, de_objetivo {};
+  if (::stat(origen.c_str(), &de_origen) == 0 && ::lstat(objetivo.c_str(), &de_objetivo) == 0 &&
+      de_origen.st_ino == de_objetivo.st_ino && de_origen.st_dev == de_objetivo.st_dev) {
+    return {};
+  }
+  const Descriptor copia(::open(objetivo.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (copia.get() < 0 || ::fdatasync(copia.get()) != 0) return fallo(texto_de_errno(errno));
+  return {};
+}
+
 }  // namespace
+
+std::filesystem::path ruta_de_parcial(const std::filesystem::path& destino, std::string_view sha256) {
+  return destino / carpeta_de_parciales / sha256;
+}
 
 Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesystem::path& destino,
                                 const url::Url& base, const Cliente& cliente,
@@ -160,11 +193,16 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
     for (const auto& grupo : grupos) {
       const auto origen = ruta_local(destino, grupo.front().ruta);
       for (std::size_t i = 1; i < grupo.size(); ++i) {
-        if (auto r = colocar_fichero(origen, ruta_local(destino, grupo[i].ruta)); !r) {
+        if (auto r = colocar_otro(destino, origen, grupo[i].ruta); !r) {
           return fallo("no se puede copiar " + grupo[i].ruta + ": " + r.error());
         }
       }
     }
+    // What is left of the partial files (objects no longer listed, or found
+    // already in place) goes; the caller publishes `destino` next.
+    std::error_code ignorado;
+    std::filesystem::remove_all(destino / carpeta_de_parciales, ignorado);
+    asentar_arbol(destino);
     return {};
   } catch (const std::exception& e) {
     return fallo(e.what());

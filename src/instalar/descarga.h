@@ -5,10 +5,16 @@
 // One download per distinct content: files are grouped by SHA-256, each
 // group's first file is fetched from "/descargas/escritorio/objetos/<2>/<sha>"
 // and the others are placed from it by hard link (or copy). A download goes
-// to the destination path plus ".part", resumes from what an earlier attempt
-// or run left there ("Range: bytes=N-"), is hashed while it arrives and gets
-// its final name only when size and SHA-256 are right. Each object gets three
-// attempts, the second after a wait of 2 s and the third after 4 s.
+// to a partial file named by its SHA-256 in the destination folder's
+// `carpeta_de_parciales`, resumes from what an earlier attempt or run left
+// there ("Range: bytes=N-"), is hashed while it arrives, and gets its final
+// name only when size and SHA-256 are right and its data are on the disk.
+// Each object gets three attempts, the second after a wait of 2 s and the
+// third after 4 s.
+//
+// Below the destination folder nothing is reached through a symbolic link:
+// folders are made and entered one component at a time, and a link found
+// where a folder should be is removed as a link and replaced by a folder.
 //
 // Threads: the call runs the transfers of up to four objects at once,
 // interleaved by one curl multi loop on the calling thread; file work
@@ -22,6 +28,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "comun/cancelacion.h"
@@ -42,6 +49,17 @@ struct OpcionesDescarga {
   std::size_t maximo_simultaneas = 4;
 };
 
+// The folder of a destination folder that holds the partial downloads, each
+// named by its content's SHA-256. No document path can name it (a ":" never
+// passes `ruta_relativa_segura`), so a partial file never meets a game file,
+// whatever the index lists, and the length of a game file's name does not
+// matter. It outlives failed calls, so a later call resumes; a call that
+// succeeds removes it.
+inline constexpr std::string_view carpeta_de_parciales = ".tovira:parciales";
+
+// Where the partial download of the content `sha256` lies below `destino`.
+std::filesystem::path ruta_de_parcial(const std::filesystem::path& destino, std::string_view sha256);
+
 // One object to fetch: the group's first file, its object address, and the
 // destination folder that its `ruta` is relative to.
 struct Bajada {
@@ -59,23 +77,29 @@ struct Bajada {
 // files is not counted. A failed object does not stop the others; when all
 // have ended, the first failure in order of ending is the answer and no
 // further file is placed. The cancel flag is looked at before each attempt
-// and with each piece of data; the ".part" files and what they hold stay.
+// and with each piece of data; after any failure the partial files and what
+// they hold stay. On success the partial files' folder is gone (also one
+// left by an earlier call, even for an empty list), and every file placed
+// and the entries of every folder below `destino` are on the disk, so the
+// caller may name `destino` in a record at once.
 //
 // Texts: the URL library's text when an object address cannot be made (before
-// any request); "cancelado"; "no se puede crear {}: {}" (parent folder);
-// "no se puede escribir en {}: {}" (the ".part" file); "no se puede colocar
+// any request); "cancelado"; "no se puede crear {}: {}" (a parent folder or
+// the partial files' folder);
+// "no se puede escribir en {}: {}" (the partial file); "no se puede colocar
 // {}: {}" (`ruta`); "no se ha podido bajar {} ({})" (`ruta` and the last
 // attempt's reason: "sin conexión: {}", "el servidor contesta {} a {}", "la
 // descarga se ha cortado: {}" or "{} ha llegado dañado"); the system's text
-// alone when the ".part" file cannot be opened or its last data cannot be
-// written; "no se puede copiar {}: {}" (a further file's `ruta`).
+// alone when the partial file cannot be opened or its data cannot be
+// flushed to the disk; "no se puede copiar {}: {}" (a further file's `ruta`).
 Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesystem::path& destino,
                                 const url::Url& base, const Cliente& cliente,
                                 const std::shared_ptr<ProgresoCompartido>& progreso, const Cancelacion& cancelacion,
                                 const OpcionesDescarga& opciones = {});
 
 // Fetches one object as `bajar_y_colocar` does for each group, with its
-// counter moves and texts (all but the last one).
+// counter moves and texts (all but the last one); the partial files' folder
+// stays, and only the object's own file is flushed to the disk.
 Resultado<void> bajar_objeto(const Bajada& bajada, const Cliente& cliente,
                              const std::shared_ptr<ProgresoCompartido>& progreso, const Cancelacion& cancelacion,
                              const OpcionesDescarga& opciones = {});

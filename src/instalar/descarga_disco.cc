@@ -1,6 +1,8 @@
-// The file work of one object, run by its series of pool tasks: the scan of
-// the ".part" file, opening it, writing and hashing each buffer in order, the
-// last write and the close, and the rename into place.
+// The file work of one object, run by its series of pool tasks: entering its
+// folders, the scan of the partial file, opening it, writing and hashing each
+// buffer in order, the last write, the flush to the disk and the close, and
+// the rename into place. Every entry is reached through the folders the job
+// entered without following links.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,31 @@ std::span<const std::uint8_t> bytes_de(const char* datos, std::size_t largo) {
 
 }  // namespace
 
+std::optional<std::string> TrabajoDeBajada::disco_carpeta(bool parciales) {
+  const std::filesystem::path relativa = parciales ? std::filesystem::path(carpeta_de_parciales) : padre_relativo_;
+  const std::filesystem::path ruta = parciales ? parcial_.parent_path() : destino_.parent_path();
+  const auto no_se_puede = [&](int error) {
+    return "no se puede crear " + texto_de_ruta(ruta) + ": " + texto_de_errno(error);
+  };
+  // The destination folder itself is the caller's: it is made when missing,
+  // and a link there is followed.
+  std::error_code error;
+  std::filesystem::create_directories(bajada_.carpeta, error);
+  if (error) return no_se_puede(error.value());
+  const Descriptor raiz(::open(bajada_.carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (raiz.get() < 0) return no_se_puede(errno);
+  const AperturaDeEscritura carpeta = abrir_carpeta_bajo(raiz.get(), relativa);
+  if (carpeta.fd < 0) return no_se_puede(carpeta.error);
+  (parciales ? disco_.parciales : disco_.padre) = carpeta.fd;
+  return std::nullopt;
+}
+
+void TrabajoDeBajada::disco_cerrar_carpetas() {
+  for (int* fd : {&disco_.padre, &disco_.parciales}) {
+    if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  }
+}
+
 void TrabajoDeBajada::disco_escanear() {
   disco_.digesto.terminar();  // a fresh digest
   std::uint64_t retenido = 0;
@@ -31,10 +58,12 @@ void TrabajoDeBajada::disco_escanear() {
   // waited on); anything else holds nothing and is replaced when the
   // download starts again from zero.
   struct stat datos {};
-  if (::lstat(parcial_.c_str(), &datos) == 0 && S_ISREG(datos.st_mode)) {
+  const char* nombre = hoja_parcial_.c_str();
+  if (::fstatat(disco_.parciales, nombre, &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(datos.st_mode)) {
     if (static_cast<std::uint64_t>(datos.st_size) > bajada_.fichero.bytes) {
-      ::unlink(parcial_.c_str());  // a failure is ignored
-    } else if (const int fd = ::open(parcial_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW); fd >= 0) {
+      ::unlinkat(disco_.parciales, nombre, 0);  // a failure is ignored
+    } else if (const int fd = ::openat(disco_.parciales, nombre, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+               fd >= 0) {
       // A read that fails ends the scan with what was read so far. The scan
       // never reads past the object's size, even from a file that grows
       // meanwhile or is no file at all.
@@ -61,10 +90,15 @@ void TrabajoDeBajada::disco_abrir(Decision decision) {
   // Starting again replaces whatever is there (a link, a FIFO) by a new file;
   // appending never creates the file, so one that vanished fails the job.
   if (decision == Decision::desde_cero) disco_.digesto.terminar();
-  const AperturaDeEscritura apertura = abrir_para_escribir(
-      parcial_, decision == Decision::desde_cero ? ModoDeEscritura::crear : ModoDeEscritura::anexar);
+  const AperturaDeEscritura apertura =
+      abrir_para_escribir_en(disco_.parciales, hoja_parcial_.c_str(),
+                             decision == Decision::desde_cero ? ModoDeEscritura::crear : ModoDeEscritura::anexar);
   disco_.fd = apertura.fd;
-  if (disco_.fd >= 0) return;
+  if (disco_.fd >= 0) {
+    struct stat datos {};
+    disco_.escrito = ::fstat(disco_.fd, &datos) == 0 ? static_cast<std::uint64_t>(datos.st_size) : 0;
+    return;
+  }
   disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::abrir, texto_de_errno(apertura.error)};
   avisar_fallo();
 }
@@ -72,7 +106,15 @@ void TrabajoDeBajada::disco_abrir(Decision decision) {
 bool TrabajoDeBajada::disco_anadir(const Bufer& bufer) {
   disco_.digesto.anadir(bytes_de(bufer.datos.get(), bufer.usado));
   const int error = escribir_todo(disco_.fd, bufer.datos.get(), bufer.usado);
-  if (error == 0) return true;
+  if (error == 0) {
+    // Starts writing the piece out now (without waiting), so that the flush
+    // before the rename finds little left to do. A failure here only loses
+    // that head start.
+    ::sync_file_range(disco_.fd, static_cast<off_t>(disco_.escrito), static_cast<off_t>(bufer.usado),
+                      SYNC_FILE_RANGE_WRITE);
+    disco_.escrito += bufer.usado;
+    return true;
+  }
   disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::escribir,
                                 "no se puede escribir en " + texto_de_ruta(parcial_) + ": " + texto_de_errno(error)};
   return false;
@@ -83,9 +125,16 @@ void TrabajoDeBajada::disco_escribir(const Bufer& bufer) {
   if (!disco_anadir(bufer)) avisar_fallo();
 }
 
-TrabajoDeBajada::Vaciado TrabajoDeBajada::disco_vaciar(const Bufer& bufer) {
+TrabajoDeBajada::Vaciado TrabajoDeBajada::disco_vaciar(const Bufer& bufer, bool completo) {
   // The last piece is a write like every other: it fails with the same text.
   if (!disco_.fallo && disco_.fd >= 0 && bufer.usado > 0) disco_anadir(bufer);
+  std::string sha256 = a_hex(disco_.digesto.terminar());
+  // A right object is on the disk before it gets its name, so a record that
+  // names it never outlives a power cut with a file that lost its data.
+  if (completo && !disco_.fallo && disco_.fd >= 0 && sha256 == bajada_.fichero.sha256 &&
+      ::fdatasync(disco_.fd) != 0) {
+    disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::vaciar, texto_de_errno(errno)};
+  }
   if (disco_.fd >= 0) {
     const int al_cerrar = ::close(disco_.fd) == 0 ? 0 : errno;
     disco_.fd = -1;
@@ -93,13 +142,14 @@ TrabajoDeBajada::Vaciado TrabajoDeBajada::disco_vaciar(const Bufer& bufer) {
       disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::vaciar, texto_de_errno(al_cerrar)};
     }
   }
-  Vaciado vaciado{std::exchange(disco_.fallo, std::nullopt), a_hex(disco_.digesto.terminar())};
-  return vaciado;
+  return Vaciado{std::exchange(disco_.fallo, std::nullopt), std::move(sha256)};
 }
 
 std::optional<std::string> TrabajoDeBajada::disco_colocar() {
-  ::unlink(destino_.c_str());  // a failure is ignored
-  if (::rename(parcial_.c_str(), destino_.c_str()) != 0) return texto_de_errno(errno);
+  ::unlinkat(disco_.padre, hoja_.c_str(), 0);  // a failure is ignored
+  if (::renameat(disco_.parciales, hoja_parcial_.c_str(), disco_.padre, hoja_.c_str()) != 0) {
+    return texto_de_errno(errno);
+  }
   return std::nullopt;
 }
 

@@ -1,5 +1,5 @@
 // The state machine of one object, on the loop's thread. Counter moves:
-// the scan adds what the ".part" file holds; each accepted piece adds its
+// the scan adds what the partial file holds; each accepted piece adds its
 // length; a failed attempt takes back everything it added (the held count);
 // a 200 takes back the scanned bytes and counts from 0; the right object in
 // place adds one file; a cancel or a failure that ends the job leaves every
@@ -22,12 +22,6 @@ constexpr std::size_t kBufer = 1024 * 1024;
 constexpr std::size_t kPausar = 3;
 constexpr std::size_t kReanudar = 1;
 constexpr int kIntentos = 3;
-
-std::filesystem::path con_part(const std::filesystem::path& destino) {
-  std::filesystem::path parcial = destino;
-  parcial += ".part";
-  return parcial;
-}
 
 }  // namespace
 
@@ -53,7 +47,10 @@ TrabajoDeBajada::TrabajoDeBajada(Bajada bajada, Entorno& entorno)
     : bajada_(std::move(bajada)),
       entorno_(entorno),
       destino_(ruta_local(bajada_.carpeta, bajada_.fichero.ruta)),
-      parcial_(con_part(destino_)),
+      parcial_(ruta_de_parcial(bajada_.carpeta, bajada_.fichero.sha256)),
+      padre_relativo_(ruta_local({}, bajada_.fichero.ruta).parent_path()),
+      hoja_(destino_.filename()),
+      hoja_parcial_(parcial_.filename()),
       ruta_objeto_(bajada_.direccion.ruta()),
       serie_(*entorno.pool) {}
 
@@ -64,19 +61,17 @@ void TrabajoDeBajada::en_disco(Tarea tarea) { serie_.enviar(std::move(tarea)); }
 void TrabajoDeBajada::empezar() {
   paso_ = Paso::comprobando;
   en_disco([this] {
-    // The skip check reads the whole destination when its size is right.
+    // The parent folders come first, so that the skip check (which reads the
+    // whole destination when its size is right) never looks through a link
+    // below the destination folder either.
     enum class Hallazgo { correcto, carpeta_creada, sin_carpeta };
     Hallazgo hallazgo = Hallazgo::correcto;
-    std::string texto;
-    if (!fichero_correcto(destino_, bajada_.fichero)) {
+    std::optional<std::string> texto = disco_carpeta(false);
+    if (!texto && !fichero_correcto(destino_, bajada_.fichero)) texto = disco_carpeta(true);
+    if (texto) {
+      hallazgo = Hallazgo::sin_carpeta;
+    } else if (disco_.parciales >= 0) {
       hallazgo = Hallazgo::carpeta_creada;
-      std::error_code error;
-      const auto padre = destino_.parent_path();
-      std::filesystem::create_directories(padre, error);
-      if (error) {
-        hallazgo = Hallazgo::sin_carpeta;
-        texto = "no se puede crear " + texto_de_ruta(padre) + ": " + error.message();
-      }
     }
     entorno_.buzon->publicar([this, hallazgo, texto = std::move(texto)]() mutable {
       switch (hallazgo) {
@@ -86,7 +81,7 @@ void TrabajoDeBajada::empezar() {
           terminar({});
           return;
         case Hallazgo::sin_carpeta:
-          terminar(fallo(std::move(texto)));
+          terminar(fallo(std::move(*texto)));
           return;
         case Hallazgo::carpeta_creada:
           intento_ = 0;
@@ -282,8 +277,9 @@ void TrabajoDeBajada::tras_transferencia(std::optional<FalloDeEnvio> fallo_envio
   }
   if (fallo_envio && fallo_envio->etapa == Etapa::cuerpo) corte_ = fallo_envio->descripcion;
   paso_ = Paso::vaciando;
-  en_disco([this, bufer = std::exchange(actual_, {})]() mutable {
-    Vaciado vaciado = disco_vaciar(bufer);
+  const bool completo = !cancelado_ && !excedido_ && !corte_ && retenido_ == bajada_.fichero.bytes;
+  en_disco([this, bufer = std::exchange(actual_, {}), completo]() mutable {
+    Vaciado vaciado = disco_vaciar(bufer, completo);
     entorno_.buzon->publicar([this, v = std::move(vaciado)]() mutable { al_vaciar(std::move(v)); });
   });
 }
@@ -311,7 +307,7 @@ void TrabajoDeBajada::al_vaciar(Vaciado vaciado) {
     return;
   }
   en_disco([this] {
-    ::unlink(parcial_.c_str());  // a failure is ignored
+    ::unlinkat(disco_.parciales, hoja_parcial_.c_str(), 0);  // a failure is ignored
     entorno_.buzon->publicar([this] { fallar_intento(bajada_.fichero.ruta + " ha llegado dañado"); });
   });
 }
@@ -334,6 +330,9 @@ void TrabajoDeBajada::terminar(Resultado<void> resultado) {
   resultado_ = std::move(resultado);
   paso_ = Paso::terminado;
   libres_.clear();
+  // Jobs that have ended hold no descriptor: a list of many objects would
+  // otherwise run out of them.
+  en_disco([this] { disco_cerrar_carpetas(); });
   entorno_.acabados->push_back(this);
 }
 

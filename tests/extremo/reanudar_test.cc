@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "extremo/escenario.h"
+#include "instalar/descarga.h"
 
 namespace tovira::prueba {
 namespace {
@@ -22,22 +23,17 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t mib = 1048576;
 
-// The ".part" files below `carpeta` and their sizes, by the path of the file
-// they become, relative to `carpeta`.
-std::map<std::string, std::uint64_t> partes(const fs::path& carpeta) {
+// The partial files of `ficheros` below `carpeta` and their sizes, by the
+// path of the file they become, relative to `carpeta`.
+std::map<std::string, std::uint64_t> partes(const fs::path& carpeta, const std::vector<Fichero>& ficheros) {
   std::map<std::string, std::uint64_t> lista;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(carpeta, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    const std::string nombre = it->path().filename().string();
-    if (!nombre.ends_with(".part")) continue;
-    // The program may rename the file away between the listing and the
-    // stat; a failed stat gives -1, which must not read as a huge file.
+  for (const Fichero& f : ficheros) {
+    // The program may rename the file away before the stat; a failed stat
+    // gives -1, which must not read as a huge file.
     std::error_code e;
-    const std::uint64_t bytes = fs::file_size(it->path(), e);
+    const std::uint64_t bytes = fs::file_size(ruta_de_parcial(carpeta, f.sha256), e);
     if (e) continue;
-    const std::string ruta = fs::relative(it->path(), carpeta).generic_string();
-    lista[ruta.substr(0, ruta.size() - 5)] = bytes;
+    lista[f.ruta] = bytes;
   }
   return lista;
 }
@@ -65,7 +61,9 @@ TEST_F(ConsolaReanudar, UnaInstalacionMatadaSigueDondeSeQuedo) {
     const auto plazo = std::chrono::steady_clock::now() + 120s;
     bool empezada = false;
     while (!empezada && !primera.mirar() && std::chrono::steady_clock::now() < plazo) {
-      for (const auto& [ruta, bytes] : partes(trabajo)) empezada = empezada || bytes >= 2 * mib;
+      for (const auto& [ruta, bytes] : partes(trabajo, publicado.indice.ficheros)) {
+        empezada = empezada || bytes >= 2 * mib;
+      }
       if (!empezada) std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(empezada) << "no partial file grew in time";
@@ -74,7 +72,7 @@ TEST_F(ConsolaReanudar, UnaInstalacionMatadaSigueDondeSeQuedo) {
     ASSERT_TRUE(final);
     ASSERT_TRUE(final->por_senal) << "the first run ended on its own (" << describir(*final)
                                   << "): the kill came too late";
-    partidas = partes(trabajo);
+    partidas = partes(trabajo, publicado.indice.ficheros);
   }
 
   // What the kill left, by object path: the bytes of each partial file, and

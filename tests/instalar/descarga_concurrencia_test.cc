@@ -30,8 +30,8 @@ TEST_F(DescargaConcurrenteTest, CancelarDuranteElCuerpoGuardaLoContado) {
   // What was counted is on disk, and it stays counted.
   EXPECT_GE(hecho(), 20000u);
   EXPECT_LT(hecho(), datos.size());
-  EXPECT_EQ(fs::file_size(parcial(f.ruta)), hecho());
-  EXPECT_EQ(leer(parcial(f.ruta)), datos.substr(0, hecho()));
+  EXPECT_EQ(fs::file_size(parcial(f)), hecho());
+  EXPECT_EQ(leer(parcial(f)), datos.substr(0, hecho()));
   EXPECT_EQ(ficheros(), 0u);
   EXPECT_FALSE(fs::exists(en_destino(f.ruta)));
 }

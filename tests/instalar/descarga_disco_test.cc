@@ -30,18 +30,19 @@ TEST_F(DescargaDisco, LoQueHayEnLugarDelParcialSeReemplazaSinSeguirlo) {
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
     const fs::path aqui = carpeta.ruta() / std::to_string(semilla);
-    fs::create_directories(aqui / "d");
+    const std::string datos = contenido(200000, ++semilla);
+    const Fichero f = publicar("d/f.bin", datos);
+    const fs::path en_parcial = ruta_de_parcial(aqui, f.sha256);
+    fs::create_directories(en_parcial.parent_path());
     const fs::path fuera = aqui / "fuera.bin";
     const std::string ajeno = "no es del juego";
     escribir(fuera, ajeno);
-    c.preparar(aqui / "d" / "f.bin.part", fuera);
-    const std::string datos = contenido(200000, ++semilla);
-    const Fichero f = publicar("d/f.bin", datos);
+    c.preparar(en_parcial, fuera);
     progreso = crear_progreso("demo");
     EXPECT_EQ(texto(bajar_y_colocar({f}, aqui, base(), *cliente, progreso, cancelacion, opciones)), "ok");
     EXPECT_EQ(leer(aqui / "d" / "f.bin"), datos);
     EXPECT_EQ(leer(fuera), ajeno);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(aqui / "d" / "f.bin.part")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(en_parcial)));
     EXPECT_EQ(pedidas(f).size(), 1u);
   }
 }
@@ -82,7 +83,7 @@ TEST_F(DescargaDisco, UnaEscrituraQueFallaDiceEnQueFichero) {
       ASSERT_TRUE(limite.puesto());
       r = bajar({f});
     }
-    EXPECT_EQ(texto(r), "no se puede escribir en " + parcial(f.ruta).string() + ": " + sistema(EFBIG));
+    EXPECT_EQ(texto(r), "no se puede escribir en " + parcial(f).string() + ": " + sistema(EFBIG));
     EXPECT_EQ(pedidas(f).size(), 1u);
     EXPECT_EQ(ficheros(), 0u);
     EXPECT_FALSE(fs::exists(en_destino(f.ruta)));
@@ -110,7 +111,7 @@ TEST_F(DescargaDisco, UnCancelLlegaAUnCuerpoQueSeQueda) {
   EXPECT_TRUE(a_tiempo);
   EXPECT_EQ(texto(resultado.get()), "cancelado");
   EXPECT_EQ(pedidas(f).size(), 3u);
-  EXPECT_EQ(leer(parcial(f.ruta)), datos.substr(0, 1000));  // kept for the next run
+  EXPECT_EQ(leer(parcial(f)), datos.substr(0, 1000));  // kept for the next run
   EXPECT_FALSE(fs::exists(en_destino(f.ruta)));
 }
 

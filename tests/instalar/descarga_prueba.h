@@ -114,7 +114,8 @@ class DescargaTest : public ::testing::Test {
   }
 
   fs::path en_destino(std::string_view ruta) const { return carpeta.ruta() / ruta; }
-  fs::path parcial(std::string_view ruta) const { return carpeta.ruta() / (std::string(ruta) + ".part"); }
+  // Where the partial download of `f`'s content lies.
+  fs::path parcial(const Fichero& f) const { return ruta_de_parcial(carpeta.ruta(), f.sha256); }
   std::uint64_t hecho() const { return leer_progreso(*progreso, 0).hecho; }
   std::uint64_t ficheros() const { return leer_progreso(*progreso, 0).ficheros; }
   std::vector<prueba::Solicitud> pedidas(const Fichero& f) const {

@@ -31,10 +31,11 @@ TEST_F(DescargaTest, BajaCadaObjetoYCuentaSusBytes) {
     total += datos.size();
   }
   ASSERT_EQ(texto(bajar(lista)), "ok");
+  EXPECT_FALSE(fs::exists(carpeta.ruta() / carpeta_de_parciales));
   for (std::size_t i = 0; i < casos.size(); ++i) {
     SCOPED_TRACE(casos[i].first);
     EXPECT_EQ(leer(en_destino(casos[i].first)), casos[i].second);
-    EXPECT_FALSE(fs::exists(parcial(casos[i].first)));
+    EXPECT_FALSE(fs::exists(parcial(lista[i])));
     const auto pedidas_ = pedidas(lista[i]);
     ASSERT_EQ(pedidas_.size(), 1u);
     EXPECT_EQ(pedidas_[0].cuantas("Range"), 0u);
@@ -47,8 +48,8 @@ TEST_F(DescargaTest, BajaCadaObjetoYCuentaSusBytes) {
 TEST_F(DescargaTest, ReanudaOEmpiezaDeNuevoSegunElParcial) {
   struct Caso {
     const char* nombre;
-    std::optional<std::size_t> parcial;  // bytes of the object already in ".part"
-    bool parcial_ajeno;                  // the ".part" holds other bytes
+    std::optional<std::size_t> parcial;  // bytes of the object already in its partial file
+    bool parcial_ajeno;                  // the partial file holds other bytes
     prueba::Rango rango;
     std::string rango_esperado;  // "" when no Range is sent
     std::size_t peticiones;
@@ -74,13 +75,13 @@ TEST_F(DescargaTest, ReanudaOEmpiezaDeNuevoSegunElParcial) {
       const std::string previo = c.parcial_ajeno         ? contenido(*c.parcial, 99)
                                  : *c.parcial <= datos.size() ? datos.substr(0, *c.parcial)
                                                               : datos + contenido(*c.parcial - datos.size(), 98);
-      escribir(parcial("juego.bin"), previo);
+      escribir(parcial(f), previo);
     }
     progreso = crear_progreso("demo");
 
     ASSERT_EQ(texto(bajar({f})), "ok");
     EXPECT_EQ(leer(en_destino("juego.bin")), datos);
-    EXPECT_FALSE(fs::exists(parcial("juego.bin")));
+    EXPECT_FALSE(fs::exists(parcial(f)));
     // Whatever was scanned, taken back or resumed, the object counts once.
     EXPECT_EQ(hecho(), 1000u);
     EXPECT_EQ(ficheros(), 1u);
@@ -145,9 +146,9 @@ TEST_F(DescargaTest, TresIntentosYElTextoDelUltimo) {
       EXPECT_EQ(leer(en_destino("x/y.bin")), datos);
     }
     if (c.parcial_que_queda) {
-      EXPECT_EQ(fs::file_size(parcial("x/y.bin")), *c.parcial_que_queda);
+      EXPECT_EQ(fs::file_size(parcial(f)), *c.parcial_que_queda);
     } else {
-      EXPECT_FALSE(fs::exists(parcial("x/y.bin")));
+      EXPECT_FALSE(fs::exists(parcial(f)));
     }
   }
 }
@@ -168,17 +169,19 @@ TEST_F(DescargaTest, UnCorteSeReanudaDesdeLoQueQuedo) {
 TEST_F(DescargaTest, FallosQueTerminanElTrabajoDeUnaVez) {
   struct Caso {
     const char* nombre;
-    std::function<void(const fs::path& carpeta)> preparar;
+    std::function<void(const fs::path& carpeta, const Fichero& f)> preparar;
     std::function<std::string(const fs::path& carpeta)> esperado;
     std::size_t peticiones;
   };
   const std::size_t grande = 3 * 1024 * 1024;
   const std::vector<Caso> casos = {
-      {"carpeta imposible", [](const fs::path& c) { escribir(c / "d", "un fichero"); },
+      {"carpeta imposible", [](const fs::path& c, const Fichero&) { escribir(c / "d", "un fichero"); },
        [](const fs::path& c) { return "no se puede crear " + (c / "d").string() + ": " + sistema(ENOTDIR); }, 0},
-      {"parcial que no se abre", [](const fs::path& c) { fs::create_directories(c / "d" / "f.bin.part" / "x"); },
+      {"parcial que no se abre",
+       [](const fs::path& c, const Fichero& f) { fs::create_directories(ruta_de_parcial(c, f.sha256) / "x"); },
        [](const fs::path&) { return sistema(EISDIR); }, 1},
-      {"destino que no se reemplaza", [](const fs::path& c) { fs::create_directories(c / "d" / "f.bin" / "x"); },
+      {"destino que no se reemplaza",
+       [](const fs::path& c, const Fichero&) { fs::create_directories(c / "d" / "f.bin" / "x"); },
        [](const fs::path&) { return "no se puede colocar d/f.bin: " + sistema(EISDIR); }, 1},
       // Write failures: descarga_disco_test.cc.
   };
@@ -187,8 +190,8 @@ TEST_F(DescargaTest, FallosQueTerminanElTrabajoDeUnaVez) {
     SCOPED_TRACE(c.nombre);
     const fs::path aqui = carpeta.ruta() / std::to_string(semilla);
     fs::create_directories(aqui);
-    c.preparar(aqui);
     const Fichero f = publicar("d/f.bin", contenido(grande, ++semilla));
+    c.preparar(aqui, f);
     progreso = crear_progreso("demo");
     EXPECT_EQ(texto(bajar_y_colocar({f}, aqui, base(), *cliente, progreso, cancelacion, opciones)), c.esperado(aqui));
     EXPECT_EQ(pedidas(f).size(), c.peticiones);
@@ -324,13 +327,21 @@ TEST_F(DescargaTest, UnDestinoCorrectoSeCuentaSinPedirlo) {
   const std::string datos = contenido(500, 9);
   const Fichero f = publicar("ya/esta.bin", datos);
   escribir(en_destino(f.ruta), datos);
-  escribir(parcial(f.ruta), datos.substr(0, 100));
-  ASSERT_EQ(texto(bajar({f})), "ok");
-  EXPECT_TRUE(servidor.solicitudes().empty());
+  escribir(parcial(f), datos.substr(0, 100));
+  // An object the host does not have fails the call, so the partial files
+  // stay where they are to be looked at.
+  const Fichero falta{"falta.bin", 10, sha256_de("no está en el servidor")};
+  EXPECT_EQ(texto(bajar({f, falta})),
+            "no se ha podido bajar falta.bin (el servidor contesta 404 a " + ruta_de_objeto(falta.sha256) + ")");
+  EXPECT_TRUE(pedidas(f).empty());
   EXPECT_EQ(hecho(), 500u);
   EXPECT_EQ(ficheros(), 1u);
   // The skip check does not look at the partial file.
-  EXPECT_EQ(fs::file_size(parcial(f.ruta)), 100u);
+  EXPECT_EQ(fs::file_size(parcial(f)), 100u);
+  // A call that succeeds takes it away with its folder.
+  ASSERT_EQ(texto(bajar({f})), "ok");
+  EXPECT_TRUE(pedidas(f).empty());
+  EXPECT_FALSE(fs::exists(carpeta.ruta() / carpeta_de_parciales));
 }
 
 }  // namespace

@@ -98,8 +98,13 @@ class TrabajoDeBajada {
  private:
   enum class Paso { inicio, comprobando, esperando, escaneando, transfiriendo, vaciando, colocando, terminado };
   enum class Decision { pendiente, anexar, desde_cero, no_deseada };
+  // The folders are entered once, without following links, and every file
+  // operation of the job goes through them.
   struct Disco {
+    int padre = -1;      // the destination's parent folder
+    int parciales = -1;  // the partial files' folder
     int fd = -1;
+    std::uint64_t escrito = 0;  // the partial file's length, where the next write goes
     Sha256 digesto;
     std::optional<FalloDeFichero> fallo;
   };
@@ -129,12 +134,18 @@ class TrabajoDeBajada {
 
   // File work, on the pool.
   void en_disco(Tarea tarea);
+  // Enters the destination's parent folder (`parciales` false) or the
+  // partial files' folder, making what is missing; the failure's text.
+  std::optional<std::string> disco_carpeta(bool parciales);
+  void disco_cerrar_carpetas();
   void disco_escanear();
   void disco_abrir(Decision decision);
   void disco_escribir(const Bufer& bufer);
   // Hashes and writes one piece; false (with the failure kept) when the write fails.
   bool disco_anadir(const Bufer& bufer);
-  Vaciado disco_vaciar(const Bufer& bufer);
+  // Writes the last piece and closes the file; a `completo` object whose
+  // digest is right is first flushed to the disk.
+  Vaciado disco_vaciar(const Bufer& bufer, bool completo);
   std::optional<std::string> disco_colocar();
   // Tells the loop that the file work has failed (from the pool).
   void avisar_fallo();
@@ -143,6 +154,11 @@ class TrabajoDeBajada {
   Entorno& entorno_;
   const std::filesystem::path destino_;
   const std::filesystem::path parcial_;
+  // The destination's parent folder relative to the destination folder, and
+  // the destination's and the partial file's names in their folders.
+  const std::filesystem::path padre_relativo_;
+  const std::filesystem::path hoja_;
+  const std::filesystem::path hoja_parcial_;
   const std::string ruta_objeto_;
   SerieDeTareas serie_;
   Disco disco_;
