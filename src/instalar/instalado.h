@@ -3,7 +3,8 @@
 // Layout of a game folder <raiz>/<id>: version folders "v<codigo>", their
 // work folders "v<codigo>.parcial" (kept across failures so the next attempt
 // resumes), "instalado.json" (one Instalado) and "instalado.json.nuevo" (the
-// record being written, never read). Downloads in progress end in ".part".
+// record being written, never read). Downloads in progress lie in a staging
+// folder of the work or version folder (see `carpeta_de_parciales`).
 #pragma once
 
 #include <filesystem>

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "extremo/escenario.h"
+#include "instalar/descarga.h"
 
 namespace tovira::prueba {
 namespace {
@@ -123,8 +125,11 @@ TEST_F(EscrituraFallida, ConLimiteDeTamanoLaInstalacionFallaConSuError) {
   ASSERT_FALSE(e.final.por_senal) << describir(e.final) << "\n" << e.error;
   EXPECT_EQ(e.final.codigo, 1);
   // The write past the limit fails with EFBIG and the engine's own text.
+  const auto mundo = std::find_if(publicado_.indice.ficheros.begin(), publicado_.indice.ficheros.end(),
+                                  [](const Fichero& f) { return f.ruta == "datos/mundo.pak"; });
+  ASSERT_NE(mundo, publicado_.indice.ficheros.end());
   EXPECT_EQ(e.error, "ERROR: no se puede escribir en " +
-                         (raiz() / "selmora" / "v3.parcial" / "datos" / "mundo.pak.part").string() +
+                         ruta_de_parcial(raiz() / "selmora" / "v3.parcial", mundo->sha256).string() +
                          ": File too large\n");
   // The first line came before the install; «instalada» never does.
   EXPECT_TRUE(e.salida.starts_with("World of Selmora nada → 3 (3 ficheros) en ")) << e.salida;

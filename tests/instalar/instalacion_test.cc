@@ -11,6 +11,7 @@
 #include <future>
 #include <set>
 
+#include "instalar/descarga.h"
 #include "instalar/instalado.h"
 #include "instalar/juego_de_prueba.h"
 
@@ -401,7 +402,7 @@ TEST_F(InstalarVersion, CancelarEnLaBajadaGuardaElTrabajoYLaSiguienteReanuda) {
 
   const Cancelacion cancelacion = nueva_cancelacion();
   auto en_curso = std::async(std::launch::async, [&] { return instalar(v2, cancelacion); });
-  const fs::path parte = carpeta("v2.parcial/pesado.bin.part");
+  const fs::path parte = ruta_de_parcial(carpeta("v2.parcial"), pesado.sha256);
   // Cancels once the first 1000 bytes of the big object and the whole small
   // one have been reported.
   const bool llegado = avisos_.esperar(
