@@ -16,6 +16,7 @@
 #include "lib/catalogo.h"
 #include "lib/ordenes.h"
 #include "lib/version.h"
+#include "plataforma/procesos.h"
 
 namespace tovira {
 
@@ -38,6 +39,22 @@ Resultado<Publicada> juego_publicado(Mando& m, const std::string& id) {
   return Publicada{std::move(*juego), std::move(*version)};
 }
 
+// The text of a removal of `que` that fails. The usual cause is the game
+// itself: where a running program's files are locked the system refuses, and
+// elsewhere the hold on the game folder does (plataforma::ReservaDeCarpeta).
+std::string juego_abierto(std::string_view verbo, const std::filesystem::path& que, std::string_view causa) {
+  return "no se puede " + std::string(verbo) + " " + texto_de_ruta(que) + ": " + std::string(causa) +
+         " (¿está el juego abierto?)";
+}
+
+// Makes `reserva` hold the game folder `carpeta` for an install or a repair,
+// which remove or change the files of the version a running game was started
+// from: fails, naming that folder, while one runs.
+Resultado<void> reservar_version(plataforma::ReservaDeCarpeta& reserva, const std::filesystem::path& carpeta) {
+  if (auto en_uso = reserva.tomar(carpeta)) return fallo(juego_abierto("quitar", en_uso->carpeta, en_uso->causa));
+  return {};
+}
+
 }  // namespace
 
 std::optional<Instalado> instalado_de(const std::filesystem::path& raiz, const std::string& id) {
@@ -57,6 +74,15 @@ Resultado<std::string> orden_instalar_juego(Mando& m, const std::string& id) {
   auto avisador = avisar_con_evento(m.app.eventos);
   auto raiz = raiz_de_juegos();
   if (!raiz) return fallo(std::move(raiz).error());
+  // The install ends by replacing its own version folder and removing the
+  // older ones, so no game may run from the game folder (named after the
+  // index) from here until it has ended: a game started meanwhile would lose
+  // its files, so `jugar` is refused until then. A `juego` that names no game
+  // folder is the install's own failure, before it touches anything.
+  plataforma::ReservaDeCarpeta reserva;
+  if (id_de_juego_valido(indice->juego)) {
+    if (auto r = reservar_version(reserva, *raiz / indice->juego); !r) return fallo(std::move(r).error());
+  }
   auto instalado = instalar_version(*raiz, avisador, m.est.cliente, v.direccion, *indice, m.est.cancelacion, m.descarga);
   if (!instalado) return fallo(std::move(instalado).error());
   return esquema::texto_compacto(Json(instalado->codigo));
@@ -68,6 +94,9 @@ Resultado<std::string> orden_reparar_juego(Mando& m, const std::string& id) {
   auto avisador = avisar_con_evento(m.app.eventos);
   auto raiz = raiz_de_juegos();
   if (!raiz) return fallo(std::move(raiz).error());
+  // A repair deletes and fetches again files of the installed version.
+  plataforma::ReservaDeCarpeta reserva;
+  if (auto r = reservar_version(reserva, *raiz / id); !r) return fallo(std::move(r).error());
   auto rotos = reparar_version(*raiz, id, avisador, m.est.cliente, publicada->version.direccion, m.est.cancelacion,
                                m.descarga);
   if (!rotos) return fallo(std::move(rotos).error());
@@ -81,11 +110,10 @@ Resultado<std::string> orden_desinstalar_juego(Mando&, const std::string& id) {
   const std::filesystem::path carpeta = *raiz / id;
   std::error_code error;
   if (!std::filesystem::exists(carpeta, error)) return std::string("null");
+  plataforma::ReservaDeCarpeta reserva;
+  if (auto en_uso = reserva.tomar(carpeta)) return fallo(juego_abierto("borrar", carpeta, en_uso->causa));
   std::filesystem::remove_all(carpeta, error);
-  if (error) {
-    return fallo("no se puede borrar " + texto_de_ruta(carpeta) + ": " + error.message() +
-                 " (¿está el juego abierto?)");
-  }
+  if (error) return fallo(juego_abierto("borrar", carpeta, error.message()));
   return std::string("null");
 }
 

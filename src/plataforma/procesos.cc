@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <system_error>
 #include <thread>
 
@@ -21,17 +25,120 @@ enum class Busqueda { ruta_exacta, en_path };
 
 std::string texto_de_error(int codigo) { return std::generic_category().message(codigo); }
 
+namespace fs = std::filesystem;
+
+// A folder as the holds compare it: absolute, links resolved as far as the
+// path exists, no "." or "..". A path that cannot be resolved is compared in
+// its absolute lexical form.
+fs::path forma_comparable(const fs::path& carpeta) {
+  std::error_code error;
+  fs::path absoluta = fs::absolute(carpeta, error);
+  if (error) return carpeta.lexically_normal();
+  fs::path resuelta = fs::weakly_canonical(absoluta, error);
+  return error ? absoluta.lexically_normal() : resuelta;
+}
+
+// True when one of the two folders (in comparable form) is the other or
+// inside it. A trailing separator adds an empty last element, which does not
+// count.
+bool relacionadas(const fs::path& a, const fs::path& b) {
+  auto i = a.begin();
+  auto j = b.begin();
+  for (; i != a.end() && j != b.end(); ++i, ++j) {
+    if (i->empty() || j->empty()) break;
+    if (*i != *j) return false;
+  }
+  return true;
+}
+
+struct Iniciado {
+  fs::path carpeta;  // as it was given, for texts
+  fs::path comparable;
+};
+
+// The games started and not yet reaped, and the folders held, each under a
+// number of its own (never a pid: a pid is reused as soon as it is reaped).
+// The registry is never destroyed: a reaping thread may still end after the
+// program's static objects are gone.
+class Registro {
+ public:
+  static Registro& el() {
+    static Registro* const registro = new Registro;
+    return *registro;
+  }
+
+  // Runs `iniciar` (which gives the new pid, or an errno) unless `carpeta` is
+  // related to a held folder, and keeps the started program under its number.
+  template <class Iniciar>
+  Resultado<std::uint64_t> iniciar_en(const fs::path& carpeta, Iniciar&& iniciar) {
+    Iniciado nuevo{carpeta, forma_comparable(carpeta)};
+    std::lock_guard cerrojo(mutex_);
+    for (const auto& [numero, retenida] : reservas_) {
+      if (relacionadas(nuevo.comparable, retenida)) return fallo(texto_de_error(EBUSY));
+    }
+    if (int e = iniciar(); e != 0) return fallo(texto_de_error(e));
+    const std::uint64_t numero = siguiente_++;
+    en_marcha_.emplace(numero, std::move(nuevo));
+    return numero;
+  }
+
+  void terminado(std::uint64_t numero) {
+    std::lock_guard cerrojo(mutex_);
+    en_marcha_.erase(numero);
+  }
+
+  std::optional<fs::path> en_marcha(const fs::path& comparable) const {
+    std::lock_guard cerrojo(mutex_);
+    return en_marcha_sin_cerrojo(comparable);
+  }
+
+  // The number of the new hold, or 0 and the folder of a program in the way.
+  std::uint64_t reservar(const fs::path& carpeta, std::optional<CarpetaEnUso>& en_uso) {
+    fs::path comparable = forma_comparable(carpeta);
+    std::lock_guard cerrojo(mutex_);
+    if (auto ocupada = en_marcha_sin_cerrojo(comparable)) {
+      en_uso = CarpetaEnUso{std::move(*ocupada), texto_de_error(EBUSY)};
+      return 0;
+    }
+    const std::uint64_t numero = siguiente_++;
+    reservas_.emplace(numero, std::move(comparable));
+    return numero;
+  }
+
+  void soltar(std::uint64_t numero) {
+    std::lock_guard cerrojo(mutex_);
+    reservas_.erase(numero);
+  }
+
+ private:
+  std::optional<fs::path> en_marcha_sin_cerrojo(const fs::path& comparable) const {
+    for (const auto& [numero, iniciado] : en_marcha_) {
+      if (relacionadas(iniciado.comparable, comparable)) return iniciado.carpeta;
+    }
+    return std::nullopt;
+  }
+
+  mutable std::mutex mutex_;
+  std::uint64_t siguiente_ = 1;
+  std::map<std::uint64_t, Iniciado> en_marcha_;
+  std::map<std::uint64_t, fs::path> reservas_;
+};
+
 // Waits for `pid` on a thread of its own, so the child never stays a zombie
-// and the caller never waits.
-void cosechar(pid_t pid) {
+// and the caller never waits. A game (`numero` not 0) stops counting as
+// running once it is reaped.
+void cosechar(pid_t pid, std::uint64_t numero) {
   try {
-    std::thread([pid] {
+    std::thread([pid, numero] {
       int estado = 0;
       while (::waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
       }
+      if (numero != 0) Registro::el().terminado(numero);
     }).detach();
   } catch (const std::system_error&) {
-    // Without a thread the child is reaped by whoever inherits it at exit.
+    // Without a thread the child is reaped by whoever inherits it at exit,
+    // and nothing here would ever learn that it ended: it stops counting.
+    if (numero != 0) Registro::el().terminado(numero);
   }
 }
 
@@ -103,11 +210,22 @@ Resultado<void> lanzar(const std::string& programa, const std::vector<std::strin
   }
 
   pid_t pid = 0;
-  const int e = busqueda == Busqueda::en_path
-                    ? ::posix_spawnp(&pid, programa.c_str(), acciones.get(), atributos.get(), argv.data(), environ)
-                    : ::posix_spawn(&pid, programa.c_str(), acciones.get(), atributos.get(), argv.data(), environ);
-  if (e != 0) return fallo(texto_de_error(e));
-  cosechar(pid);
+  auto iniciar = [&] {
+    return busqueda == Busqueda::en_path
+               ? ::posix_spawnp(&pid, programa.c_str(), acciones.get(), atributos.get(), argv.data(), environ)
+               : ::posix_spawn(&pid, programa.c_str(), acciones.get(), atributos.get(), argv.data(), environ);
+  };
+  // Only a program given a working folder is a game: the opener's children
+  // are neither kept nor held back.
+  std::uint64_t numero = 0;
+  if (carpeta != nullptr) {
+    auto iniciado = Registro::el().iniciar_en(*carpeta, iniciar);
+    if (!iniciado) return fallo(std::move(iniciado).error());
+    numero = *iniciado;
+  } else if (int e = iniciar(); e != 0) {
+    return fallo(texto_de_error(e));
+  }
+  cosechar(pid, numero);
   return {};
 }
 
@@ -121,6 +239,21 @@ Resultado<void> iniciar_programa(const std::filesystem::path& programa, const st
   std::filesystem::path absoluto = std::filesystem::absolute(programa, error);
   if (error) return fallo(error.message());
   return lanzar(absoluto.string(), argumentos, &carpeta, Busqueda::ruta_exacta);
+}
+
+std::optional<CarpetaEnUso> ReservaDeCarpeta::tomar(const fs::path& carpeta) {
+  soltar();
+  std::optional<CarpetaEnUso> en_uso;
+  numero_ = Registro::el().reservar(carpeta, en_uso);
+  return en_uso;
+}
+
+void ReservaDeCarpeta::soltar() noexcept {
+  if (numero_ != 0) Registro::el().soltar(std::exchange(numero_, 0));
+}
+
+std::optional<fs::path> programa_en_marcha(const fs::path& carpeta) {
+  return Registro::el().en_marcha(forma_comparable(carpeta));
 }
 
 Resultado<void> hacer_ejecutable(const std::filesystem::path& programa) {

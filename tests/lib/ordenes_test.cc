@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "lib/mando_prueba.h"
+#include "plataforma/procesos.h"
 
 namespace tovira {
 namespace {
@@ -261,6 +263,8 @@ TEST(InstalarRepararDesinstalar, UnJuegoDePrincipioAFin) {
   EXPECT_EQ(l.llamar("jugar", R"({"id":"uno"})"), resuelta("null"));
   ASSERT_TRUE(prueba::esperar_hasta([&] { return fs::exists(jugado); }));
   EXPECT_EQ(prueba::leer(jugado), "jugado\n");
+  // A game that runs keeps its folder from the repair and the uninstall below.
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return !plataforma::programa_en_marcha(l.raiz()); }));
 
   // Every report is a compact "progreso" payload with its seven keys in
   // order; the closing one ("terminando") came before the answer.
@@ -378,6 +382,115 @@ TEST(InstalarRepararDesinstalar, UnBorradoQueFallaLoDiceConLaCarpetaYLaCausa) {
   // Once the game folder can go, it goes.
   EXPECT_EQ(l.llamar("desinstalar_juego", R"({"id":"uno"})"), resuelta("null"));
   EXPECT_FALSE(fs::exists(l.raiz() / "uno"));
+}
+
+// ---- a game the launcher started still runs ----
+
+// Every entry under `carpeta` by its relative path, with a file's content.
+std::map<std::string, std::string> contenido_de(const fs::path& carpeta) {
+  std::map<std::string, std::string> todo;
+  for (const auto& e : fs::recursive_directory_iterator(carpeta)) {
+    todo[fs::relative(e.path(), carpeta).string()] = e.is_regular_file() ? prueba::leer(e.path()) : "<carpeta>";
+  }
+  return todo;
+}
+
+// Game "uno" has build 4 installed, with a damaged data file, and build 5
+// published. Started, the game runs until the test ends it (or its folder
+// goes away); the test waits until the launcher has reaped it.
+class JuegoAbierto : public ::testing::Test {
+ protected:
+  JuegoAbierto() {
+    l_.poner_catalogo({prueba::juego_publicado("uno")});
+    const Indice v4 =
+        Lanzador::indice("uno", 4, {l_.fichero("bin/juego.sh", guion_), l_.fichero("datos.pak", "datos")});
+    version_ = l_.instalar_en_disco(v4, {guion_, "dañado"});
+    prueba::hacer_ejecutable(version_ / "bin/juego.sh");
+    l_.publicar(Lanzador::indice("uno", 5, {l_.fichero("bin/juego.sh", guion_), datos5_}));
+  }
+  ~JuegoAbierto() override { terminar(); }
+
+  void jugar() {
+    fs::remove(empezado_);
+    ASSERT_EQ(l_.llamar("jugar", R"({"id":"uno"})"), resuelta("null"));
+    ASSERT_TRUE(prueba::esperar_hasta([&] { return fs::exists(empezado_); }));
+  }
+  void terminar() {
+    prueba::escribir(fin_, "");
+    EXPECT_TRUE(prueba::esperar_hasta([&] { return !plataforma::programa_en_marcha(l_.raiz()); }));
+  }
+
+  Lanzador l_;
+  const fs::path empezado_ = l_.temporal() / "empezado";
+  const fs::path fin_ = l_.temporal() / "fin";
+  const std::string guion_ = "#!/bin/sh\n: > '" + empezado_.string() + "'\nwhile [ -d '" + l_.temporal().string() +
+                             "' ] && [ ! -e '" + fin_.string() + "' ]; do sleep 0.01; done\n";
+  const Fichero datos5_ = l_.fichero("datos.pak", "datos 5");
+  fs::path version_;
+  const std::string ocupado_ = std::make_error_code(std::errc::device_or_resource_busy).message();
+};
+
+TEST_F(JuegoAbierto, RepararInstalarYDesinstalarNoTocanNadaHastaQueElJuegoTermina) {
+  jugar();
+  const std::string quitar =
+      "no se puede quitar " + version_.string() + ": " + ocupado_ + " (¿está el juego abierto?)";
+  const fs::path juego = l_.raiz() / "uno";
+  struct Caso {
+    std::string orden;
+    Contestacion abierto;
+    Contestacion cerrado;
+    std::function<void()> comprobar_cerrado;
+  };
+  // In this order once the game has ended: repaired, updated, uninstalled.
+  const std::vector<Caso> casos = {
+      {"reparar_juego", rechazada(quitar), resuelta("1"),
+       [&] { EXPECT_EQ(prueba::leer(version_ / "datos.pak"), "datos"); }},
+      {"instalar_juego", rechazada(quitar), resuelta("5"),
+       [&] {
+         EXPECT_FALSE(fs::exists(version_));
+         EXPECT_EQ(prueba::leer(juego / "v5" / "datos.pak"), "datos 5");
+       }},
+      {"desinstalar_juego",
+       rechazada("no se puede borrar " + juego.string() + ": " + ocupado_ + " (¿está el juego abierto?)"),
+       resuelta("null"), [&] { EXPECT_FALSE(fs::exists(juego)); }},
+  };
+
+  const auto antes = contenido_de(l_.raiz());
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.orden + " with the game open");
+    const Contestacion c = l_.llamar(caso.orden, R"({"id":"uno"})");
+    EXPECT_EQ(c, caso.abierto);
+    EXPECT_EQ(c.libres_al_responder, 1);
+    EXPECT_EQ(contenido_de(l_.raiz()), antes);
+  }
+  // The refused repair and install fetched no object.
+  for (const auto& s : l_.servidor().solicitudes()) EXPECT_FALSE(s.ruta.starts_with(prueba::prefijo_objetos)) << s.ruta;
+
+  terminar();
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.orden + " once the game has ended");
+    EXPECT_EQ(l_.llamar(caso.orden, R"({"id":"uno"})"), caso.cerrado);
+    caso.comprobar_cerrado();
+  }
+}
+
+TEST_F(JuegoAbierto, MientrasUnaInstalacionTrabajaElJuegoNoArrancaYLaInstalacionTermina) {
+  const std::string objeto =
+      std::string(prueba::prefijo_objetos) + datos5_.sha256.substr(0, 2) + "/" + datos5_.sha256;
+  l_.servidor().encolar(objeto, {.compuerta = "objeto"});
+  const auto instalacion = l_.lanzar("instalar_juego", R"({"id":"uno"})");
+  ASSERT_TRUE(l_.servidor().esperar_solicitudes(objeto, 1));
+
+  // Started now, the game would lose its files when the install switches in.
+  EXPECT_EQ(l_.llamar("jugar", R"({"id":"uno"})"),
+            rechazada("no se puede abrir " + (version_ / "bin/juego.sh").string() + ": " + ocupado_));
+  EXPECT_EQ(plataforma::programa_en_marcha(l_.raiz()), std::nullopt);
+  EXPECT_EQ(l_.aplicacion().principal->minimizada.load(), 0);
+
+  l_.servidor().abrir("objeto");
+  EXPECT_EQ(instalacion->esperar(), resuelta("5"));
+  jugar();
+  EXPECT_EQ(plataforma::programa_en_marcha(l_.raiz()), l_.raiz() / "uno" / "v5");
 }
 
 // ---- jugar ----
