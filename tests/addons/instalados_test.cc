@@ -115,10 +115,13 @@ TEST_F(Escaneo, UnTocQueNoEsUnFicheroSeSalta) {
   auto futuro = std::async(std::launch::async, [&] { return addons_instalados(docs_.ruta()); });
   if (futuro.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
     ADD_FAILURE() << "el escaneo se ha quedado esperando";
-    for (const fs::path& f : {fifo, otro}) {
-      const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) ::close(fd);
-    }
+    // A writer that comes and goes lets a reader waiting on a FIFO on.
+    do {
+      for (const fs::path& f : {fifo, otro}) {
+        const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+      }
+    } while (futuro.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout);
   }
   const std::vector<AddonInstalado> esperada = {{"Bueno", "B", "", "", false}};
   EXPECT_EQ(futuro.get(), esperada);

@@ -372,13 +372,15 @@ TEST_F(PonerAddon, NadaSeBorraAtravesDeUnEnlace) {
 }
 
 // Runs `f` on a thread of its own; when it has not ended within a deadline
-// far beyond any real run, the test fails and `desatascar` frees it.
+// far beyond any real run, the test fails and `desatascar` frees it, again
+// and again until it ends.
 template <class F>
 auto sin_colgarse(F f, const std::function<void()>& desatascar) {
   auto futuro = std::async(std::launch::async, std::move(f));
   if (futuro.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
     ADD_FAILURE() << "se ha quedado esperando";
-    desatascar();
+    do desatascar();
+    while (futuro.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout);
   }
   return futuro.get();
 }

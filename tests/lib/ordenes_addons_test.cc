@@ -242,8 +242,10 @@ TEST(PruebaAddon, CicloEnteroYSusFallos) {
       if (futuro.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
         ADD_FAILURE() << "la prueba se ha quedado esperando";
         // A writer that comes and goes lets a reader waiting on the FIFO on.
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) ::close(fd);
+        do {
+          const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0) ::close(fd);
+        } while (futuro.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout);
       }
       const Salidas s = futuro.get();
       EXPECT_EQ(s.codigo, caso.esperadas.codigo);
