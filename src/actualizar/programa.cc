@@ -2,8 +2,8 @@
 // the restart, and the registered settings.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <linux/close_range.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>

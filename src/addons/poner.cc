@@ -177,7 +177,8 @@ Resultado<void> escribir_bajada(const Carpetas& c, const Fichero& f, const std::
   const fs::path p = ruta_local(c.temporal, f.ruta);
   const Apertura carpeta = carpeta_de_bajada(c, f.ruta, SiFalta::crear);
   if (carpeta.fd < 0) {
-    return fallo(detalle::juntar({"no se puede crear ", texto_de_ruta(p.parent_path()), ": ", texto_de_errno(carpeta.error)}));
+    return fallo(
+        detalle::juntar({"no se puede crear ", texto_de_ruta(p.parent_path()), ": ", texto_de_errno(carpeta.error)}));
   }
   const Descriptor cierre(carpeta.fd);
   // `temporal` was emptied at the start of the run: the file is new.
@@ -276,7 +277,8 @@ bool fichero_bien(const fs::path& destino, const Fichero& f) {
   const fs::path arriba = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
   const Descriptor raiz(::open(arriba.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (raiz.get() < 0) return false;
-  const Apertura dentro = abrir_debajo(raiz.get(), ruta_local(destino.filename(), f.ruta).parent_path(), SiFalta::fallar);
+  const fs::path carpeta = ruta_local(destino.filename(), f.ruta).parent_path();
+  const Apertura dentro = abrir_debajo(raiz.get(), carpeta, SiFalta::fallar);
   if (dentro.fd < 0) return false;
   const Descriptor cierre(dentro.fd);
   struct stat datos {};

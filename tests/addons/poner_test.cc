@@ -308,8 +308,10 @@ TEST_F(PonerAddon, LosEnlacesNoLlevanFuera) {
       // A listed file that is a link: replaced by the file itself.
       {"Hoja", "AddOns/Hoja/Hoja.toc", ""},
       // A folder the game reads, or the launcher's own: a clear error.
-      {"Carpeta", "AddOns/Carpeta", "no se puede crear " + (docs_.ruta() / "AddOns" / "Carpeta").string() + ": Not a directory"},
-      {"Sub", "AddOns/Sub/s", "no se puede crear " + (docs_.ruta() / "AddOns" / "Sub" / "s").string() + ": Not a directory"},
+      {"Carpeta", "AddOns/Carpeta",
+       "no se puede crear " + (docs_.ruta() / "AddOns" / "Carpeta").string() + ": Not a directory"},
+      {"Sub", "AddOns/Sub/s",
+       "no se puede crear " + (docs_.ruta() / "AddOns" / "Sub" / "s").string() + ": Not a directory"},
       {"Todos", "AddOns", "no se puede crear " + (docs_.ruta() / "AddOns" / "Todos").string() + ": Not a directory"},
       {"Propia", "Lanzador",
        "no se puede crear " + (docs_.ruta() / "Lanzador" / "descargas" / "Propia").string() + ": Not a directory"},
