@@ -22,8 +22,8 @@
 // "linux-aarch64"), else "{platform}" alone (the platform layer's name).
 //
 // On Linux the package is the new program file itself: it is written beside
-// the running program under a temporary name, flushed to disk, made
-// executable and renamed over the running program in one step, so a crash at
+// the running program under a temporary name, flushed to disk, given the old
+// file's permissions and renamed over the running program in one step, so a crash at
 // any moment leaves either the old or the new program, never a mix.
 #pragma once
 
@@ -139,10 +139,20 @@ class Actualizador {
   Cliente cliente_;
 };
 
-// Installs `paquete` as the program file `programa`: temporary file beside it,
-// fsync, mode 0755, rename over it, fsync of the folder. Fails with
-// "no se puede instalar {programa}: {causa}"; the temporary file never stays.
+// Installs `paquete` as the program file `programa` (empty: the running
+// program): a temporary file ".{name}.nuevo-XXXXXX" beside it, created
+// exclusively and locked while it is written, fsync, the old file's
+// permission bits (0755 when there is no old file), rename over it, fsync of
+// the folder. Fails with "no se puede instalar {programa}: {causa}"; the
+// temporary file stays only when the process is killed before the rename.
 Resultado<std::filesystem::path> instalar_programa(const std::filesystem::path& programa, std::string_view paquete);
+
+// Removes what an install killed before its rename left beside `programa`
+// (empty: the running program): regular files named exactly
+// ".{name}.nuevo-" and six letters or digits, that no install holds locked.
+// Links, folders and every other name stay; nothing is followed. Best effort,
+// silent.
+void quitar_temporales_viejos(const std::filesystem::path& programa = {});
 
 // The facility as start-up registers it: the settings every command's
 // updater is made from. Thread safe; a later call replaces the settings.

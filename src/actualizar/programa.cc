@@ -1,7 +1,9 @@
 // The install step of the updater (the package replaces the program file),
 // the restart, and the registered settings.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <utility>
 
 #include "actualizar/actualizador.h"
+#include "comun/fichero.h"
 #include "instalar/colocar.h"
 
 namespace tovira::actualizar {
@@ -22,24 +25,6 @@ namespace tovira::actualizar {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { cerrar(); }
-  int fd() const { return fd_; }
-  // Closes now; false (errno set) when close reports a failure.
-  bool cerrar() {
-    if (fd_ < 0) return true;
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::string causa() { return std::strerror(errno); }
 
@@ -69,14 +54,18 @@ std::vector<std::string> argumentos_en_marcha() {
   return argumentos;
 }
 
-bool escribir_todo(int fd, std::string_view datos) {
-  while (!datos.empty()) {
-    const ssize_t escritos = ::write(fd, datos.data(), datos.size());
-    if (escritos < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    datos.remove_prefix(static_cast<std::size_t>(escritos));
+// The temporary name of a new program file beside `programa`:
+// ".{programa}.nuevo-" and mkostemp's six characters.
+std::string temporal_de(const std::string& programa, std::string_view sufijo) {
+  return "." + programa + ".nuevo-" + std::string(sufijo);
+}
+
+// True when `nombre` is `comienzo` followed by exactly six of mkostemp's
+// characters (letters and digits).
+bool es_temporal(std::string_view nombre, std::string_view comienzo) {
+  if (!nombre.starts_with(comienzo) || nombre.size() != comienzo.size() + 6) return false;
+  for (const char c : nombre.substr(comienzo.size())) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
   }
   return true;
 }
@@ -107,27 +96,70 @@ Resultado<fs::path> instalar_programa(const fs::path& programa_pedido, std::stri
 
   fs::path carpeta = programa.parent_path();
   if (carpeta.empty()) carpeta = ".";
-  std::string plantilla = (carpeta / ("." + programa.filename().string() + ".nuevo-XXXXXX")).string();
+  // The new file keeps the old one's permissions (set-id bits aside: they
+  // never come with a download); a missing old file gets the usual 0755.
+  mode_t modo = 0755;
+  if (struct stat viejo {}; ::stat(programa.c_str(), &viejo) == 0) modo = viejo.st_mode & 0777;
+
+  // mkostemp creates the file exclusively (O_EXCL) under a fresh name. The
+  // lock held until the rename tells `quitar_temporales_viejos` in another
+  // start that the file is still being written.
+  std::string plantilla = (carpeta / temporal_de(programa.filename().string(), "XXXXXX")).string();
   Descriptor temporal(::mkostemp(plantilla.data(), O_CLOEXEC));
-  if (temporal.fd() < 0) return no_se_puede(causa());
+  if (temporal.get() < 0) return no_se_puede(causa());
   const fs::path ruta_temporal = plantilla;
-  auto fracaso = [&](const std::string& por_que) {
+  auto fracaso = [&](int e) {
     temporal.cerrar();
     ::unlink(ruta_temporal.c_str());
-    return no_se_puede(por_que);
+    return no_se_puede(texto_de_errno(e));
   };
-
-  if (!escribir_todo(temporal.fd(), paquete)) return fracaso(causa());
-  if (::fsync(temporal.fd()) != 0) return fracaso(causa());
-  if (::fchmod(temporal.fd(), 0755) != 0) return fracaso(causa());
-  if (!temporal.cerrar()) return fracaso(causa());
-  if (::rename(ruta_temporal.c_str(), programa.c_str()) != 0) return fracaso(causa());
-
+  if (::flock(temporal.get(), LOCK_EX | LOCK_NB) != 0) return fracaso(errno);
+  if (const int e = escribir_todo(temporal.get(), paquete.data(), paquete.size()); e != 0) return fracaso(e);
+  if (::fsync(temporal.get()) != 0) return fracaso(errno);
+  if (::fchmod(temporal.get(), modo) != 0) return fracaso(errno);
+  if (::rename(ruta_temporal.c_str(), programa.c_str()) != 0) return fracaso(errno);
+  // Closed only now, so that the lock lasts until the rename; the data were
+  // flushed before it, so a late close error changes nothing.
+  temporal.cerrar();
   // The rename is in place; making it durable is best effort, since a
   // failure here cannot be undone and the new program is already there.
-  Descriptor dir(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd() >= 0) (void)::fsync(dir.fd());
+  asentar_carpeta(carpeta);
   return programa;
+}
+
+void quitar_temporales_viejos(const fs::path& programa_pedido) {
+  fs::path programa = programa_pedido;
+  if (programa.empty()) {
+    auto en_marcha = programa_en_marcha();
+    if (!en_marcha) return;
+    programa = std::move(*en_marcha);
+  }
+  const fs::path carpeta = programa.has_parent_path() ? programa.parent_path() : fs::path(".");
+  const std::string comienzo = temporal_de(programa.filename().string(), "");
+  const Descriptor fd(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return;
+  DIR* lista = ::fdopendir(::dup(fd.get()));
+  if (lista == nullptr) return;
+  std::vector<std::string> viejos;
+  while (const dirent* e = ::readdir(lista)) {
+    if (es_temporal(e->d_name, comienzo)) viejos.emplace_back(e->d_name);
+  }
+  ::closedir(lista);
+  for (const std::string& nombre : viejos) {
+    // Never through a link, never blocking on what is not a file; only a
+    // regular file that no install holds locked is a leftover.
+    const Descriptor f(::openat(fd.get(), nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat datos {};
+    if (f.get() < 0 || ::fstat(f.get(), &datos) != 0 || !S_ISREG(datos.st_mode)) continue;
+    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // The name must still be this very file when it goes.
+    struct stat ahora {};
+    if (::fstatat(fd.get(), nombre.c_str(), &ahora, AT_SYMLINK_NOFOLLOW) != 0 || ahora.st_ino != datos.st_ino ||
+        ahora.st_dev != datos.st_dev) {
+      continue;
+    }
+    ::unlinkat(fd.get(), nombre.c_str(), 0);
+  }
 }
 
 std::string reiniciar_programa(const fs::path& programa, const std::vector<std::string>& argumentos) {

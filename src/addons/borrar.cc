@@ -1,13 +1,14 @@
 #include "addons/detalle/texto.h"
 #include "addons/borrar.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <set>
-#include <system_error>
 
 #include "addons/registro.h"
+#include "comun/fichero.h"
 #include "indice/rutas.h"
 
 namespace tovira {
@@ -16,36 +17,75 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::size_t componentes(const fs::path& p) { return static_cast<std::size_t>(std::distance(p.begin(), p.end())); }
-
-// True when every component of `base` begins `carpeta`'s components.
-bool dentro_de(const fs::path& carpeta, const fs::path& base) {
-  auto c = carpeta.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++c) {
-    if (c == carpeta.end() || *c != *b) return false;
+// `ruta`'s components (it passed `ruta_relativa_segura`: none is empty).
+std::vector<std::string> partes(std::string_view ruta) {
+  std::vector<std::string> r;
+  std::size_t inicio = 0;
+  while (true) {
+    const std::size_t barra = ruta.find('/', inicio);
+    r.emplace_back(ruta.substr(inicio, barra == std::string_view::npos ? std::string_view::npos : barra - inicio));
+    if (barra == std::string_view::npos) return r;
+    inicio = barra + 1;
   }
-  return true;
+}
+
+fs::path juntar(const std::vector<std::string>& componentes, std::size_t cuantos) {
+  fs::path r;
+  for (std::size_t i = 0; i < cuantos; ++i) r /= componentes[i];
+  return r;
+}
+
+// Deletes below the real folder `nombre` of the open folder `padre`.
+void borrar_en(int padre, const std::string& nombre, const std::vector<std::string>& rutas) {
+  const Apertura base = abrir_subcarpeta(padre, nombre, SiFalta::fallar);
+  if (base.fd < 0) return;  // missing, or a link: nothing is ours to delete there
+  const Descriptor cierre(base.fd);
+  // Folders as paths below the base ("" is the base), each with its depth.
+  std::set<std::pair<std::size_t, fs::path>, std::greater<>> carpetas;
+  for (const std::string& ruta : rutas) {
+    // Every caller passes registry paths, already filtered; this keeps a
+    // stray one from reaching outside the base all the same.
+    if (!ruta_relativa_segura(ruta)) continue;
+    const std::vector<std::string> c = partes(ruta);
+    const fs::path carpeta = juntar(c, c.size() - 1);
+    if (const Apertura dentro = abrir_debajo(base.fd, carpeta, SiFalta::fallar); dentro.fd >= 0) {
+      ::unlinkat(dentro.fd, c.back().c_str(), 0);
+      ::close(dentro.fd);
+    }
+    for (std::size_t n = 0; n < c.size(); ++n) carpetas.emplace(n, juntar(c, n));
+  }
+  // Deepest first, so that every folder comes before the one that holds it.
+  for (const auto& [hondura, carpeta] : carpetas) {
+    if (hondura == 0) {
+      ::unlinkat(padre, nombre.c_str(), AT_REMOVEDIR);
+      continue;
+    }
+    if (const Apertura arriba = abrir_debajo(base.fd, carpeta.parent_path(), SiFalta::fallar); arriba.fd >= 0) {
+      ::unlinkat(arriba.fd, carpeta.filename().c_str(), AT_REMOVEDIR);
+      ::close(arriba.fd);
+    }
+  }
 }
 
 }  // namespace
 
-void borrar_ficheros(const fs::path& base, const std::vector<std::string>& rutas) {
-  std::set<fs::path> carpetas;
-  for (const std::string& ruta : rutas) {
-    // Every caller passes registry paths, already filtered; this keeps a
-    // stray one from reaching outside `base` all the same.
-    if (!ruta_relativa_segura(ruta)) continue;
-    const fs::path fichero = ruta_local(base, ruta);
-    ::unlink(fichero.c_str());
-    for (fs::path carpeta = fichero.parent_path(); dentro_de(carpeta, base); carpeta = carpeta.parent_path()) {
-      carpetas.insert(carpeta);
-      if (componentes(carpeta) <= componentes(base)) break;
-    }
-  }
-  std::vector<fs::path> orden(carpetas.begin(), carpetas.end());
-  std::stable_sort(orden.begin(), orden.end(),
-                   [](const fs::path& a, const fs::path& b) { return componentes(a) > componentes(b); });
-  for (const fs::path& carpeta : orden) ::rmdir(carpeta.c_str());
+void borrar_ficheros(const fs::path& base_pedida, const std::vector<std::string>& rutas) {
+  fs::path base = base_pedida;
+  if (base.filename().empty()) base = base.parent_path();
+  if (base.empty()) return;
+  const fs::path padre = base.has_parent_path() ? base.parent_path() : fs::path(".");
+  // The base's own parent is the caller's: it is followed as given.
+  const Descriptor arriba(::open(padre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (arriba.get() < 0) return;
+  borrar_en(arriba.get(), base.filename().string(), rutas);
+}
+
+void borrar_ficheros(int raiz, const fs::path& debajo, const std::vector<std::string>& rutas) {
+  if (debajo.filename().empty()) return;
+  const Apertura padre = abrir_debajo(raiz, debajo.parent_path(), SiFalta::fallar);
+  if (padre.fd < 0) return;
+  const Descriptor cierre(padre.fd);
+  borrar_en(padre.fd, debajo.filename().string(), rutas);
 }
 
 Resultado<void> borrar_addon(const fs::path& carpeta, std::string_view nombre) {
@@ -58,7 +98,12 @@ Resultado<void> borrar_addon(const fs::path& carpeta, std::string_view nombre) {
   rutas.reserve(entrada->second.ficheros.size());
   for (const Fichero& f : entrada->second.ficheros) rutas.push_back(f.ruta);
   registro.addons.erase(entrada);
-  borrar_ficheros(carpeta / "AddOns" / std::string(nombre), rutas);
+  // The documents folder is the configured one, followed as given; nothing
+  // below it is.
+  const fs::path docs = carpeta.empty() ? fs::path(".") : carpeta;
+  if (const Descriptor raiz(::open(docs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); raiz.get() >= 0) {
+    borrar_ficheros(raiz.get(), fs::path("AddOns") / std::string(nombre), rutas);
+  }
   return guardar_registro(carpeta, registro);
 }
 

@@ -2,6 +2,7 @@
 #include "addons/poner.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,39 +110,182 @@ Resultado<std::string> bajar_fichero(const Cliente& cliente, const url::Url& dir
   return fallo(detalle::juntar({"no se ha podido bajar ", f.ruta, " (", ultimo, ")"}));
 }
 
-Resultado<void> crear_padre(const fs::path& fichero) {
-  std::error_code error;
-  const fs::path padre = fichero.parent_path();
-  fs::create_directories(padre, error);
-  if (error) return fallo(detalle::juntar({"no se puede crear ", texto_de_ruta(padre), ": ", error.message()}));
-  return {};
+// The folders of one run. The documents folder is the configured one, made
+// and followed as given; below it every step is taken without following a
+// link, so that the run writes, renames and deletes only inside it.
+struct Carpetas {
+  fs::path carpeta;  // the documents folder
+  std::string nombre;
+  fs::path destino;   // AddOns/<nombre>
+  fs::path temporal;  // Lanzador/descargas/<nombre>
+};
+
+Apertura abrir_documentos(const fs::path& carpeta, SiFalta si_falta) {
+  if (si_falta == SiFalta::crear && !carpeta.empty()) {
+    std::error_code error;
+    fs::create_directories(carpeta, error);
+    if (error) return {-1, error.value()};
+  }
+  const int fd = ::open(carpeta.empty() ? "." : carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? Apertura{-1, errno} : Apertura{fd, 0};
 }
 
-Resultado<void> escribir(const fs::path& ruta, const std::string& datos) {
-  Descriptor fd(::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+// Lanzador/descargas. Lanzador must be a real folder (it holds the registry);
+// descargas holds nothing but the downloads of runs, so whatever else stands
+// there (a link, a file) is removed as itself and a real folder made.
+Apertura abrir_descargas(int docs, SiFalta si_falta) {
+  const Apertura lanzador = abrir_subcarpeta(docs, "Lanzador", si_falta);
+  if (lanzador.fd < 0) return lanzador;
+  const Descriptor cierre(lanzador.fd);
+  Apertura descargas = abrir_subcarpeta(lanzador.fd, "descargas", si_falta);
+  if (descargas.fd < 0 && descargas.error == ENOTDIR && si_falta == SiFalta::crear) {
+    if (const int e = borrar_arbol(lanzador.fd, "descargas"); e != 0) return {-1, e};
+    descargas = abrir_subcarpeta(lanzador.fd, "descargas", si_falta);
+  }
+  return descargas;
+}
+
+// Removes `temporal` with everything in it (a link there goes as a link).
+// Errors are ignored: what stays is removed again by the next run.
+void quitar_temporal(const Carpetas& c) {
+  const Apertura docs = abrir_documentos(c.carpeta, SiFalta::fallar);
+  if (docs.fd < 0) return;
+  const Descriptor cierre_docs(docs.fd);
+  const Apertura descargas = abrir_descargas(docs.fd, SiFalta::fallar);
+  if (descargas.fd < 0) return;
+  const Descriptor cierre(descargas.fd);
+  (void)borrar_arbol(descargas.fd, c.nombre);
+}
+
+// The folder of `ruta` below `temporal`, made as needed.
+Apertura carpeta_de_bajada(const Carpetas& c, std::string_view ruta, SiFalta si_falta) {
+  const Apertura docs = abrir_documentos(c.carpeta, si_falta);
+  if (docs.fd < 0) return docs;
+  const Descriptor cierre_docs(docs.fd);
+  const Apertura descargas = abrir_descargas(docs.fd, si_falta);
+  if (descargas.fd < 0) return descargas;
+  const Descriptor cierre(descargas.fd);
+  return abrir_debajo(descargas.fd, ruta_local(c.nombre, ruta).parent_path(), si_falta);
+}
+
+std::string nombre_final(std::string_view ruta) {
+  const std::size_t barra = ruta.rfind('/');
+  return std::string(barra == std::string_view::npos ? ruta : ruta.substr(barra + 1));
+}
+
+Resultado<void> escribir_bajada(const Carpetas& c, const Fichero& f, const std::string& datos) {
+  const fs::path p = ruta_local(c.temporal, f.ruta);
+  const Apertura carpeta = carpeta_de_bajada(c, f.ruta, SiFalta::crear);
+  if (carpeta.fd < 0) {
+    return fallo(
+        detalle::juntar({"no se puede crear ", texto_de_ruta(p.parent_path()), ": ", texto_de_errno(carpeta.error)}));
+  }
+  const Descriptor cierre(carpeta.fd);
+  // `temporal` was emptied at the start of the run: the file is new.
+  Descriptor fd(::openat(carpeta.fd, nombre_final(f.ruta).c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   int e = fd.get() < 0 ? errno : escribir_todo(fd.get(), datos.data(), datos.size());
   if (e == 0) e = fd.cerrar();
-  if (e != 0) return fallo(detalle::juntar({"no se puede escribir ", texto_de_ruta(ruta), ": ", texto_de_errno(e)}));
+  if (e != 0) return fallo(detalle::juntar({"no se puede escribir ", texto_de_ruta(p), ": ", texto_de_errno(e)}));
   return {};
 }
 
-// Moves the checked download `t` to `d`, replacing the old copy.
-Resultado<void> colocar(const fs::path& t, const fs::path& d, const Fichero& f) {
-  if (auto r = crear_padre(d); !r) return r;
-  ::unlink(d.c_str());
-  if (::rename(t.c_str(), d.c_str()) == 0) return {};
-  std::error_code error;
-  fs::copy_file(t, d, fs::copy_options::overwrite_existing, error);
-  if (error) return fallo(detalle::juntar({"no se puede colocar ", f.ruta, ": ", error.message()}));
+// Opens the folder that holds `ruta` below `destino`, making what is missing.
+// Where a file of the previous version stands in the way of a folder (the
+// new version turned that file into a folder), it goes now instead of after
+// the placement: it is among the files the update deletes anyway.
+Apertura carpeta_de_destino(int docs, const Carpetas& c, std::string_view ruta,
+                            const std::unordered_set<std::string>& sobrantes) {
+  const Apertura addons = abrir_debajo(docs, fs::path("AddOns") / c.nombre, SiFalta::crear);
+  if (addons.fd < 0) return addons;
+  Descriptor actual(addons.fd);
+  std::size_t inicio = 0;
+  for (std::size_t barra = ruta.find('/'); barra != std::string_view::npos; barra = ruta.find('/', inicio)) {
+    const std::string parte(ruta.substr(inicio, barra - inicio));
+    Apertura siguiente = abrir_subcarpeta(actual.get(), parte, SiFalta::crear);
+    if (siguiente.fd < 0 && siguiente.error == ENOTDIR && sobrantes.contains(std::string(ruta.substr(0, barra)))) {
+      ::unlinkat(actual.get(), parte.c_str(), 0);
+      siguiente = abrir_subcarpeta(actual.get(), parte, SiFalta::crear);
+    }
+    if (siguiente.fd < 0) return siguiente;
+    actual = Descriptor(siguiente.fd);
+    inicio = barra + 1;
+  }
+  return {actual.soltar(), 0};
+}
+
+int copiar(int origen, int destino) {
+  char trozo[65536];
+  while (true) {
+    const ssize_t leidos = ::read(origen, trozo, sizeof trozo);
+    if (leidos < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (leidos == 0) return 0;
+    if (const int e = escribir_todo(destino, trozo, static_cast<std::size_t>(leidos)); e != 0) return e;
+  }
+}
+
+// Moves the checked download of `f` to its place in `destino`, replacing the
+// old copy. Where the old entry is a folder holding only files of the
+// previous version (the new version turned that folder into a file), those
+// files and the folders they leave empty go first.
+Resultado<void> colocar(int docs, const Carpetas& c, const Fichero& f,
+                        const std::unordered_set<std::string>& sobrantes) {
+  const Apertura carpeta = carpeta_de_destino(docs, c, f.ruta, sobrantes);
+  if (carpeta.fd < 0) {
+    const fs::path padre = ruta_local(c.destino, f.ruta).parent_path();
+    return fallo(detalle::juntar({"no se puede crear ", texto_de_ruta(padre), ": ", texto_de_errno(carpeta.error)}));
+  }
+  const Descriptor cierre(carpeta.fd);
+  const std::string hoja = nombre_final(f.ruta);
+  struct stat datos {};
+  if (::fstatat(carpeta.fd, hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(datos.st_mode)) {
+    const std::string prefijo = f.ruta + "/";
+    std::vector<std::string> debajo;
+    for (const std::string& s : sobrantes) {
+      if (s.starts_with(prefijo)) debajo.push_back(s.substr(prefijo.size()));
+    }
+    if (!debajo.empty()) borrar_ficheros(carpeta.fd, hoja, debajo);
+  }
+  ::unlinkat(carpeta.fd, hoja.c_str(), 0);
+
+  const auto no_se_puede = [&](int e) {
+    return fallo(detalle::juntar({"no se puede colocar ", f.ruta, ": ", texto_de_errno(e)}));
+  };
+  const Apertura origen = carpeta_de_bajada(c, f.ruta, SiFalta::fallar);
+  if (origen.fd < 0) return no_se_puede(origen.error);
+  const Descriptor cierre_origen(origen.fd);
+  if (::renameat(origen.fd, hoja.c_str(), carpeta.fd, hoja.c_str()) == 0) return {};
+  const Descriptor leer(::openat(origen.fd, hoja.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (leer.get() < 0) return no_se_puede(errno);
+  Descriptor escribir(::openat(carpeta.fd, hoja.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (escribir.get() < 0) return no_se_puede(errno);
+  int e = copiar(leer.get(), escribir.get());
+  if (e == 0) e = escribir.cerrar();
+  if (e != 0) return no_se_puede(e);
   return {};
 }
 
-bool fichero_bien(const fs::path& ruta, const Fichero& f) {
+// True when the file of `f` below `destino` is a regular file, reached
+// through real folders only (`destino` itself included; the folder above it
+// is the caller's), of the listed size and digest. Anything else (a link on
+// the way or at the file, a FIFO, a device, a read error) is "not right";
+// the digest read never blocks.
+bool fichero_bien(const fs::path& destino, const Fichero& f) {
+  const fs::path arriba = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
+  const Descriptor raiz(::open(arriba.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (raiz.get() < 0) return false;
+  const fs::path carpeta = ruta_local(destino.filename(), f.ruta).parent_path();
+  const Apertura dentro = abrir_debajo(raiz.get(), carpeta, SiFalta::fallar);
+  if (dentro.fd < 0) return false;
+  const Descriptor cierre(dentro.fd);
+  struct stat datos {};
+  if (::fstatat(dentro.fd, nombre_final(f.ruta).c_str(), &datos, AT_SYMLINK_NOFOLLOW) != 0) return false;
   // A size that already differs decides without reading the file.
-  std::error_code error;
-  const auto tamano = fs::file_size(ruta, error);
-  if (!error && tamano != f.bytes) return false;
-  auto leido = sha256_de_fichero(ruta, f.bytes);
+  if (!S_ISREG(datos.st_mode) || static_cast<std::uint64_t>(datos.st_size) != f.bytes) return false;
+  auto leido = sha256_de_fichero(ruta_local(destino, f.ruta), f.bytes);
   return leido && leido->bytes == f.bytes && leido->sha256 == f.sha256;
 }
 
@@ -151,7 +295,7 @@ std::optional<Fichero> primer_fichero_mal(const std::vector<Fichero>& ficheros, 
                                           const fs::path& destino) {
   while (*siguiente < ficheros.size()) {
     const Fichero& f = ficheros[(*siguiente)++];
-    if (!fichero_bien(ruta_local(destino, f.ruta), f)) return f;
+    if (!fichero_bien(destino, f)) return f;
   }
   return std::nullopt;
 }
@@ -184,17 +328,15 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
   auto url_objetos = url_addons.unir(catalogo->objetos);
   if (!url_objetos) return fallo(std::move(url_objetos).error());
 
-  const fs::path destino = carpeta / "AddOns" / nombre;
-  const fs::path temporal = carpeta / "Lanzador" / "descargas" / nombre;
-  std::error_code ignorado;
-  fs::remove_all(temporal, ignorado);
+  const Carpetas c{carpeta, nombre, carpeta / "AddOns" / nombre, carpeta / "Lanzador" / "descargas" / nombre};
+  quitar_temporal(c);
 
   Registro registro = leer_registro(carpeta);
   const auto previo = registro.addons.find(nombre);
 
   std::vector<Fichero> falta;
   std::size_t siguiente = 0;
-  while (auto f = primer_fichero_mal(entrada->ficheros, &siguiente, destino)) falta.push_back(std::move(*f));
+  while (auto f = primer_fichero_mal(entrada->ficheros, &siguiente, c.destino)) falta.push_back(std::move(*f));
 
   std::vector<std::string> sobrantes;
   if (previo != registro.addons.end()) {
@@ -210,18 +352,24 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
     if (!direccion) return fallo(std::move(direccion).error());
     auto cuerpo = bajar_fichero(cliente, *direccion, f, opciones);
     if (!cuerpo) return fallo(std::move(cuerpo).error());
-    const fs::path p = ruta_local(temporal, f.ruta);
-    if (auto r = crear_padre(p); !r) return fallo(std::move(r).error());
-    if (auto r = escribir(p, *cuerpo); !r) return fallo(std::move(r).error());
+    if (auto r = escribir_bajada(c, f, *cuerpo); !r) return fallo(std::move(r).error());
   }
 
-  for (const Fichero& f : falta) {
-    if (auto r = colocar(ruta_local(temporal, f.ruta), ruta_local(destino, f.ruta), f); !r) {
-      return fallo(std::move(r).error());
+  if (!falta.empty()) {
+    const Apertura docs = abrir_documentos(carpeta, SiFalta::fallar);
+    if (docs.fd < 0) {
+      return fallo(detalle::juntar({"no se puede colocar ", falta.front().ruta, ": ", texto_de_errno(docs.error)}));
+    }
+    const Descriptor cierre(docs.fd);
+    const std::unordered_set<std::string> por_borrar(sobrantes.begin(), sobrantes.end());
+    for (const Fichero& f : falta) {
+      if (auto r = colocar(docs.fd, c, f, por_borrar); !r) return fallo(std::move(r).error());
     }
   }
-  borrar_ficheros(destino, sobrantes);
-  fs::remove_all(temporal, ignorado);
+  if (const Descriptor docs(abrir_documentos(carpeta, SiFalta::fallar).fd); docs.get() >= 0) {
+    borrar_ficheros(docs.get(), fs::path("AddOns") / nombre, sobrantes);
+  }
+  quitar_temporal(c);
 
   registro.addons[nombre] = Puesto{entrada->version, entrada->ficheros};
   if (auto r = guardar_registro(carpeta, registro); !r) return fallo(std::move(r).error());

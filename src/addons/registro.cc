@@ -1,6 +1,10 @@
 #include "addons/detalle/texto.h"
 #include "addons/registro.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
@@ -73,9 +77,19 @@ Registro leer_registro(const fs::path& carpeta) {
 Resultado<void> guardar_registro(const fs::path& carpeta, const Registro& registro) {
   const fs::path final = ruta_registro(carpeta);
   const fs::path lanzador = final.parent_path();
+  const auto no_se_puede_crear = [&](const std::string& causa) {
+    return fallo(detalle::juntar({"no se puede crear ", texto_de_ruta(lanzador), ": ", causa}));
+  };
+  // The documents folder is the configured one, made and followed as given;
+  // Lanzador below it must be a real folder, never a link to somewhere else.
   std::error_code error;
-  fs::create_directories(lanzador, error);
-  if (error) return fallo(detalle::juntar({"no se puede crear ", texto_de_ruta(lanzador), ": ", error.message()}));
+  if (!carpeta.empty()) fs::create_directories(carpeta, error);
+  if (error) return no_se_puede_crear(error.message());
+  const Descriptor docs(::open(carpeta.empty() ? "." : carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (docs.get() < 0) return no_se_puede_crear(texto_de_errno(errno));
+  const Apertura propia = abrir_subcarpeta(docs.get(), lanzador.filename().string(), SiFalta::crear);
+  if (propia.fd < 0) return no_se_puede_crear(texto_de_errno(propia.error));
+  ::close(propia.fd);
   if (const auto f = reemplazar_entero(final, escribir_bonito(registro))) {
     const char* que = f->paso == FalloDeReemplazo::Paso::escribir ? "no se puede escribir " : "no se puede guardar ";
     return fallo(detalle::juntar({que, texto_de_ruta(f->ruta), ": ", texto_de_errno(f->error)}));

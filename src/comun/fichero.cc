@@ -1,5 +1,6 @@
 #include "comun/fichero.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace tovira {
 
@@ -162,6 +164,59 @@ void asentar_arbol(const std::filesystem::path& carpeta) {
       if (fd.get() >= 0) ::fsync(fd.get());
     }
   }
+}
+
+Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_falta) {
+  constexpr int banderas = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(carpeta, nombre.c_str(), banderas);
+  if (fd < 0 && errno == ENOENT && si_falta == SiFalta::crear) {
+    // Made by someone else meanwhile is as good as made here.
+    if (::mkdirat(carpeta, nombre.c_str(), 0777) != 0 && errno != EEXIST) return {-1, errno};
+    fd = ::openat(carpeta, nombre.c_str(), banderas);
+  }
+  // A final link gives ELOOP on some systems: it is "not a folder" all the same.
+  if (fd < 0) return {-1, errno == ELOOP ? ENOTDIR : errno};
+  return {fd, 0};
+}
+
+Apertura abrir_debajo(int carpeta, const std::filesystem::path& relativa, SiFalta si_falta) {
+  Descriptor actual(::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (actual.get() < 0) return {-1, errno};
+  for (const auto& parte : relativa) {
+    if (parte.empty() || parte == ".") continue;
+    const Apertura siguiente = abrir_subcarpeta(actual.get(), parte.string(), si_falta);
+    if (siguiente.fd < 0) return siguiente;
+    actual = Descriptor(siguiente.fd);
+  }
+  return {actual.soltar(), 0};
+}
+
+int borrar_arbol(int carpeta, const std::string& nombre) {
+  struct stat datos {};
+  if (::fstatat(carpeta, nombre.c_str(), &datos, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(datos.st_mode)) return ::unlinkat(carpeta, nombre.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+  int primero = 0;
+  {
+    const Apertura dentro = abrir_subcarpeta(carpeta, nombre, SiFalta::fallar);
+    if (dentro.fd < 0) return dentro.error;
+    DIR* lista = ::fdopendir(dentro.fd);
+    if (lista == nullptr) {
+      const int e = errno;
+      ::close(dentro.fd);
+      return e;
+    }
+    std::vector<std::string> nombres;
+    while (const dirent* e = ::readdir(lista)) {
+      const std::string_view n = e->d_name;
+      if (n != "." && n != "..") nombres.emplace_back(n);
+    }
+    for (const std::string& n : nombres) {
+      if (const int e = borrar_arbol(::dirfd(lista), n); e != 0 && primero == 0) primero = e;
+    }
+    ::closedir(lista);
+  }
+  if (::unlinkat(carpeta, nombre.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && primero == 0) primero = errno;
+  return primero;
 }
 
 }  // namespace tovira

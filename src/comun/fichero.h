@@ -31,10 +31,20 @@ class Descriptor {
   explicit Descriptor(int fd) : fd_(fd) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& otro) noexcept : fd_(std::exchange(otro.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& otro) noexcept {
+    if (this != &otro) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(otro.fd_, -1);
+    }
+    return *this;
+  }
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Gives the descriptor up to the caller, who closes it from now on.
+  int soltar() { return std::exchange(fd_, -1); }
   // Closes now; gives the errno of a failed close, or 0.
   int cerrar() {
     const int fd = std::exchange(fd_, -1);
@@ -129,5 +139,32 @@ AperturaDeEscritura abrir_carpeta_bajo(int base, const std::filesystem::path& re
 // followed), `carpeta` included, to the disk. Best effort, as
 // `asentar_carpeta`.
 void asentar_arbol(const std::filesystem::path& carpeta);
+
+// Folders below a folder the program owns, reached one component at a time
+// from an open descriptor and never through a link, so that what a link in
+// the tree points to is never written, renamed or deleted.
+
+// A descriptor, or the errno that stopped it (-1 then).
+struct Apertura {
+  int fd = -1;
+  int error = 0;
+};
+enum class SiFalta { fallar, crear };
+
+// Opens the folder `nombre` (one component) inside the open folder `carpeta`.
+// A link there, or anything else that is not a folder, fails with ENOTDIR and
+// is left as it is; a missing folder fails with ENOENT, or is made first with
+// SiFalta::crear.
+Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_falta);
+
+// The same through every component of the relative path `relativa` in turn;
+// an empty path gives a new descriptor of `carpeta` itself.
+Apertura abrir_debajo(int carpeta, const std::filesystem::path& relativa, SiFalta si_falta);
+
+// Removes the entry `nombre` inside the open folder `carpeta` as itself: a
+// link or a file goes (never what a link points to), a folder goes with
+// everything in it, its own links likewise unfollowed. A missing entry is no
+// failure. Gives 0 or the first errno met (what could go is gone).
+int borrar_arbol(int carpeta, const std::string& nombre);
 
 }  // namespace tovira

@@ -97,6 +97,7 @@ int detalle::arrancar(int argc, char** argv, const FabricaDeCliente& crear_clien
       break;
   }
 
+  actualizar::quitar_temporales_viejos();
   auto anfitrion = std::make_shared<plataforma::escritorio::Anfitrion>();
   Mando mando{est, Anfitrion{anfitrion, anfitrion}};
   auto contexto = configuracion::construir_contexto(configuracion::recursos_incrustados());

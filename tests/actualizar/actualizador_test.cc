@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <memory>
 #include <mutex>
@@ -253,6 +256,73 @@ TEST_F(Actualizador_, InstalarReemplazaPorRenombre) {
   fs::create_directories(carpeta_.ruta() / "carpeta" / "dentro");
   EXPECT_FALSE(instalar_programa(carpeta_.ruta() / "carpeta", paquete_nuevo).has_value());
   EXPECT_EQ(sobrantes(), std::vector<std::string>{"carpeta"});
+}
+
+// The new program file keeps the old one's permission bits.
+TEST_F(Actualizador_, InstalarConservaElModo) {
+  for (const mode_t modo : {0750, 0700, 0555}) {
+    SCOPED_TRACE(modo);
+    ASSERT_EQ(::chmod(programa_.c_str(), modo), 0);
+    ASSERT_TRUE(instalar_programa(programa_, paquete_nuevo).has_value());
+    struct stat datos {};
+    ASSERT_EQ(::stat(programa_.c_str(), &datos), 0);
+    EXPECT_EQ(datos.st_mode & 07777, modo);
+  }
+  // No old file: the usual mode of a program.
+  const fs::path nuevo = carpeta_.ruta() / "otro";
+  ASSERT_TRUE(instalar_programa(nuevo, paquete_nuevo).has_value());
+  EXPECT_EQ(fs::status(nuevo).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+}
+
+// What an install killed before its rename left beside the program goes on
+// the next start: only regular files of that exact name, not held by an
+// install under way, and never what a link points to.
+TEST_F(Actualizador_, QuitaLosTemporalesDeUnaInstalacionCortada) {
+  const fs::path fuera = carpeta_.ruta() / "fuera";
+  fs::create_directories(fuera);
+  prueba::escribir_fichero(fuera / "ajeno", "ajeno");
+  const fs::path otra = carpeta_.ruta() / "otra";
+  fs::create_directories(otra);
+  prueba::escribir_fichero(otra / ".tovira.nuevo-Ab12Cd", "de otra carpeta");
+  struct Caso {
+    std::string nombre;
+    std::function<void(const fs::path&)> hacer;
+    bool queda;
+  };
+  const auto fichero = [](const fs::path& p) { prueba::escribir_fichero(p, "a medias"); };
+  const std::vector<Caso> casos = {
+      {".tovira.nuevo-Ab12Cd", fichero, false},
+      {".tovira.nuevo-XXXXXX", fichero, false},
+      {".tovira.nuevo-000000", [](const fs::path& p) { prueba::escribir_fichero(p, ""); }, false},
+      {".tovira.nuevo-Ab12C", fichero, true},    // five characters
+      {".tovira.nuevo-Ab12Cde", fichero, true},  // seven
+      {".tovira.nuevo-Ab_2Cd", fichero, true},   // not mkostemp's alphabet
+      {"tovira.nuevo-Ab12Cd", fichero, true},
+      {".otro.nuevo-Ab12Cd", fichero, true},
+      {".tovira.nuevo-Enlace", [&](const fs::path& p) { fs::create_symlink(fuera / "ajeno", p); }, true},
+      {".tovira.nuevo-Carpet", [](const fs::path& p) { fs::create_directories(p / "dentro"); }, true},
+      {".tovira.nuevo-Fifo00", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, true},
+  };
+  for (const Caso& c : casos) c.hacer(carpeta_.ruta() / c.nombre);
+  // An install under way holds its temporary file locked.
+  const fs::path en_curso = carpeta_.ruta() / ".tovira.nuevo-Curso1";
+  const int fd = ::open(en_curso.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+  quitar_temporales_viejos(programa_);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(fs::exists(fs::symlink_status(carpeta_.ruta() / c.nombre)), c.queda);
+  }
+  EXPECT_TRUE(fs::exists(en_curso));
+  ::close(fd);
+  EXPECT_EQ(prueba::leer_fichero(fuera / "ajeno"), "ajeno");
+  EXPECT_TRUE(fs::exists(otra / ".tovira.nuevo-Ab12Cd"));
+  EXPECT_EQ(prueba::leer_fichero(programa_), programa_viejo);
+  // Once the install is gone, its file is a leftover too.
+  quitar_temporales_viejos(programa_);
+  EXPECT_FALSE(fs::exists(en_curso));
 }
 
 TEST_F(Actualizador_, DescargaAvisaDeCadaTrozoYDelFinal) {

@@ -56,6 +56,36 @@ TEST(BorrarFicheros, CarpetasVaciasDeAbajoArriba) {
   }
 }
 
+// Nothing is deleted through a link: a link at the base or on the way to a
+// file leaves what it points to as it is; a listed file that is a link goes
+// as a link.
+TEST(BorrarFicheros, NadaAtravesDeEnlaces) {
+  struct Caso {
+    std::string nombre;
+    std::string enlace;  // below the work folder, pointing to "fuera"
+    std::vector<std::string> rutas;
+    bool enlace_queda;
+  };
+  const std::vector<Caso> casos = {
+      {"la base", "base", {"a.lua", "s/b.lua"}, true},
+      {"una carpeta", "base/s", {"s/a.lua", "s/s/b.lua"}, true},
+      {"el fichero", "base/a.lua", {"a.lua"}, false},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::CarpetaTemporal t;
+    const fs::path fuera = t.ruta() / "fuera";
+    for (const char* r : {"a.lua", "s/a.lua", "s/b.lua", "s/s/b.lua"}) crear(fuera / r);
+    fs::create_directories(t.ruta() / "base");
+    fs::remove(t.ruta() / c.enlace);
+    fs::create_directories((t.ruta() / c.enlace).parent_path());
+    fs::create_symlink(c.enlace == "base/a.lua" ? fuera / "a.lua" : fuera, t.ruta() / c.enlace);
+    borrar_ficheros(t.ruta() / "base", c.rutas);
+    for (const char* r : {"a.lua", "s/a.lua", "s/b.lua", "s/s/b.lua"}) EXPECT_TRUE(fs::exists(fuera / r)) << r;
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(t.ruta() / c.enlace)), c.enlace_queda);
+  }
+}
+
 TEST(BorrarAddon, SoloLoQuePusoElLanzador) {
   prueba::CarpetaTemporal docs;
   const fs::path addons = docs.ruta() / "AddOns";

@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -92,6 +97,34 @@ TEST_F(Escaneo, SoloCarpetasConNombreValidoYTocLegible) {
       {"Enlace", "E", "", "", false},
   };
   EXPECT_EQ(lista, esperada);
+}
+
+// A ".toc" that is not a readable regular file (a FIFO, a link to a device,
+// a folder) leaves its add-on out, and the scan never waits on it.
+TEST_F(Escaneo, UnTocQueNoEsUnFicheroSeSalta) {
+  carpeta_con_toc("Bueno", "## Title: B\n");
+  for (const char* nombre : {"Fifo", "Cero", "Carpeta", "FifoEnlazado"}) fs::create_directories(addons() / nombre);
+  const fs::path fifo = addons() / "Fifo" / "Fifo.toc";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", addons() / "Cero" / "Cero.toc");
+  fs::create_directories(addons() / "Carpeta" / "Carpeta.toc");
+  const fs::path otro = docs_.ruta() / "otro-fifo";
+  ASSERT_EQ(::mkfifo(otro.c_str(), 0644), 0);
+  fs::create_symlink(otro, addons() / "FifoEnlazado" / "FifoEnlazado.toc");
+
+  auto futuro = std::async(std::launch::async, [&] { return addons_instalados(docs_.ruta()); });
+  if (futuro.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+    ADD_FAILURE() << "el escaneo se ha quedado esperando";
+    // A writer that comes and goes lets a reader waiting on a FIFO on.
+    do {
+      for (const fs::path& f : {fifo, otro}) {
+        const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+      }
+    } while (futuro.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout);
+  }
+  const std::vector<AddonInstalado> esperada = {{"Bueno", "B", "", "", false}};
+  EXPECT_EQ(futuro.get(), esperada);
 }
 
 TEST_F(Escaneo, DelLanzadorPorNombreExacto) {

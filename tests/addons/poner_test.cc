@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -8,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "addons/borrar.h"
 #include "addons/catalogo_addons.h"
 #include "addons/poner.h"
 #include "addons/registro.h"
 #include "comun/carpeta_temporal.h"
 #include "comun/servidor_prueba.h"
 #include "indice/fichero_local.h"
+#include "indice/rutas.h"
 #include "instalar/bajar_json.h"
 
 namespace tovira {
@@ -241,6 +248,178 @@ TEST_F(PonerAddon, ConsultaYObjetosAbsolutos) {
   ASSERT_EQ(pedidos.size(), 2u);
   EXPECT_EQ(pedidos[0].ruta, "/api/addons/Q1?k=v");
   EXPECT_EQ(pedidos[1].ruta, "/almacen/" + sha_de("q"));
+}
+
+// An update that turns a listed file into a folder, or a folder into a
+// file, goes through, and so does the way back.
+TEST_F(PonerAddon, UnFicheroQueSeVuelveCarpetaYAlReves) {
+  using Version = std::map<std::string, std::string>;
+  struct Caso {
+    std::string nombre;
+    std::vector<Version> versiones;  // installed in turn
+  };
+  const std::vector<Caso> casos = {
+      {"Fic", {{{"Fic.toc", "1"}, {"Extra", "fichero"}}, {{"Fic.toc", "2"}, {"Extra/b.lua", "dentro"}},
+               {{"Fic.toc", "3"}, {"Extra", "otra vez fichero"}}}},
+      {"Hondo", {{{"Hondo.toc", "1"}, {"a/b/c.lua", "c"}, {"a/d.lua", "d"}}, {{"Hondo.toc", "2"}, {"a", "plano"}},
+                 {{"Hondo.toc", "3"}, {"a/b/c.lua", "c2"}}}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    for (std::size_t i = 0; i < c.versiones.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto a = publicar(c.nombre, std::to_string(i + 1), c.versiones[i]);
+      const auto r = poner(c.nombre);
+      ASSERT_TRUE(r) << r.error();
+      for (const auto& [ruta, datos] : c.versiones[i]) EXPECT_EQ(leer(ruta_local(destino(c.nombre), ruta)), datos);
+      std::size_t ficheros = 0;
+      for (const auto& e : fs::recursive_directory_iterator(destino(c.nombre))) ficheros += e.is_regular_file();
+      EXPECT_EQ(ficheros, c.versiones[i].size());
+      EXPECT_EQ(leer_registro(docs_.ruta()).addons.at(c.nombre).ficheros, a.ficheros);
+    }
+  }
+
+  // A folder that still holds a file of the player's is never emptied for a
+  // file of the same name: the placement fails and the player's file stays.
+  publicar("Mio", "1", {{"Mio.toc", "1"}, {"Extra/b.lua", "b"}});
+  ASSERT_TRUE(poner("Mio"));
+  crear(destino("Mio") / "Extra" / "mio.txt", "del jugador");
+  publicar("Mio", "2", {{"Mio.toc", "1"}, {"Extra", "fichero"}});
+  const auto r = poner("Mio");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("no se puede colocar Extra: ")) << r.error();
+  EXPECT_EQ(leer(destino("Mio") / "Extra" / "mio.txt"), "del jugador");
+  EXPECT_EQ(leer_registro(docs_.ruta()).addons.at("Mio").version, "1");
+}
+
+// Links below the documents folder are never followed: nothing outside it is
+// written, renamed or deleted, whichever folder or file the link stands for.
+TEST_F(PonerAddon, LosEnlacesNoLlevanFuera) {
+  const fs::path fuera = docs_.ruta().parent_path() / (docs_.ruta().filename().string() + "-fuera");
+  struct Caso {
+    std::string nombre;
+    std::string enlace;  // below the documents folder, to `fuera`
+    std::string error;   // "": installed
+  };
+  const std::vector<Caso> casos = {
+      // The launcher's own download folders: the link goes, a real folder comes.
+      {"Descargas", "Lanzador/descargas", ""},
+      {"Temporal", "Lanzador/descargas/Temporal", ""},
+      // A listed file that is a link: replaced by the file itself.
+      {"Hoja", "AddOns/Hoja/Hoja.toc", ""},
+      // A folder the game reads, or the launcher's own: a clear error.
+      {"Carpeta", "AddOns/Carpeta",
+       "no se puede crear " + (docs_.ruta() / "AddOns" / "Carpeta").string() + ": Not a directory"},
+      {"Sub", "AddOns/Sub/s",
+       "no se puede crear " + (docs_.ruta() / "AddOns" / "Sub" / "s").string() + ": Not a directory"},
+      {"Todos", "AddOns", "no se puede crear " + (docs_.ruta() / "AddOns" / "Todos").string() + ": Not a directory"},
+      {"Propia", "Lanzador",
+       "no se puede crear " + (docs_.ruta() / "Lanzador" / "descargas" / "Propia").string() + ": Not a directory"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(docs_.ruta());
+    fs::remove_all(fuera);
+    // What lies outside looks like a download folder and like the add-on.
+    for (const std::string& sub : std::vector<std::string>{"", c.nombre, c.nombre + "/s", "Temporal"}) {
+      crear(fuera / sub / (c.nombre + ".toc"), "ajeno");
+      crear(fuera / sub / "s" / "x.lua", "ajeno");
+    }
+    const fs::path enlace = docs_.ruta() / c.enlace;
+    fs::create_directories(enlace.parent_path());
+    fs::create_symlink(c.enlace == "AddOns/Hoja/Hoja.toc" ? fuera / "Hoja.toc" : fuera, enlace);
+    std::vector<std::pair<fs::path, std::string>> antes;
+    for (const auto& e : fs::recursive_directory_iterator(fuera)) {
+      antes.emplace_back(e.path(), e.is_regular_file() ? leer(e.path()) : "");
+    }
+
+    publicar(c.nombre, "1", {{c.nombre + ".toc", "nuevo"}, {"s/x.lua", "x"}});
+    const auto r = poner(c.nombre);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(leer(destino(c.nombre) / (c.nombre + ".toc")), "nuevo");
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(docs_.ruta() / "Lanzador" / "descargas")));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(docs_.ruta() / "Lanzador" / "descargas" / c.nombre)));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destino(c.nombre) / (c.nombre + ".toc"))));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(enlace)));
+    }
+    std::vector<std::pair<fs::path, std::string>> despues;
+    for (const auto& e : fs::recursive_directory_iterator(fuera)) {
+      despues.emplace_back(e.path(), e.is_regular_file() ? leer(e.path()) : "");
+    }
+    EXPECT_EQ(despues, antes);
+  }
+  fs::remove_all(fuera);
+}
+
+// An installed add-on whose folder became a link: neither an update that
+// drops files nor the removal deletes anything where the link points.
+TEST_F(PonerAddon, NadaSeBorraAtravesDeUnEnlace) {
+  const fs::path fuera = docs_.ruta().parent_path() / (docs_.ruta().filename().string() + "-fuera");
+  publicar("Movido", "1", {{"Movido.toc", "1"}, {"viejo.lua", "v"}});
+  ASSERT_TRUE(poner("Movido"));
+  fs::remove_all(fuera);
+  fs::rename(destino("Movido"), fuera);
+  fs::create_directory_symlink(fuera, destino("Movido"));
+  publicar("Movido", "2", {{"Movido.toc", "1"}});
+  EXPECT_FALSE(poner("Movido"));
+  ASSERT_TRUE(borrar_addon(docs_.ruta(), "Movido"));
+  EXPECT_EQ(leer(fuera / "Movido.toc"), "1");
+  EXPECT_EQ(leer(fuera / "viejo.lua"), "v");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(destino("Movido"))));
+  fs::remove_all(fuera);
+}
+
+// Runs `f` on a thread of its own; when it has not ended within a deadline
+// far beyond any real run, the test fails and `desatascar` frees it, again
+// and again until it ends.
+template <class F>
+auto sin_colgarse(F f, const std::function<void()>& desatascar) {
+  auto futuro = std::async(std::launch::async, std::move(f));
+  if (futuro.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+    ADD_FAILURE() << "se ha quedado esperando";
+    do desatascar();
+    while (futuro.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout);
+  }
+  return futuro.get();
+}
+
+// A FIFO opened for writing without blocking lets a reader that waits on it
+// go on (it then reads the end).
+void abrir_fifo(const fs::path& fifo) {
+  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+}
+
+// A listed file that is a FIFO, a device or a link to one is "not right": it
+// is replaced by the published file, without waiting on it.
+TEST_F(PonerAddon, UnFifoOUnDispositivoNoEsElFichero) {
+  const fs::path fifo = destino("Raro") / "fifo.lua";
+  fs::create_directories(destino("Raro"));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", destino("Raro") / "cero.lua");
+  fs::create_symlink("/dev/null", destino("Raro") / "nulo.lua");
+  const fs::path fifo_enlazado = docs_.ruta() / "otro-fifo";
+  ASSERT_EQ(::mkfifo(fifo_enlazado.c_str(), 0644), 0);
+  fs::create_symlink(fifo_enlazado, destino("Raro") / "enlace.lua");
+  publicar("Raro", "1", {{"Raro.toc", "t"}, {"fifo.lua", "f"}, {"cero.lua", "c"}, {"nulo.lua", "n"},
+                         {"enlace.lua", "e"}});
+  const auto r = sin_colgarse([&] { return poner("Raro"); }, [&] {
+    abrir_fifo(fifo);
+    abrir_fifo(fifo_enlazado);
+  });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(pedidos_de_objetos(), 5u);
+  for (const auto& [ruta, datos] : std::map<std::string, std::string>{
+           {"fifo.lua", "f"}, {"cero.lua", "c"}, {"nulo.lua", "n"}, {"enlace.lua", "e"}}) {
+    SCOPED_TRACE(ruta);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destino("Raro") / ruta)));
+    EXPECT_EQ(leer(destino("Raro") / ruta), datos);
+  }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo_enlazado)));
 }
 
 TEST(CatalogoAddons, TextosDeLaBajada) {

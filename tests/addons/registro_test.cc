@@ -154,5 +154,34 @@ TEST(Registro, FallosAlGuardar) {
   EXPECT_TRUE(fs::exists(docs.ruta() / "c" / "Lanzador" / "addons.json.nuevo"));
 }
 
+// A save never writes through a link: one at addons.json.nuevo is replaced
+// by the new file (what it points to keeps its content), one at Lanzador
+// fails the save before anything is written.
+TEST(Registro, GuardarNoSigueEnlaces) {
+  prueba::CarpetaTemporal t;
+  const fs::path fuera = t.ruta() / "fuera";
+  escribir(fuera / "ajeno.json", "ajeno");
+  Registro r;
+  r.addons["Uno"] = {"1", {{"Uno.toc", 3, sha}}};
+
+  const fs::path docs = t.ruta() / "docs";
+  escribir(ruta_registro(docs), "viejo");
+  fs::create_symlink(fuera / "ajeno.json", docs / "Lanzador" / "addons.json.nuevo");
+  ASSERT_TRUE(guardar_registro(docs, r));
+  EXPECT_EQ(leer(fuera / "ajeno.json"), "ajeno");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ruta_registro(docs))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(docs / "Lanzador" / "addons.json.nuevo")));
+  EXPECT_EQ(leer_registro(docs).addons, r.addons);
+
+  const fs::path otra = t.ruta() / "otra";
+  fs::create_directories(otra);
+  fs::create_directory_symlink(fuera, otra / "Lanzador");
+  const auto guardado = guardar_registro(otra, r);
+  ASSERT_FALSE(guardado);
+  EXPECT_EQ(guardado.error(), "no se puede crear " + (otra / "Lanzador").string() + ": Not a directory");
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(fuera), fs::directory_iterator()),
+            std::vector<fs::path>{fuera / "ajeno.json"});
+}
+
 }  // namespace
 }  // namespace tovira

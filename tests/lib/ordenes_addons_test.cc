@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -199,6 +204,7 @@ TEST(PruebaAddon, CicloEnteroYSusFallos) {
     AddonPublicado otro = a;
     otro.nombre = "Otro";
     const fs::path docs = l.temporal() / "Documents" / "World of Selmora";
+    const fs::path fifo = docs / "AddOns" / "HolaSelmora" / "Sub" / "hola.lua";
     const std::string cabecera = "catálogo " + l.est().url_addons.texto() + ": 2 addons · en " + docs.string() + "\n";
     const std::string instalado =
         "instalado HolaSelmora 1.0: 2 ficheros comprobados; el .toc dice «Hola» 1.0\ninstalado otra vez: bien\n";
@@ -214,6 +220,15 @@ TEST(PruebaAddon, CicloEnteroYSusFallos) {
          {a, distinto},
          [&] { prueba::escribir(docs / "AddOns" / "HolaSelmora" / "mio.lua", "mio"); },
          {0, cabecera + instalado + "quitado: queda la carpeta (con lo del jugador)\n", ""}},
+        // A FIFO where a listed file goes is not that file: it is replaced,
+        // and nothing waits on it.
+        {"un FIFO en lugar de un fichero",
+         {a, distinto},
+         [&] {
+           fs::create_directories(fifo.parent_path());
+           ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+         },
+         {0, cabecera + instalado + "quitado: sin rastro\n", ""}},
         {"no está", {otro, otro}, [] {},
          {1, cabecera, "ERROR: «HolaSelmora» no está en el catálogo\n"}},
         {"no casa", {distinto, a}, [] {}, {1, cabecera, "ERROR: Sub/hola.lua no casa con el catálogo\n"}},
@@ -223,7 +238,16 @@ TEST(PruebaAddon, CicloEnteroYSusFallos) {
       fs::remove_all(l.temporal() / "Documents");
       caso.antes();
       poner_catalogo(l, caso.catalogo);
-      const Salidas s = correr(l, "HolaSelmora");
+      auto futuro = std::async(std::launch::async, [&] { return correr(l, "HolaSelmora"); });
+      if (futuro.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+        ADD_FAILURE() << "la prueba se ha quedado esperando";
+        // A writer that comes and goes lets a reader waiting on the FIFO on.
+        do {
+          const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0) ::close(fd);
+        } while (futuro.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout);
+      }
+      const Salidas s = futuro.get();
       EXPECT_EQ(s.codigo, caso.esperadas.codigo);
       EXPECT_EQ(s.salida, caso.esperadas.salida);
       EXPECT_EQ(s.error, caso.esperadas.error);
