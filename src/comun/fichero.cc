@@ -87,11 +87,7 @@ Resultado<std::string> leer_fichero_regular(const std::filesystem::path& ruta, s
   return contenido;
 }
 
-AperturaDeEscritura abrir_para_escribir(const std::filesystem::path& ruta, ModoDeEscritura modo) {
-  return abrir_para_escribir_en(AT_FDCWD, ruta.c_str(), modo);
-}
-
-AperturaDeEscritura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura modo) {
+Apertura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura modo) {
   int fd = -1;
   if (modo == ModoDeEscritura::crear) {
     if (::unlinkat(carpeta, nombre, 0) != 0 && errno != ENOENT) return {-1, errno};
@@ -109,7 +105,7 @@ AperturaDeEscritura abrir_para_escribir_en(int carpeta, const char* nombre, Modo
   return {fd, 0};
 }
 
-AperturaDeEscritura abrir_carpeta_bajo(int base, const std::filesystem::path& relativa) {
+Apertura abrir_carpeta_bajo(int base, const std::filesystem::path& relativa) {
   constexpr int kAbrir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int actual = ::openat(base, ".", kAbrir);
   if (actual < 0) return {-1, errno};

@@ -112,20 +112,20 @@ inline bool intercambio_no_disponible(int error) {
 // grande de lo que se espera ({tope} bytes)".
 Resultado<std::string> leer_fichero_regular(const std::filesystem::path& ruta, std::uint64_t tope);
 
-// Opens `ruta` for writing a download into it, never through a link at its
-// last component and never blocking on a FIFO: `crear` empties or creates
-// it afresh (whatever was there, link or not, is removed first; the new file
-// is created exclusively), otherwise the existing regular file is opened for
-// appending (it is not created). Gives the descriptor, or the errno (EINVAL
-// for something that is not a regular file).
-struct AperturaDeEscritura {
+// A descriptor, or the errno that stopped it (-1 then).
+struct Apertura {
   int fd = -1;
   int error = 0;
 };
+
+// Opens the entry `nombre` of the open folder `carpeta` for writing a
+// download into it, never through a link and never blocking on a FIFO:
+// `crear` empties or creates it afresh (whatever was there, link or not, is
+// removed first; the new file is created exclusively), otherwise the existing
+// regular file is opened for appending (it is not created). Gives the
+// descriptor, or the errno (EINVAL for something that is not a regular file).
 enum class ModoDeEscritura { crear, anexar };
-AperturaDeEscritura abrir_para_escribir(const std::filesystem::path& ruta, ModoDeEscritura modo);
-// The same for the entry `nombre` of the open folder `carpeta`.
-AperturaDeEscritura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura modo);
+Apertura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura modo);
 
 // Opens the folder `relativa` below the open folder `base`, one component at
 // a time, creating each missing one, and never through a symbolic link: a
@@ -133,7 +133,7 @@ AperturaDeEscritura abrir_para_escribir_en(int carpeta, const char* nombre, Modo
 // to is never touched) and a real folder is made in its place. Anything
 // else that is no folder fails (ENOTDIR). An empty `relativa` opens `base`
 // again. Gives the folder's descriptor, or the errno.
-AperturaDeEscritura abrir_carpeta_bajo(int base, const std::filesystem::path& relativa);
+Apertura abrir_carpeta_bajo(int base, const std::filesystem::path& relativa);
 
 // Flushes the entries of every folder below `carpeta` (links are not
 // followed), `carpeta` included, to the disk. Best effort, as
@@ -144,11 +144,6 @@ void asentar_arbol(const std::filesystem::path& carpeta);
 // from an open descriptor and never through a link, so that what a link in
 // the tree points to is never written, renamed or deleted.
 
-// A descriptor, or the errno that stopped it (-1 then).
-struct Apertura {
-  int fd = -1;
-  int error = 0;
-};
 enum class SiFalta { fallar, crear };
 
 // Opens the folder `nombre` (one component) inside the open folder `carpeta`.

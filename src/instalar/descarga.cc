@@ -143,7 +143,7 @@ Resultado<void> colocar_otro(const std::filesystem::path& destino, const std::fi
   {
     const Descriptor raiz(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (raiz.get() < 0) return fallo(texto_de_errno(errno));
-    const AperturaDeEscritura padre = abrir_carpeta_bajo(raiz.get(), ruta_local({}, ruta).parent_path());
+    const Apertura padre = abrir_carpeta_bajo(raiz.get(), ruta_local({}, ruta).parent_path());
     if (padre.fd < 0) return fallo(texto_de_errno(padre.error));
     ::close(padre.fd);
   }

@@ -39,7 +39,7 @@ std::optional<std::string> TrabajoDeBajada::disco_carpeta(bool parciales) {
   if (error) return no_se_puede(error.value());
   const Descriptor raiz(::open(bajada_.carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (raiz.get() < 0) return no_se_puede(errno);
-  const AperturaDeEscritura carpeta = abrir_carpeta_bajo(raiz.get(), relativa);
+  const Apertura carpeta = abrir_carpeta_bajo(raiz.get(), relativa);
   if (carpeta.fd < 0) return no_se_puede(carpeta.error);
   (parciales ? disco_.parciales : disco_.padre) = carpeta.fd;
   return std::nullopt;
@@ -90,7 +90,7 @@ void TrabajoDeBajada::disco_abrir(Decision decision) {
   // Starting again replaces whatever is there (a link, a FIFO) by a new file;
   // appending never creates the file, so one that vanished fails the job.
   if (decision == Decision::desde_cero) disco_.digesto.terminar();
-  const AperturaDeEscritura apertura =
+  const Apertura apertura =
       abrir_para_escribir_en(disco_.parciales, hoja_parcial_.c_str(),
                              decision == Decision::desde_cero ? ModoDeEscritura::crear : ModoDeEscritura::anexar);
   disco_.fd = apertura.fd;
