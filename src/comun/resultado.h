@@ -41,3 +41,27 @@ inline Fallo fallo(std::string texto) { return Fallo(std::move(texto)); }
 }  // namespace tovira
 
 #endif
+
+// Propagation. Inside a function that returns any `Resultado`:
+//
+//   Indice indice = TOVIRA_INTENTAR(leer_indice(ruta));
+//   TOVIRA_ASEGURAR(asentar_carpeta(carpeta));
+//
+// `TOVIRA_INTENTAR(e)` evaluates `e` (a `Resultado<T>`) once; on failure the
+// enclosing function returns that failure's text unchanged, otherwise the
+// macro is the value, moved out. `TOVIRA_ASEGURAR(e)` is the statement form
+// for a `Resultado<void>` (or any result whose value is not wanted). Both
+// are statement expressions, which gcc and clang take.
+#define TOVIRA_INTENTAR(expresion)                                                          \
+  ({                                                                                       \
+    auto tovira_resultado_ = (expresion);                                                  \
+    if (!tovira_resultado_) return ::tovira::fallo(std::move(tovira_resultado_).error()); \
+    *std::move(tovira_resultado_);                                                         \
+  })
+
+#define TOVIRA_ASEGURAR(expresion)                                                         \
+  do {                                                                                     \
+    if (auto tovira_resultado_ = (expresion); !tovira_resultado_) {                        \
+      return ::tovira::fallo(std::move(tovira_resultado_).error());                        \
+    }                                                                                      \
+  } while (false)
