@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <exception>
 #include <optional>
 #include <string>
@@ -21,6 +25,10 @@ namespace {
 using detalle::Reloj;
 using detalle::TrabajoDeBajada;
 
+// Objects received at the same time on threads of their own; beyond this,
+// a loop interleaves several.
+constexpr std::size_t kBuclesMaximos = 4;
+
 // curl_multi_poll returns at least this often, so the client's read
 // time-out (checked inside curl_multi_perform) is seen in time.
 constexpr std::chrono::milliseconds kEsperaMaxima{1000};
@@ -30,80 +38,81 @@ struct LiberarMulti {
 };
 using Multi = std::unique_ptr<CURLM, LiberarMulti>;
 
-// Runs the jobs of `bajadas`, at most `maximo` at a time, in their order;
-// when one ends the next starts. Answers the first failure in order of
-// ending, once every job has ended.
-Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
-                         const std::shared_ptr<ProgresoCompartido>& progreso, const Cancelacion& cancelacion,
-                         const OpcionesDescarga& opciones) {
-  if (bajadas.empty()) return {};
-  Multi multi(curl_multi_init());
-  if (!multi) return fallo("no se puede preparar la descarga");
-  detalle::Buzon buzon(multi.get());
-  std::vector<TrabajoDeBajada*> acabados;
-  const std::size_t maximo = std::max<std::size_t>(1, opciones.maximo_simultaneas);
-  // One thread per running job: each job's file work runs in order, and a
-  // job that waits for the disk never holds up another's.
-  std::optional<PoolBloqueante> pool(std::in_place, std::min(maximo, bajadas.size()));
-  detalle::Entorno entorno{multi.get(), &buzon,      &*pool,       &cliente, progreso,
-                           cancelacion, opciones.espera_entre_intentos, &acabados};
-
+// The jobs of one call and what they share across the receiving loops: the
+// next job to start, and the first failure in order of ending.
+struct Reparto {
+  std::vector<Bajada> bajadas;
+  std::atomic<std::size_t> siguiente{0};
+  // Slot i holds job i once a loop has started it.
   std::vector<std::unique_ptr<TrabajoDeBajada>> trabajos;
-  trabajos.reserve(bajadas.size());
-  for (Bajada& b : bajadas) trabajos.push_back(std::make_unique<TrabajoDeBajada>(std::move(b), entorno));
+  std::mutex cerrojo;
+  bool fallido = false;
+  Resultado<void> resultado;
 
-  // Every task of the pool refers to a job: the pool ends (running what it
-  // was given) before any job goes, whatever way this function is left.
-  struct AlSalir {
-    std::optional<PoolBloqueante>& pool;
-    ~AlSalir() { pool.reset(); }
+  void anotar(const Resultado<void>& r) {
+    if (r) return;
+    std::lock_guard<std::mutex> cerrado(cerrojo);
+    if (!fallido) {
+      fallido = true;
+      resultado = r;
+    }
+  }
+};
+
+// One receiving loop: a curl multi handle (its own connections) and the
+// messages of its jobs' file work.
+struct Bucle {
+  Multi multi{curl_multi_init()};
+  detalle::Buzon buzon{multi.get()};
+  std::vector<TrabajoDeBajada*> acabados;
+  detalle::Entorno entorno;
+};
+
+// Runs jobs of `reparto`, at most `capacidad` at a time on this loop, taking
+// each next one from the shared list when one of its own ends, until the
+// list is done and its own jobs have ended. A failure of the loop itself is
+// noted as the call's failure; the jobs it was running then stay unended.
+void recorrer(Bucle& bucle, Reparto& reparto, std::size_t capacidad) {
+  std::vector<TrabajoDeBajada*> en_marcha;
+  // Runs messages, ended waits, endings and starts until nothing is left to
+  // do without the network.
+  auto asentar = [&] {
+    for (bool cambio = true; cambio;) {
+      cambio = false;
+      for (Tarea& aviso : bucle.buzon.recoger()) {
+        aviso();
+        cambio = true;
+      }
+      const auto ahora = Reloj::now();
+      for (TrabajoDeBajada* t : en_marcha) cambio = t->vencer(ahora) || cambio;
+      for (TrabajoDeBajada* t : std::exchange(bucle.acabados, {})) {
+        reparto.anotar(t->resultado());
+        std::erase(en_marcha, t);
+        cambio = true;
+      }
+      while (en_marcha.size() < capacidad) {
+        const std::size_t i = reparto.siguiente.fetch_add(1);
+        if (i >= reparto.bajadas.size()) break;
+        reparto.trabajos[i] = std::make_unique<TrabajoDeBajada>(std::move(reparto.bajadas[i]), bucle.entorno);
+        TrabajoDeBajada* t = reparto.trabajos[i].get();
+        en_marcha.push_back(t);
+        t->empezar();
+        cambio = true;
+      }
+    }
   };
 
-  Resultado<void> resultado;
-  bool fallido = false;
-  std::size_t siguiente = 0;
-  std::vector<TrabajoDeBajada*> en_marcha;
-  {
-    AlSalir al_salir{pool};
-
-    // Runs messages, ended waits, endings and starts until nothing is left
-    // to do without the network.
-    auto asentar = [&] {
-      for (bool cambio = true; cambio;) {
-        cambio = false;
-        for (Tarea& aviso : buzon.recoger()) {
-          aviso();
-          cambio = true;
-        }
-        const auto ahora = Reloj::now();
-        for (TrabajoDeBajada* t : en_marcha) cambio = t->vencer(ahora) || cambio;
-        for (TrabajoDeBajada* t : std::exchange(acabados, {})) {
-          if (!fallido && !t->resultado()) {
-            fallido = true;
-            resultado = t->resultado();
-          }
-          std::erase(en_marcha, t);
-          cambio = true;
-        }
-        while (en_marcha.size() < maximo && siguiente < trabajos.size()) {
-          TrabajoDeBajada* t = trabajos[siguiente++].get();
-          en_marcha.push_back(t);
-          t->empezar();
-          cambio = true;
-        }
-      }
-    };
-
+  try {
     for (;;) {
       asentar();
-      if (en_marcha.empty()) break;
+      if (en_marcha.empty()) return;
 
       int corriendo = 0;
-      if (const CURLMcode r = curl_multi_perform(multi.get(), &corriendo); r != CURLM_OK) {
-        return fallo(curl_multi_strerror(r));
+      if (const CURLMcode r = curl_multi_perform(bucle.multi.get(), &corriendo); r != CURLM_OK) {
+        return reparto.anotar(fallo(curl_multi_strerror(r)));
       }
       int quedan = 0;
-      while (CURLMsg* mensaje = curl_multi_info_read(multi.get(), &quedan)) {
+      while (CURLMsg* mensaje = curl_multi_info_read(bucle.multi.get(), &quedan)) {
         if (mensaje->msg != CURLMSG_DONE) continue;
         CURL* easy = mensaje->easy_handle;
         const CURLcode codigo = mensaje->data.result;  // the message dies with the handle's removal
@@ -115,7 +124,7 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
         t->regular();
         t->atender_cancelacion();
       }
-      if (!acabados.empty() || !buzon.vacio()) continue;
+      if (!bucle.acabados.empty() || !bucle.buzon.vacio()) continue;
 
       auto espera = kEsperaMaxima;
       const auto ahora = Reloj::now();
@@ -125,13 +134,68 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
           espera = std::clamp(falta, std::chrono::milliseconds::zero(), espera);
         }
       }
-      if (const CURLMcode r = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(espera.count()), nullptr);
+      if (const CURLMcode r = curl_multi_poll(bucle.multi.get(), nullptr, 0, static_cast<int>(espera.count()), nullptr);
           r != CURLM_OK) {
-        return fallo(curl_multi_strerror(r));
+        return reparto.anotar(fallo(curl_multi_strerror(r)));
       }
     }
+  } catch (const std::exception& e) {
+    reparto.anotar(fallo(e.what()));
   }
-  return resultado;
+}
+
+// Runs the jobs of `bajadas`, at most `maximo` at a time, in their order;
+// when one ends the next starts. The transfers are received on up to
+// `kBuclesMaximos` loops, each on its own thread (the first on the calling
+// one), so that the TLS decryption and the socket reads of several objects
+// run at once. Answers the first failure in order of ending, once every job
+// has ended.
+Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
+                         const std::shared_ptr<ProgresoCompartido>& progreso, const Cancelacion& cancelacion,
+                         const OpcionesDescarga& opciones) {
+  if (bajadas.empty()) return {};
+  const std::size_t maximo = std::max<std::size_t>(1, opciones.maximo_simultaneas);
+  const std::size_t simultaneas = std::min(maximo, bajadas.size());
+  const std::size_t cuantos_bucles = std::min(simultaneas, kBuclesMaximos);
+
+  // Destroyed in reverse order: the pool ends (running what it was given)
+  // before any job goes, and every job before the loop whose multi handle
+  // it may still be attached to.
+  std::vector<std::unique_ptr<Bucle>> bucles;
+  for (std::size_t i = 0; i < cuantos_bucles; ++i) {
+    auto bucle = std::make_unique<Bucle>();
+    if (!bucle->multi) return fallo("no se puede preparar la descarga");
+    bucles.push_back(std::move(bucle));
+  }
+  Reparto reparto;
+  reparto.trabajos.resize(bajadas.size());
+  reparto.bajadas = std::move(bajadas);
+  // One thread per running job: each job's file work runs in order, and a
+  // job that waits for the disk never holds up another's.
+  std::optional<PoolBloqueante> pool(std::in_place, simultaneas);
+  for (auto& b : bucles) {
+    b->entorno = detalle::Entorno{b->multi.get(), &b->buzon,        &*pool,       &cliente, progreso,
+                                  cancelacion,    opciones.espera_entre_intentos, &b->acabados};
+  }
+
+  {
+    // The jobs at once of each loop: `maximo` shared out, the first loops
+    // taking what does not divide.
+    auto capacidad = [&](std::size_t i) {
+      return maximo / cuantos_bucles + (i < maximo % cuantos_bucles ? 1 : 0);
+    };
+    std::vector<std::jthread> hilos;
+    for (std::size_t i = 1; i < bucles.size(); ++i) {
+      try {
+        hilos.emplace_back([&, i] { recorrer(*bucles[i], reparto, capacidad(i)); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the loops that run take every job
+      }
+    }
+    recorrer(*bucles[0], reparto, capacidad(0));
+  }
+  pool.reset();
+  return reparto.resultado;
 }
 
 // Places a further file of a group at `ruta` below `destino` from the
@@ -204,16 +268,6 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
     std::filesystem::remove_all(destino / carpeta_de_parciales, ignorado);
     asentar_arbol(destino);
     return {};
-  } catch (const std::exception& e) {
-    return fallo(e.what());
-  }
-}
-
-Resultado<void> bajar_objeto(const Bajada& bajada, const Cliente& cliente,
-                             const std::shared_ptr<ProgresoCompartido>& progreso, const Cancelacion& cancelacion,
-                             const OpcionesDescarga& opciones) {
-  try {
-    return ejecutar({bajada}, cliente, progreso, cancelacion, opciones);
   } catch (const std::exception& e) {
     return fallo(e.what());
   }

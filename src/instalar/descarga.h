@@ -16,8 +16,11 @@
 // folders are made and entered one component at a time, and a link found
 // where a folder should be is removed as a link and replaced by a folder.
 //
-// Threads: the call runs the transfers of up to four objects at once,
-// interleaved by one curl multi loop on the calling thread; file work
+// Threads: the call runs the transfers of up to four objects at once, each
+// received by a curl multi loop of its own (the first on the calling thread,
+// the others on threads that end with the call), so the socket reads and the
+// TLS decryption of several objects run at the same time; the loops share
+// the client's DNS cache and TLS sessions, never a connection. File work
 // (checks, folders, writes, the final rename) runs on a small pool of
 // threads, one at a time per object, so neither a waiting nor a slow object
 // holds up the others. Memory stays bounded: a transfer whose data waits for
@@ -96,12 +99,5 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
                                 const url::Url& base, const Cliente& cliente,
                                 const std::shared_ptr<ProgresoCompartido>& progreso, const Cancelacion& cancelacion,
                                 const OpcionesDescarga& opciones = {});
-
-// Fetches one object as `bajar_y_colocar` does for each group, with its
-// counter moves and texts (all but the last one); the partial files' folder
-// stays, and only the object's own file is flushed to the disk.
-Resultado<void> bajar_objeto(const Bajada& bajada, const Cliente& cliente,
-                             const std::shared_ptr<ProgresoCompartido>& progreso, const Cancelacion& cancelacion,
-                             const OpcionesDescarga& opciones = {});
 
 }  // namespace tovira

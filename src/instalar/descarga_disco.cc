@@ -97,6 +97,16 @@ void TrabajoDeBajada::disco_abrir(Decision decision) {
   if (disco_.fd >= 0) {
     struct stat datos {};
     disco_.escrito = ::fstat(disco_.fd, &datos) == 0 ? static_cast<std::uint64_t>(datos.st_size) : 0;
+    // The room of the whole object is taken now, in one piece where the
+    // file system can: the blocks are then found once instead of at each
+    // write-out, and four objects written at once do not interleave on the
+    // disk. The length stays what the data make it (a later run still
+    // resumes from it); where no room can be taken the file grows as it is
+    // written, and a full disk fails the write that meets it.
+    if (disco_.escrito < bajada_.fichero.bytes) {
+      ::fallocate(disco_.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(disco_.escrito),
+                  static_cast<off_t>(bajada_.fichero.bytes - disco_.escrito));
+    }
     return;
   }
   disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::abrir, texto_de_errno(apertura.error)};

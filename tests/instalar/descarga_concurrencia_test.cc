@@ -15,25 +15,37 @@ namespace {
 class DescargaConcurrenteTest : public DescargaTest {};
 
 TEST_F(DescargaConcurrenteTest, CancelarDuranteElCuerpoGuardaLoContado) {
-  const std::string datos = contenido(200000, 11);
-  const Fichero f = publicar("lento.bin", datos);
-  // The host holds the rest of the body until the flag is set; the flag is
-  // looked at with the next piece.
-  servidor.fijar(ruta_de_objeto(f.sha256), {.parar_tras = 20000, .trozo = 2000, .compuerta = "cancelado"});
+  // Four bodies on their way at once, each received on a loop of its own:
+  // every loop sees the flag.
+  std::vector<std::string> datos;
+  std::vector<Fichero> lista;
+  for (unsigned i = 0; i < 4; ++i) {
+    datos.push_back(contenido(200000, 11 + i));
+    lista.push_back(publicar("lento-" + std::to_string(i) + ".bin", datos.back()));
+    // The host holds the rest of each body until the flag is set; the flag
+    // is looked at with the next piece.
+    servidor.fijar(ruta_de_objeto(lista.back().sha256), {.parar_tras = 20000, .trozo = 2000, .compuerta = "cancelado"});
+  }
   std::thread vigia([this] {
-    EXPECT_TRUE(esperar_hasta([&] { return hecho() >= 20000; }));
+    EXPECT_TRUE(esperar_hasta([&] { return hecho() >= 4 * 20000; }));
     cancelacion->store(true);
     servidor.abrir("cancelado");
   });
-  EXPECT_EQ(texto(bajar({f})), "cancelado");
+  EXPECT_EQ(texto(bajar(lista)), "cancelado");
   vigia.join();
   // What was counted is on disk, and it stays counted.
-  EXPECT_GE(hecho(), 20000u);
-  EXPECT_LT(hecho(), datos.size());
-  EXPECT_EQ(fs::file_size(parcial(f)), hecho());
-  EXPECT_EQ(leer(parcial(f)), datos.substr(0, hecho()));
+  std::uint64_t en_parciales = 0;
+  for (std::size_t i = 0; i < lista.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::uint64_t largo = fs::file_size(parcial(lista[i]));
+    EXPECT_GE(largo, 20000u);
+    EXPECT_LT(largo, datos[i].size());
+    EXPECT_EQ(leer(parcial(lista[i])), datos[i].substr(0, largo));
+    EXPECT_FALSE(fs::exists(en_destino(lista[i].ruta)));
+    en_parciales += largo;
+  }
+  EXPECT_EQ(en_parciales, hecho());
   EXPECT_EQ(ficheros(), 0u);
-  EXPECT_FALSE(fs::exists(en_destino(f.ruta)));
 }
 
 TEST_F(DescargaConcurrenteTest, CancelarAntesDeEmpezar) {

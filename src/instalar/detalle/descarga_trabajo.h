@@ -1,6 +1,6 @@
 // The inside of the object download: one state machine per object, driven by
-// the curl multi loop of `bajar_y_colocar` on the calling thread, with its
-// file work on a series of tasks of the blocking pool.
+// one of the curl multi loops of `bajar_y_colocar` (on the thread of that
+// loop), with its file work on a series of tasks of the blocking pool.
 #pragma once
 
 #include <curl/curl.h>
@@ -42,7 +42,8 @@ class Buzon {
 
 class TrabajoDeBajada;
 
-// What every job of one call shares. Lives on the loop's thread.
+// What the jobs of one loop share: the loop's own multi handle, mailbox and
+// list of endings, and the call's pool, client, counters and cancel flag.
 struct Entorno {
   CURLM* multi;
   Buzon* buzon;
