@@ -65,7 +65,7 @@ fs::path ruta_registro(const fs::path& carpeta) { return carpeta / "Lanzador" / 
 Registro leer_registro(const fs::path& carpeta) {
   auto bytes = leer_fichero_regular(ruta_registro(carpeta), kTopeDelRegistro);
   if (!bytes || !plataforma::es_utf8_valido(*bytes)) return {};
-  auto leido = leer_de_texto<Registro>(*bytes);
+  auto leido = leer_de_bytes<Registro>(*bytes);
   if (!leido) return {};
   Registro registro = std::move(*leido);
   std::erase_if(registro.addons, [](const auto& par) {

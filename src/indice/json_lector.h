@@ -197,13 +197,6 @@ Resultado<T> leer_de_bytes(std::string_view bytes) {
   return valor;
 }
 
-// The record read from a whole UTF-8 text (one of our own files, read first).
-// Same rules and texts as `leer_de_bytes`.
-template <class T>
-Resultado<T> leer_de_texto(std::string_view texto) {
-  return leer_de_bytes<T>(texto);
-}
-
 // A free JSON value under the same document rules (strict, no byte-order
 // mark, 127 levels at most, only white space around it); a key repeated in an
 // object keeps its last value.

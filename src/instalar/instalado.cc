@@ -28,7 +28,7 @@ std::optional<Instalado> leer_instalado(const std::filesystem::path& raiz, std::
   const std::filesystem::path carpeta_juego = raiz / std::string(id);
   auto texto = leer_fichero_regular(carpeta_juego / "instalado.json", kTopeDelRegistro);
   if (!texto || !plataforma::es_utf8_valido(*texto)) return std::nullopt;
-  auto registro = leer_de_texto<Instalado>(*texto);
+  auto registro = leer_de_bytes<Instalado>(*texto);
   if (!registro) return std::nullopt;
   if (!ruta_relativa_segura(registro->carpeta)) return std::nullopt;
   if (!validar_indice(registro->indice)) return std::nullopt;

@@ -84,7 +84,7 @@ Resultado<Catalogo> catalogo_existente(const fs::path& ruta) {
   if (!fs::exists(ruta, error)) return Catalogo{std::string(formato_catalogo), "", {}};
   auto texto = leer_entero(ruta);
   if (!texto) return fallo(std::move(texto).error());
-  auto catalogo = leer_de_texto<Catalogo>(*texto);
+  auto catalogo = leer_de_bytes<Catalogo>(*texto);
   if (!catalogo) return fallo("no se puede leer " + ruta.string() + ": " + catalogo.error());
   if (catalogo->formato != formato_catalogo) return fallo(ruta.string() + " no es " + std::string(formato_catalogo));
   return catalogo;
