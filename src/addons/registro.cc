@@ -48,9 +48,8 @@ bool puesto_sano(const Puesto& p) {
 Resultado<fs::path> carpeta_documentos(ServicioDeCarpetas servicio) {
   if (auto propia = plataforma::leer_variable("TOVIRA_DOCUMENTOS")) return fs::path(*propia);
   if (servicio == ServicioDeCarpetas::ventana) {
-    auto documentos = plataforma::carpeta_documentos_usuario();
-    if (!documentos) return fallo(std::move(documentos).error());
-    return *documentos / carpeta_del_juego;
+    const fs::path documentos = TOVIRA_INTENTAR(plataforma::carpeta_documentos_usuario());
+    return documentos / carpeta_del_juego;
   }
   auto casa = plataforma::leer_variable_en_bruto("HOME");
   if (!casa) return fallo("environment variable not found");

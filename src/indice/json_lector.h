@@ -193,7 +193,7 @@ namespace tovira {
 template <class T>
 Resultado<T> leer_de_bytes(std::string_view bytes) {
   T valor{};
-  if (auto r = esquema::leer(bytes, &valor, esquema::tipo_de<T>()); !r) return fallo(std::move(r).error());
+  TOVIRA_ASEGURAR(esquema::leer(bytes, &valor, esquema::tipo_de<T>()));
   return valor;
 }
 

@@ -12,9 +12,8 @@ namespace tovira {
 
 Resultado<std::filesystem::path> raiz_de_juegos() {
   if (auto raiz = plataforma::leer_variable("TOVIRA_RAIZ")) return std::filesystem::path(*raiz);
-  auto datos = plataforma::carpeta_datos_locales();
-  if (!datos) return fallo(std::move(datos).error());
-  return *datos / "Tovira Games" / "Juegos";
+  const std::filesystem::path datos = TOVIRA_INTENTAR(plataforma::carpeta_datos_locales());
+  return datos / "Tovira Games" / "Juegos";
 }
 
 namespace {
