@@ -38,10 +38,9 @@ Resultado<std::optional<std::string>> texto_opcional(const json& objeto, std::st
 }
 
 Resultado<std::string> texto_requerido(const json& objeto, std::string_view clave) {
-  auto valor = texto_opcional(objeto, clave);
-  if (!valor) return fallo(std::move(valor).error());
-  if (!*valor) return no_valido("falta «" + std::string(clave) + "»");
-  return std::move(**valor);
+  std::optional<std::string> valor = TOVIRA_INTENTAR(texto_opcional(objeto, clave));
+  if (!valor) return no_valido("falta «" + std::string(clave) + "»");
+  return std::move(*valor);
 }
 
 // The object holding this machine's "url" and "signature".
@@ -103,13 +102,10 @@ Actualizador::Actualizador(Ajustes ajustes, ClavePublica clave, Version version,
 
 Resultado<Actualizador> Actualizador::crear(Ajustes ajustes) {
   if (ajustes.direcciones.empty()) return fallo("el actualizador no tiene dirección");
-  auto clave = leer_clave_publica_base64(ajustes.clave_publica);
-  if (!clave) return fallo(std::move(clave).error());
-  auto version = leer_version(ajustes.version);
-  if (!version) return fallo(std::move(version).error());
-  auto cliente = crear_cliente_http(ajustes.opciones_cliente);
-  if (!cliente) return fallo(std::move(cliente).error());
-  return Actualizador(std::move(ajustes), *clave, std::move(*version), std::move(*cliente));
+  const ClavePublica clave = TOVIRA_INTENTAR(leer_clave_publica_base64(ajustes.clave_publica));
+  Version version = TOVIRA_INTENTAR(leer_version(ajustes.version));
+  Cliente cliente = TOVIRA_INTENTAR(crear_cliente_http(ajustes.opciones_cliente));
+  return Actualizador(std::move(ajustes), clave, std::move(version), std::move(cliente));
 }
 
 Resultado<std::optional<Actualizacion>> Actualizador::comprobar() const {
@@ -125,36 +121,30 @@ Resultado<std::optional<Actualizacion>> Actualizador::comprobar() const {
     if (documento.is_discarded()) return no_valido("no es JSON");
     if (!documento.is_object()) return no_valido("no es un objeto");
 
-    auto version = texto_opcional(documento, "version");
-    if (!version) return fallo(std::move(version).error());
-    if (!*version) {
+    std::optional<std::string> version = TOVIRA_INTENTAR(texto_opcional(documento, "version"));
+    if (!version) {
       auto nombre = texto_requerido(documento, "name");
       if (!nombre) return no_valido("falta «version»");
-      *version = std::move(*nombre);
+      version = std::move(*nombre);
     }
-    auto nueva = leer_version(**version);
+    auto nueva = leer_version(*version);
     if (!nueva) return no_valido(nueva.error());
     if (comparar(*nueva, version_) <= 0) return std::optional<Actualizacion>();
 
-    auto notas = texto_opcional(documento, "notes");
-    if (!notas) return fallo(std::move(notas).error());
-    auto fecha = texto_opcional(documento, "pub_date");
-    if (!fecha) return fallo(std::move(fecha).error());
-    auto entrada = entrada_de_esta_maquina(documento);
-    if (!entrada) return fallo(std::move(entrada).error());
-    auto direccion_paquete = texto_requerido(**entrada, "url");
-    if (!direccion_paquete) return fallo(std::move(direccion_paquete).error());
-    auto firma = texto_requerido(**entrada, "signature");
-    if (!firma) return fallo(std::move(firma).error());
-    auto paquete = url::Url::analizar(*direccion_paquete, direccion);
+    std::optional<std::string> notas = TOVIRA_INTENTAR(texto_opcional(documento, "notes"));
+    std::optional<std::string> fecha = TOVIRA_INTENTAR(texto_opcional(documento, "pub_date"));
+    const json* entrada = TOVIRA_INTENTAR(entrada_de_esta_maquina(documento));
+    const std::string direccion_paquete = TOVIRA_INTENTAR(texto_requerido(*entrada, "url"));
+    std::string firma = TOVIRA_INTENTAR(texto_requerido(*entrada, "signature"));
+    auto paquete = url::Url::analizar(direccion_paquete, direccion);
     if (!paquete) return no_valido("«url»: " + paquete.error());
 
     return std::optional<Actualizacion>(Actualizacion{
-        .version = std::move(**version),
-        .notas = std::move(*notas),
-        .fecha = std::move(*fecha),
+        .version = std::move(*version),
+        .notas = std::move(notas),
+        .fecha = std::move(fecha),
         .paquete = std::move(*paquete),
-        .firma = std::move(*firma),
+        .firma = std::move(firma),
     });
   }
   return fallo(std::move(ultimo_fallo));
@@ -202,8 +192,7 @@ Resultado<std::filesystem::path> Actualizador::descargar_e_instalar(const Actual
   if (fallo_envio) return fallo(ruta_de(direccion) + " no es lo esperado: " + fallo_envio->descripcion);
   if (al_terminar) al_terminar();
 
-  auto comprobada = verificar_firma(paquete, texto_de_firma(actualizacion.firma), clave_);
-  if (!comprobada) return fallo(std::move(comprobada).error());
+  TOVIRA_ASEGURAR(verificar_firma(paquete, texto_de_firma(actualizacion.firma), clave_));
   return instalar_programa(ajustes_.programa, paquete);
 }
 

@@ -84,11 +84,7 @@ Registro& registro() {
 
 Resultado<fs::path> instalar_programa(const fs::path& programa_pedido, std::string_view paquete) {
   fs::path programa = programa_pedido;
-  if (programa.empty()) {
-    auto en_marcha = programa_en_marcha();
-    if (!en_marcha) return fallo(std::move(en_marcha).error());
-    programa = std::move(*en_marcha);
-  }
+  if (programa.empty()) programa = TOVIRA_INTENTAR(programa_en_marcha());
   auto no_se_puede = [&](const std::string& por_que) {
     return fallo("no se puede instalar " + texto_de_ruta(programa) + ": " + por_que);
   };

@@ -313,20 +313,18 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
   url::Url url_del_addon = url_addons;
   url_del_addon.anadir_segmento(nombre);
 
-  auto catalogo = bajar_catalogo_addons(cliente, url_del_addon);
-  if (!catalogo) return fallo(std::move(catalogo).error());
-  if (auto r = comprobar_catalogo_addons(*catalogo); !r) return fallo(std::move(r).error());
+  const CatalogoAddons catalogo = TOVIRA_INTENTAR(bajar_catalogo_addons(cliente, url_del_addon));
+  TOVIRA_ASEGURAR(comprobar_catalogo_addons(catalogo));
   const AddonPublicado* entrada = nullptr;
-  for (const AddonPublicado& a : catalogo->addons) {
+  for (const AddonPublicado& a : catalogo.addons) {
     if (a.nombre == nombre) {
       entrada = &a;
       break;
     }
   }
   if (entrada == nullptr) return fallo(detalle::juntar({"«", nombre, "» no está en el catálogo"}));
-  if (auto r = validar_addon(*entrada); !r) return fallo(std::move(r).error());
-  auto url_objetos = url_addons.unir(catalogo->objetos);
-  if (!url_objetos) return fallo(std::move(url_objetos).error());
+  TOVIRA_ASEGURAR(validar_addon(*entrada));
+  const url::Url url_objetos = TOVIRA_INTENTAR(url_addons.unir(catalogo.objetos));
 
   const Carpetas c{carpeta, nombre, carpeta / "AddOns" / nombre, carpeta / "Lanzador" / "descargas" / nombre};
   quitar_temporal(c);
@@ -348,11 +346,9 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
   }
 
   for (const Fichero& f : falta) {
-    auto direccion = url_objetos->unir(f.sha256);
-    if (!direccion) return fallo(std::move(direccion).error());
-    auto cuerpo = bajar_fichero(cliente, *direccion, f, opciones);
-    if (!cuerpo) return fallo(std::move(cuerpo).error());
-    if (auto r = escribir_bajada(c, f, *cuerpo); !r) return fallo(std::move(r).error());
+    const url::Url direccion = TOVIRA_INTENTAR(url_objetos.unir(f.sha256));
+    const std::string cuerpo = TOVIRA_INTENTAR(bajar_fichero(cliente, direccion, f, opciones));
+    TOVIRA_ASEGURAR(escribir_bajada(c, f, cuerpo));
   }
 
   if (!falta.empty()) {
@@ -362,9 +358,7 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
     }
     const Descriptor cierre(docs.fd);
     const std::unordered_set<std::string> por_borrar(sobrantes.begin(), sobrantes.end());
-    for (const Fichero& f : falta) {
-      if (auto r = colocar(docs.fd, c, f, por_borrar); !r) return fallo(std::move(r).error());
-    }
+    for (const Fichero& f : falta) TOVIRA_ASEGURAR(colocar(docs.fd, c, f, por_borrar));
   }
   if (const Descriptor docs(abrir_documentos(carpeta, SiFalta::fallar).fd); docs.get() >= 0) {
     borrar_ficheros(docs.get(), fs::path("AddOns") / nombre, sobrantes);
@@ -372,7 +366,7 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
   quitar_temporal(c);
 
   registro.addons[nombre] = Puesto{entrada->version, entrada->ficheros};
-  if (auto r = guardar_registro(carpeta, registro); !r) return fallo(std::move(r).error());
+  TOVIRA_ASEGURAR(guardar_registro(carpeta, registro));
   return entrada->version;
 }
 

@@ -48,9 +48,8 @@ bool puesto_sano(const Puesto& p) {
 Resultado<fs::path> carpeta_documentos(ServicioDeCarpetas servicio) {
   if (auto propia = plataforma::leer_variable("TOVIRA_DOCUMENTOS")) return fs::path(*propia);
   if (servicio == ServicioDeCarpetas::ventana) {
-    auto documentos = plataforma::carpeta_documentos_usuario();
-    if (!documentos) return fallo(std::move(documentos).error());
-    return *documentos / carpeta_del_juego;
+    const fs::path documentos = TOVIRA_INTENTAR(plataforma::carpeta_documentos_usuario());
+    return documentos / carpeta_del_juego;
   }
   auto casa = plataforma::leer_variable_en_bruto("HOME");
   if (!casa) return fallo("environment variable not found");
@@ -65,7 +64,7 @@ fs::path ruta_registro(const fs::path& carpeta) { return carpeta / "Lanzador" / 
 Registro leer_registro(const fs::path& carpeta) {
   auto bytes = leer_fichero_regular(ruta_registro(carpeta), kTopeDelRegistro);
   if (!bytes || !plataforma::es_utf8_valido(*bytes)) return {};
-  auto leido = leer_de_texto<Registro>(*bytes);
+  auto leido = leer_de_bytes<Registro>(*bytes);
   if (!leido) return {};
   Registro registro = std::move(*leido);
   std::erase_if(registro.addons, [](const auto& par) {

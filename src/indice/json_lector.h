@@ -193,15 +193,8 @@ namespace tovira {
 template <class T>
 Resultado<T> leer_de_bytes(std::string_view bytes) {
   T valor{};
-  if (auto r = esquema::leer(bytes, &valor, esquema::tipo_de<T>()); !r) return fallo(std::move(r).error());
+  TOVIRA_ASEGURAR(esquema::leer(bytes, &valor, esquema::tipo_de<T>()));
   return valor;
-}
-
-// The record read from a whole UTF-8 text (one of our own files, read first).
-// Same rules and texts as `leer_de_bytes`.
-template <class T>
-Resultado<T> leer_de_texto(std::string_view texto) {
-  return leer_de_bytes<T>(texto);
 }
 
 // A free JSON value under the same document rules (strict, no byte-order

@@ -1,7 +1,7 @@
 // The records the launcher reads from the maker's host and from its own files,
 // with their strict JSON form (see indice/json_lector.h for the reading and
-// writing entries: leer_de_bytes, leer_de_texto, escribir_bonito,
-// escribir_compacto, a_json, leer_json_libre).
+// writing entries: leer_de_bytes, escribir_bonito, escribir_compacto, a_json,
+// leer_json_libre).
 //
 // Reading checks shapes and types only; format tags, paths, digests and
 // version codes are checked by the code that uses each record.

@@ -60,9 +60,8 @@ std::string no_es_lo_esperado(const url::Url& direccion);
 // explanation is left out.
 template <class T>
 Resultado<T> bajar_json(const Cliente& cliente, const url::Url& direccion, std::size_t maximo = maximo_documento) {
-  auto cuerpo = detalle::bajar_cuerpo(cliente, direccion, maximo);
-  if (!cuerpo) return fallo(std::move(cuerpo).error());
-  auto valor = leer_de_bytes<T>(*cuerpo);
+  const std::string cuerpo = TOVIRA_INTENTAR(detalle::bajar_cuerpo(cliente, direccion, maximo));
+  auto valor = leer_de_bytes<T>(cuerpo);
   if (!valor) return fallo(detalle::no_es_lo_esperado(direccion));
   return std::move(*valor);
 }

@@ -442,6 +442,4 @@ long PeticionHttp::estado() const {
   return codigo;
 }
 
-const url::Url& PeticionHttp::direccion() const { return estado_->direccion; }
-
 }  // namespace tovira

@@ -169,9 +169,6 @@ class PeticionHttp {
   // whose target does not parse is not followed: the transfer ends well
   // with its status and without its body.
   long estado() const;
-  // The address asked for (as given, credentials included: never print it;
-  // its `quitar_credenciales()` copy is what texts may show).
-  const url::Url& direccion() const;
 
  private:
   explicit PeticionHttp(std::unique_ptr<detalle::EstadoPeticion> estado);

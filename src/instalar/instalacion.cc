@@ -165,11 +165,8 @@ Resultado<Instalado> construir(const Carpetas& c, const std::optional<Instalado>
     if (contenidos.insert(f.sha256).second) total_bajadas += f.bytes;
   }
   poner_fase(progreso, "descargando", total_bajadas, contenidos.size());
-  if (auto r = bajar_y_colocar(std::move(bajadas), c.trabajo, direccion_version, cliente, compartido, cancelacion,
-                               opciones);
-      !r) {
-    return fallo(std::move(r).error());
-  }
+  TOVIRA_ASEGURAR(
+      bajar_y_colocar(std::move(bajadas), c.trabajo, direccion_version, cliente, compartido, cancelacion, opciones));
 
   // Switching in; from here on a cancel is no longer looked at.
   poner_fase(progreso, "terminando", 0, 0);
@@ -177,7 +174,7 @@ Resultado<Instalado> construir(const Carpetas& c, const std::optional<Instalado>
   if (auto listo = plataforma::hacer_ejecutable(ejecutable); !listo) {
     return fallo("no se puede preparar " + texto_de_ruta(ejecutable) + ": " + listo.error());
   }
-  if (auto puesta = poner_version(c); !puesta) return fallo(std::move(puesta).error());
+  TOVIRA_ASEGURAR(poner_version(c));
 
   Instalado registro{.codigo = indice.codigo, .carpeta = c.nombre_version, .indice = indice};
   if (const auto f = reemplazar_entero(c.juego / "instalado.json", escribir_bonito(registro))) {

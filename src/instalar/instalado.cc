@@ -12,9 +12,8 @@ namespace tovira {
 
 Resultado<std::filesystem::path> raiz_de_juegos() {
   if (auto raiz = plataforma::leer_variable("TOVIRA_RAIZ")) return std::filesystem::path(*raiz);
-  auto datos = plataforma::carpeta_datos_locales();
-  if (!datos) return fallo(std::move(datos).error());
-  return *datos / "Tovira Games" / "Juegos";
+  const std::filesystem::path datos = TOVIRA_INTENTAR(plataforma::carpeta_datos_locales());
+  return datos / "Tovira Games" / "Juegos";
 }
 
 namespace {
@@ -28,7 +27,7 @@ std::optional<Instalado> leer_instalado(const std::filesystem::path& raiz, std::
   const std::filesystem::path carpeta_juego = raiz / std::string(id);
   auto texto = leer_fichero_regular(carpeta_juego / "instalado.json", kTopeDelRegistro);
   if (!texto || !plataforma::es_utf8_valido(*texto)) return std::nullopt;
-  auto registro = leer_de_texto<Instalado>(*texto);
+  auto registro = leer_de_bytes<Instalado>(*texto);
   if (!registro) return std::nullopt;
   if (!ruta_relativa_segura(registro->carpeta)) return std::nullopt;
   if (!validar_indice(registro->indice)) return std::nullopt;

@@ -63,11 +63,8 @@ Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& version, 
   }
   const std::uint64_t cuantos = danados.size();
   poner_fase(progreso, "descargando", total_danados, cuantos);
-  if (auto r = bajar_y_colocar(std::move(danados), version, direccion_version, cliente, compartido, cancelacion,
-                               opciones);
-      !r) {
-    return fallo(std::move(r).error());
-  }
+  TOVIRA_ASEGURAR(
+      bajar_y_colocar(std::move(danados), version, direccion_version, cliente, compartido, cancelacion, opciones));
   const fs::path ejecutable = ruta_local(version, indice.ejecutable);
   if (auto listo = plataforma::hacer_ejecutable(ejecutable); !listo) {
     return fallo("no se puede preparar " + texto_de_ruta(ejecutable) + ": " + listo.error());

@@ -21,17 +21,15 @@ Resultado<Catalogo> cargar_catalogo(Estado& est) {
   std::lock_guard guarda(est.catalogo_guardado.cerrojo);
   if (est.catalogo_guardado.catalogo) return *est.catalogo_guardado.catalogo;
 
-  auto catalogo = bajar_json<Catalogo>(est.cliente, est.url_catalogo);
-  if (!catalogo) return fallo(std::move(catalogo).error());
-  if (auto bien = comprobar_catalogo(*catalogo); !bien) return fallo(std::move(bien).error());
-  est.catalogo_guardado.catalogo = *catalogo;
-  return std::move(*catalogo);
+  Catalogo catalogo = TOVIRA_INTENTAR(bajar_json<Catalogo>(est.cliente, est.url_catalogo));
+  TOVIRA_ASEGURAR(comprobar_catalogo(catalogo));
+  est.catalogo_guardado.catalogo = catalogo;
+  return catalogo;
 }
 
 Resultado<Juego> buscar_juego(Estado& est, std::string_view id) {
-  auto catalogo = cargar_catalogo(est);
-  if (!catalogo) return fallo(std::move(catalogo).error());
-  for (Juego& juego : catalogo->juegos) {
+  Catalogo catalogo = TOVIRA_INTENTAR(cargar_catalogo(est));
+  for (Juego& juego : catalogo.juegos) {
     if (juego.id == id) return std::move(juego);
   }
   return fallo("no hay ningún juego «" + std::string(id) + "»");

@@ -19,25 +19,21 @@ Resultado<std::string> crear_y_abrir_carpeta(const std::filesystem::path& carpet
   std::error_code error;
   std::filesystem::create_directories(carpeta, error);
   if (error) return fallo(error.message());
-  if (auto abierto = plataforma::abrir_con_explorador(texto_de_ruta(carpeta)); !abierto) {
-    return fallo(std::move(abierto).error());
-  }
+  TOVIRA_ASEGURAR(plataforma::abrir_con_explorador(texto_de_ruta(carpeta)));
   return std::string("null");
 }
 
 Resultado<std::string> orden_jugar(Mando& m, const std::string& id) {
-  auto raiz = raiz_de_juegos();
-  if (!raiz) return fallo(std::move(raiz).error());
+  const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
   // The installed record comes first: a game that is not installed is said so
   // without any fetch.
-  auto inst = instalado_de(*raiz, id);
+  auto inst = instalado_de(raiz, id);
   if (!inst) return fallo("el juego no está instalado");
-  auto juego = buscar_juego(m.est, id);
-  if (!juego) return fallo(std::move(juego).error());
+  const Juego juego = TOVIRA_INTENTAR(buscar_juego(m.est, id));
 
-  const auto carpeta = ruta_local(*raiz / id, inst->carpeta);
+  const auto carpeta = ruta_local(raiz / id, inst->carpeta);
   const auto ejecutable = ruta_local(carpeta, inst->indice.ejecutable);
-  if (auto iniciado = plataforma::iniciar_programa(ejecutable, juego->argumentos, carpeta); !iniciado) {
+  if (auto iniciado = plataforma::iniciar_programa(ejecutable, juego.argumentos, carpeta); !iniciado) {
     return fallo("no se puede abrir " + texto_de_ruta(ejecutable) + ": " + iniciado.error());
   }
   if (auto ventana = ventana_principal(m.app)) ventana->minimizar();
@@ -46,20 +42,16 @@ Resultado<std::string> orden_jugar(Mando& m, const std::string& id) {
 
 Resultado<std::string> orden_abrir_carpeta(Mando&, const std::string& id) {
   if (!id_de_juego_valido(id)) return fallo("no hay ningún juego «" + id + "»");
-  auto raiz = raiz_de_juegos();
-  if (!raiz) return fallo(std::move(raiz).error());
-  std::filesystem::path carpeta = *raiz / id;
-  if (auto inst = leer_instalado(*raiz, id)) carpeta = ruta_local(carpeta, inst->carpeta);
+  const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
+  std::filesystem::path carpeta = raiz / id;
+  if (auto inst = leer_instalado(raiz, id)) carpeta = ruta_local(carpeta, inst->carpeta);
   return crear_y_abrir_carpeta(carpeta);
 }
 
 Resultado<std::string> orden_abrir_web(Mando&, const std::string& texto) {
-  auto direccion = url::Url::analizar(texto);
-  if (!direccion) return fallo(std::move(direccion).error());
-  if (direccion->esquema() != "https") return fallo("solo se abren páginas https");
-  if (auto abierto = plataforma::abrir_con_explorador(direccion->texto()); !abierto) {
-    return fallo(std::move(abierto).error());
-  }
+  const url::Url direccion = TOVIRA_INTENTAR(url::Url::analizar(texto));
+  if (direccion.esquema() != "https") return fallo("solo se abren páginas https");
+  TOVIRA_ASEGURAR(plataforma::abrir_con_explorador(direccion.texto()));
   return std::string("null");
 }
 

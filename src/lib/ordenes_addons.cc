@@ -31,11 +31,10 @@ std::string a_json(const VistaAddons& v) {
 }
 
 Resultado<std::string> orden_ver_addons(Mando& m) {
-  auto docs = carpeta_documentos(ServicioDeCarpetas::ventana);
-  if (!docs) return fallo(std::move(docs).error());
-  VistaAddons vista{.carpeta = texto_de_ruta(*docs / "AddOns")};
+  const std::filesystem::path docs = TOVIRA_INTENTAR(carpeta_documentos(ServicioDeCarpetas::ventana));
+  VistaAddons vista{.carpeta = texto_de_ruta(docs / "AddOns")};
   // The folder is scanned before the catalogue is fetched.
-  vista.instalados = addons_instalados(*docs);
+  vista.instalados = addons_instalados(docs);
   auto catalogo = bajar_catalogo_addons(m.est.cliente, m.est.url_addons);
   if (catalogo) {
     if (auto comprobado = comprobar_catalogo_addons(*catalogo); !comprobado) {
@@ -54,25 +53,21 @@ Resultado<std::string> orden_ver_addons(Mando& m) {
 }
 
 Resultado<std::string> orden_instalar_addon(Mando& m, const std::string& nombre) {
-  auto docs = carpeta_documentos(ServicioDeCarpetas::ventana);
-  if (!docs) return fallo(std::move(docs).error());
-  auto version = poner_addon(m.est.cliente, m.est.url_addons, *docs, nombre, m.addons);
-  if (!version) return fallo(std::move(version).error());
-  return esquema::texto_compacto(Json(*version));
+  const std::filesystem::path docs = TOVIRA_INTENTAR(carpeta_documentos(ServicioDeCarpetas::ventana));
+  const std::string version = TOVIRA_INTENTAR(poner_addon(m.est.cliente, m.est.url_addons, docs, nombre, m.addons));
+  return esquema::texto_compacto(Json(version));
 }
 
 Resultado<std::string> orden_quitar_addon(Mando&, const std::string& nombre) {
-  auto docs = carpeta_documentos(ServicioDeCarpetas::ventana);
-  if (!docs) return fallo(std::move(docs).error());
+  const std::filesystem::path docs = TOVIRA_INTENTAR(carpeta_documentos(ServicioDeCarpetas::ventana));
   // No name rule here: only a name the registry lists is acted on.
-  if (auto quitado = borrar_addon(*docs, nombre); !quitado) return fallo(std::move(quitado).error());
+  TOVIRA_ASEGURAR(borrar_addon(docs, nombre));
   return std::string("null");
 }
 
 Resultado<std::string> orden_abrir_carpeta_addons(Mando&) {
-  auto docs = carpeta_documentos(ServicioDeCarpetas::ventana);
-  if (!docs) return fallo(std::move(docs).error());
-  return crear_y_abrir_carpeta(*docs / "AddOns");
+  const std::filesystem::path docs = TOVIRA_INTENTAR(carpeta_documentos(ServicioDeCarpetas::ventana));
+  return crear_y_abrir_carpeta(docs / "AddOns");
 }
 
 }  // namespace tovira

@@ -13,13 +13,12 @@ namespace tovira {
 using Json = nlohmann::ordered_json;
 
 Resultado<std::string> orden_ver_catalogo(Mando& m) {
-  auto catalogo = cargar_catalogo(m.est);
-  if (!catalogo) return fallo(std::move(catalogo).error());
+  const Catalogo catalogo = TOVIRA_INTENTAR(cargar_catalogo(m.est));
   Json vista = Json::object();
-  vista["nombre"] = catalogo->nombre;
+  vista["nombre"] = catalogo.nombre;
   vista["plataforma"] = std::string(plataforma::nombre_plataforma);
   Json juegos = Json::array();
-  for (const Juego& juego : catalogo->juegos) juegos.push_back(a_json(juego));
+  for (const Juego& juego : catalogo.juegos) juegos.push_back(a_json(juego));
   vista["juegos"] = std::move(juegos);
   return esquema::texto_compacto(vista);
 }
@@ -62,12 +61,10 @@ Json leer_estado_del_mundo(const nlohmann::json& documento) {
 }  // namespace
 
 Resultado<std::string> orden_servidor(Mando& m, const std::string& id) {
-  auto juego = buscar_juego(m.est, id);
-  if (!juego) return fallo(std::move(juego).error());
-  if (juego->mundo.empty()) return esquema::texto_compacto(estado_servidor(false, 0, std::nullopt));
-  auto direccion = m.est.url_catalogo.unir(juego->mundo);
-  if (!direccion) return fallo(std::move(direccion).error());
-  auto documento = bajar_json<nlohmann::json>(m.est.cliente, *direccion);
+  const Juego juego = TOVIRA_INTENTAR(buscar_juego(m.est, id));
+  if (juego.mundo.empty()) return esquema::texto_compacto(estado_servidor(false, 0, std::nullopt));
+  const url::Url direccion = TOVIRA_INTENTAR(m.est.url_catalogo.unir(juego.mundo));
+  auto documento = bajar_json<nlohmann::json>(m.est.cliente, direccion);
   if (!documento) return esquema::texto_compacto(estado_servidor(false, 0, std::nullopt));
   return esquema::texto_compacto(leer_estado_del_mundo(*documento));
 }

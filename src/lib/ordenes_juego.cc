@@ -32,11 +32,9 @@ struct Publicada {
 };
 
 Resultado<Publicada> juego_publicado(Mando& m, const std::string& id) {
-  auto juego = buscar_juego(m.est, id);
-  if (!juego) return fallo(std::move(juego).error());
-  auto version = bajar_version(m.est, *juego);
-  if (!version) return fallo(std::move(version).error());
-  return Publicada{std::move(*juego), std::move(*version)};
+  Juego juego = TOVIRA_INTENTAR(buscar_juego(m.est, id));
+  VersionBajada version = TOVIRA_INTENTAR(bajar_version(m.est, juego));
+  return Publicada{std::move(juego), std::move(version)};
 }
 
 // The text of a removal of `que` that fails. The usual cause is the game
@@ -63,51 +61,41 @@ std::optional<Instalado> instalado_de(const std::filesystem::path& raiz, const s
 }
 
 Resultado<std::string> orden_instalar_juego(Mando& m, const std::string& id) {
-  auto publicada = juego_publicado(m, id);
-  if (!publicada) return fallo(std::move(publicada).error());
-  const VersionBajada& v = publicada->version;
-  auto direccion_indice = v.direccion.unir(v.version.indice);
-  if (!direccion_indice) return fallo(std::move(direccion_indice).error());
-  auto indice = bajar_indice(m.est.cliente, *direccion_indice);
-  if (!indice) return fallo(std::move(indice).error());
-  if (auto bien = validar_indice(*indice, &v.version); !bien) return fallo(std::move(bien).error());
+  const Publicada publicada = TOVIRA_INTENTAR(juego_publicado(m, id));
+  const VersionBajada& v = publicada.version;
+  const url::Url direccion_indice = TOVIRA_INTENTAR(v.direccion.unir(v.version.indice));
+  const Indice indice = TOVIRA_INTENTAR(bajar_indice(m.est.cliente, direccion_indice));
+  TOVIRA_ASEGURAR(validar_indice(indice, &v.version));
   auto avisador = avisar_con_evento(m.app.eventos);
-  auto raiz = raiz_de_juegos();
-  if (!raiz) return fallo(std::move(raiz).error());
+  const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
   // The install ends by replacing its own version folder and removing the
   // older ones, so no game may run from the game folder (named after the
   // index) from here until it has ended: a game started meanwhile would lose
   // its files, so `jugar` is refused until then. A `juego` that names no game
   // folder is the install's own failure, before it touches anything.
   plataforma::ReservaDeCarpeta reserva;
-  if (id_de_juego_valido(indice->juego)) {
-    if (auto r = reservar_version(reserva, *raiz / indice->juego); !r) return fallo(std::move(r).error());
-  }
-  auto instalado = instalar_version(*raiz, avisador, m.est.cliente, v.direccion, *indice, m.est.cancelacion, m.descarga);
-  if (!instalado) return fallo(std::move(instalado).error());
-  return esquema::texto_compacto(Json(instalado->codigo));
+  if (id_de_juego_valido(indice.juego)) TOVIRA_ASEGURAR(reservar_version(reserva, raiz / indice.juego));
+  const Instalado instalado = TOVIRA_INTENTAR(
+      instalar_version(raiz, avisador, m.est.cliente, v.direccion, indice, m.est.cancelacion, m.descarga));
+  return esquema::texto_compacto(Json(instalado.codigo));
 }
 
 Resultado<std::string> orden_reparar_juego(Mando& m, const std::string& id) {
-  auto publicada = juego_publicado(m, id);
-  if (!publicada) return fallo(std::move(publicada).error());
+  const Publicada publicada = TOVIRA_INTENTAR(juego_publicado(m, id));
   auto avisador = avisar_con_evento(m.app.eventos);
-  auto raiz = raiz_de_juegos();
-  if (!raiz) return fallo(std::move(raiz).error());
+  const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
   // A repair deletes and fetches again files of the installed version.
   plataforma::ReservaDeCarpeta reserva;
-  if (auto r = reservar_version(reserva, *raiz / id); !r) return fallo(std::move(r).error());
-  auto rotos = reparar_version(*raiz, id, avisador, m.est.cliente, publicada->version.direccion, m.est.cancelacion,
-                               m.descarga);
-  if (!rotos) return fallo(std::move(rotos).error());
-  return esquema::texto_compacto(Json(*rotos));
+  TOVIRA_ASEGURAR(reservar_version(reserva, raiz / id));
+  const std::uint64_t rotos = TOVIRA_INTENTAR(
+      reparar_version(raiz, id, avisador, m.est.cliente, publicada.version.direccion, m.est.cancelacion, m.descarga));
+  return esquema::texto_compacto(Json(rotos));
 }
 
 Resultado<std::string> orden_desinstalar_juego(Mando&, const std::string& id) {
   if (!id_de_juego_valido(id)) return fallo("no hay ningún juego «" + id + "»");
-  auto raiz = raiz_de_juegos();
-  if (!raiz) return fallo(std::move(raiz).error());
-  const std::filesystem::path carpeta = *raiz / id;
+  const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
+  const std::filesystem::path carpeta = raiz / id;
   std::error_code error;
   if (!std::filesystem::exists(carpeta, error)) return std::string("null");
   plataforma::ReservaDeCarpeta reserva;
@@ -134,9 +122,8 @@ std::uint64_t bytes_que_faltan(const Indice& nuevo, const Indice& instalado) {
 }  // namespace
 
 Resultado<std::string> orden_estado_juego(Mando& m, const std::string& id) {
-  auto raiz = raiz_de_juegos();
-  if (!raiz) return fallo(std::move(raiz).error());
-  const auto inst = instalado_de(*raiz, id);
+  const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
+  const auto inst = instalado_de(raiz, id);
 
   Json estado = Json::object();
   estado["instalado"] = inst ? Json(inst->codigo) : Json(nullptr);
@@ -148,12 +135,11 @@ Resultado<std::string> orden_estado_juego(Mando& m, const std::string& id) {
   estado["bytes"] = 0;
   estado["actualizar"] = false;
   estado["obligatoria"] = false;
-  estado["carpeta"] = texto_de_ruta(*raiz / id);
+  estado["carpeta"] = texto_de_ruta(raiz / id);
   estado["error"] = nullptr;
 
-  auto juego = buscar_juego(m.est, id);
-  if (!juego) return fallo(std::move(juego).error());
-  auto version = bajar_version(m.est, *juego);
+  const Juego juego = TOVIRA_INTENTAR(buscar_juego(m.est, id));
+  auto version = bajar_version(m.est, juego);
   if (!version) {
     estado["error"] = version.error();
     return esquema::texto_compacto(estado);

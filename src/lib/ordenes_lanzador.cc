@@ -34,15 +34,13 @@ Resultado<std::string> orden_lanzador(Mando&) {
 }
 
 Resultado<std::string> orden_actualizar_lanzador(Mando&) {
-  auto actualizador = actualizar::crear_registrado();
-  if (!actualizador) return fallo(std::move(actualizador).error());
-  auto comprobada = actualizador->comprobar();
-  if (!comprobada) return fallo(std::move(comprobada).error());
-  if (!*comprobada) return std::string("null");
+  const actualizar::Actualizador actualizador = TOVIRA_INTENTAR(actualizar::crear_registrado());
+  const std::optional<actualizar::Actualizacion> comprobada = TOVIRA_INTENTAR(actualizador.comprobar());
+  if (!comprobada) return std::string("null");
   // Progress of the download does not reach the page.
-  auto instalado = actualizador->descargar_e_instalar(**comprobada, nullptr, nullptr);
-  if (!instalado) return fallo(std::move(instalado).error());
-  std::string fallo_reinicio = actualizador->reiniciar(*instalado);
+  const std::filesystem::path instalado =
+      TOVIRA_INTENTAR(actualizador.descargar_e_instalar(*comprobada, nullptr, nullptr));
+  std::string fallo_reinicio = actualizador.reiniciar(instalado);
   // Only a restart that a test put in place returns without a failure.
   if (fallo_reinicio.empty()) return std::string("null");
   return fallo(std::move(fallo_reinicio));

@@ -31,17 +31,15 @@ std::string no_aparece() { return "no aparece en la carpeta AddOns"; }
 Resultado<void> probar_addon(const Cliente& cliente, const url::Url& url_addons, const std::string& nombre,
                              const OpcionesAddon& opciones) {
   SalidaDeConsola salida;
-  auto docs = carpeta_documentos(ServicioDeCarpetas::ninguno);
-  if (!docs) return fallo(std::move(docs).error());
-  auto catalogo = bajar_catalogo_addons(cliente, url_addons);
-  if (!catalogo) return fallo(std::move(catalogo).error());
-  if (auto comprobado = comprobar_catalogo_addons(*catalogo); !comprobado) return fallo(std::move(comprobado).error());
-  salida.escribir("catálogo " + url_addons.texto() + ": " + std::to_string(catalogo->addons.size()) +
-                             " addons · en " + texto_de_ruta(*docs));
+  const std::filesystem::path docs = TOVIRA_INTENTAR(carpeta_documentos(ServicioDeCarpetas::ninguno));
+  const CatalogoAddons catalogo = TOVIRA_INTENTAR(bajar_catalogo_addons(cliente, url_addons));
+  TOVIRA_ASEGURAR(comprobar_catalogo_addons(catalogo));
+  salida.escribir("catálogo " + url_addons.texto() + ": " + std::to_string(catalogo.addons.size()) +
+                             " addons · en " + texto_de_ruta(docs));
   if (auto f = salida.fallo()) return fallo(std::move(*f));
 
   const AddonPublicado* entrada = nullptr;
-  for (const AddonPublicado& a : catalogo->addons) {
+  for (const AddonPublicado& a : catalogo.addons) {
     if (a.nombre == nombre) {
       entrada = &a;
       break;
@@ -49,12 +47,11 @@ Resultado<void> probar_addon(const Cliente& cliente, const url::Url& url_addons,
   }
   if (entrada == nullptr) return fallo("«" + nombre + "» no está en el catálogo");
 
-  auto version = poner_addon(cliente, url_addons, *docs, nombre, opciones);
-  if (!version) return fallo(std::move(version).error());
+  const std::string version = TOVIRA_INTENTAR(poner_addon(cliente, url_addons, docs, nombre, opciones));
 
   // The entry of the whole catalogue was never validated, so its paths go
   // through the same rule as every other path taken from a document.
-  const auto carpeta_addon = *docs / "AddOns" / nombre;
+  const auto carpeta_addon = docs / "AddOns" / nombre;
   for (const Fichero& f : entrada->ficheros) {
     if (!ruta_relativa_segura(f.ruta)) return fallo(f.ruta + " no casa con el catálogo");
     auto leido = sha256_de_fichero(ruta_local(carpeta_addon, f.ruta), f.bytes);
@@ -62,20 +59,18 @@ Resultado<void> probar_addon(const Cliente& cliente, const url::Url& url_addons,
     if (leido->bytes != f.bytes || leido->sha256 != f.sha256) return fallo(f.ruta + " no casa con el catálogo");
   }
 
-  auto encontrado = sacar_por_nombre(addons_instalados(*docs), nombre);
+  auto encontrado = sacar_por_nombre(addons_instalados(docs), nombre);
   if (!encontrado) return fallo(no_aparece());
-  salida.escribir("instalado " + nombre + " " + *version + ": " + std::to_string(entrada->ficheros.size()) +
+  salida.escribir("instalado " + nombre + " " + version + ": " + std::to_string(entrada->ficheros.size()) +
                              " ficheros comprobados; el .toc dice «" + encontrado->titulo + "» " +
                              encontrado->version);
   if (auto f = salida.fallo()) return fallo(std::move(*f));
 
-  if (auto otra = poner_addon(cliente, url_addons, *docs, nombre, opciones); !otra) {
-    return fallo(std::move(otra).error());
-  }
+  TOVIRA_ASEGURAR(poner_addon(cliente, url_addons, docs, nombre, opciones));
   salida.escribir("instalado otra vez: bien");
   if (auto f = salida.fallo()) return fallo(std::move(*f));
 
-  if (auto quitado = borrar_addon(*docs, nombre); !quitado) return fallo(std::move(quitado).error());
+  TOVIRA_ASEGURAR(borrar_addon(docs, nombre));
   std::error_code error;
   const bool queda = std::filesystem::exists(std::filesystem::status(carpeta_addon, error));
   salida.escribir(std::string("quitado: ") + (queda ? "queda la carpeta (con lo del jugador)" : "sin rastro"));

@@ -48,15 +48,11 @@ std::string linea_de_progreso(const Progreso& p) {
 
 Resultado<void> probar_instalacion(Estado& est, const std::string& id, const std::filesystem::path& raiz,
                                    const OpcionesDescarga& opciones) {
-  auto juego = buscar_juego(est, id);
-  if (!juego) return fallo(std::move(juego).error());
-  auto version = bajar_version(est, *juego);
-  if (!version) return fallo(std::move(version).error());
-  auto direccion_indice = version->direccion.unir(version->version.indice);
-  if (!direccion_indice) return fallo(std::move(direccion_indice).error());
-  auto indice = bajar_indice(est.cliente, *direccion_indice);
-  if (!indice) return fallo(std::move(indice).error());
-  if (auto bien = validar_indice(*indice, &version->version); !bien) return fallo(std::move(bien).error());
+  const Juego juego = TOVIRA_INTENTAR(buscar_juego(est, id));
+  const VersionBajada version = TOVIRA_INTENTAR(bajar_version(est, juego));
+  const url::Url direccion_indice = TOVIRA_INTENTAR(version.direccion.unir(version.version.indice));
+  const Indice indice = TOVIRA_INTENTAR(bajar_indice(est.cliente, direccion_indice));
+  TOVIRA_ASEGURAR(validar_indice(indice, &version.version));
 
   // A line that cannot be written stops the run (through the cancel flag
   // while the install runs): the failure to write is what the run reports.
@@ -65,14 +61,14 @@ Resultado<void> probar_instalacion(Estado& est, const std::string& id, const std
     return fallo(salida->fallo().value_or(std::move(texto)));
   };
   const auto instalado = leer_instalado(raiz, id);
-  salida->escribir(juego->nombre + " " + (instalado ? std::to_string(instalado->codigo) : std::string("nada")) +
-                   " → " + std::to_string(version->version.codigo) + " (" +
-                   std::to_string(indice->ficheros.size()) + " ficheros) en " + texto_de_ruta(raiz));
+  salida->escribir(juego.nombre + " " + (instalado ? std::to_string(instalado->codigo) : std::string("nada")) +
+                   " → " + std::to_string(version.version.codigo) + " (" +
+                   std::to_string(indice.ficheros.size()) + " ficheros) en " + texto_de_ruta(raiz));
   if (auto f = salida->fallo()) return fallo(std::move(*f));
 
   const auto impresora = crear_avisador([salida](Progreso p) { salida->escribir(linea_de_progreso(p)); });
   const auto inicio = std::chrono::steady_clock::now();
-  auto nuevo = instalar_version(raiz, impresora, est.cliente, version->direccion, *indice, est.cancelacion, opciones);
+  auto nuevo = instalar_version(raiz, impresora, est.cliente, version.direccion, indice, est.cancelacion, opciones);
   if (!nuevo) return con_salida(std::move(nuevo).error());
   const std::chrono::duration<double> pasado = std::chrono::steady_clock::now() - inicio;
   char segundos[64];
@@ -80,7 +76,7 @@ Resultado<void> probar_instalacion(Estado& est, const std::string& id, const std
   salida->escribir("instalada la " + std::to_string(nuevo->codigo) + " en " + segundos + " s");
   if (auto f = salida->fallo()) return fallo(std::move(*f));
 
-  auto rotos = reparar_version(raiz, id, impresora, est.cliente, version->direccion, est.cancelacion, opciones);
+  auto rotos = reparar_version(raiz, id, impresora, est.cliente, version.direccion, est.cancelacion, opciones);
   if (!rotos) return con_salida(std::move(rotos).error());
   salida->escribir("comprobada: " + std::to_string(*rotos) + " ficheros rotos");
   if (auto f = salida->fallo()) return fallo(std::move(*f));

@@ -25,17 +25,16 @@ Resultado<VersionBajada> bajar_version(const Estado& est, const Juego& juego) {
   const auto entrada = juego.plataformas.find(plataforma);
   if (entrada == juego.plataformas.end()) return fallo(juego.nombre + " aún no está para " + plataforma);
 
-  auto direccion = est.url_catalogo.unir(entrada->second);
-  if (!direccion) return fallo(std::move(direccion).error());
+  url::Url direccion = TOVIRA_INTENTAR(est.url_catalogo.unir(entrada->second));
 
-  auto version = bajar_json<VersionPublicada>(est.cliente, con_marca_de_tiempo(*direccion, segundos_unix()));
-  if (!version) return fallo(std::move(version).error());
-  if (version->formato != formato_version) return fallo("version.json no es " + std::string(formato_version));
-  if (version->codigo == 0 || version->minimo > version->codigo) {
+  VersionPublicada version =
+      TOVIRA_INTENTAR(bajar_json<VersionPublicada>(est.cliente, con_marca_de_tiempo(direccion, segundos_unix())));
+  if (version.formato != formato_version) return fallo("version.json no es " + std::string(formato_version));
+  if (version.codigo == 0 || version.minimo > version.codigo) {
     return fallo("version.json: código o mínimo no válidos");
   }
-  if (!ruta_relativa_segura(version->ejecutable)) return fallo("version.json: ejecutable no válido");
-  return VersionBajada{std::move(*version), std::move(*direccion)};
+  if (!ruta_relativa_segura(version.ejecutable)) return fallo("version.json: ejecutable no válido");
+  return VersionBajada{std::move(version), std::move(direccion)};
 }
 
 Resultado<Indice> bajar_indice(const Cliente& cliente, const url::Url& direccion) {

@@ -124,9 +124,8 @@ std::optional<fs::path> documentos_de_user_dirs(const Resultado<fs::path>& home)
 
 Resultado<fs::path> carpeta_datos_locales() {
   if (auto xdg = carpeta_xdg("XDG_DATA_HOME")) return std::move(*xdg);
-  auto home = carpeta_personal();
-  if (!home) return home;
-  return *home / ".local" / "share";
+  const fs::path home = TOVIRA_INTENTAR(carpeta_personal());
+  return home / ".local" / "share";
 }
 
 Resultado<fs::path> carpeta_documentos_usuario() {

@@ -219,9 +219,7 @@ Resultado<void> lanzar(const std::string& programa, const std::vector<std::strin
   // are neither kept nor held back.
   std::uint64_t numero = 0;
   if (carpeta != nullptr) {
-    auto iniciado = Registro::el().iniciar_en(*carpeta, iniciar);
-    if (!iniciado) return fallo(std::move(iniciado).error());
-    numero = *iniciado;
+    numero = TOVIRA_INTENTAR(Registro::el().iniciar_en(*carpeta, iniciar));
   } else if (int e = iniciar(); e != 0) {
     return fallo(texto_de_error(e));
   }

@@ -188,17 +188,13 @@ Resultado<Registro> analizar_registro(std::string_view texto, const Registro* ba
       case Estado::anfitrion:
         if (c == ':' && !dentro_de_corchetes) {
           if (bufer.empty()) return fallo("empty host");
-          auto anfitrion = analizar_anfitrion(bufer, especial);
-          if (!anfitrion) return fallo(anfitrion.error());
-          url.anfitrion = std::move(*anfitrion);
+          url.anfitrion = TOVIRA_INTENTAR(analizar_anfitrion(bufer, especial));
           bufer.clear();
           estado = Estado::puerto;
         } else if (fin_de_autoridad) {
           --p;
           if (especial && bufer.empty()) return fallo("empty host");
-          auto anfitrion = analizar_anfitrion(bufer, especial);
-          if (!anfitrion) return fallo(anfitrion.error());
-          url.anfitrion = std::move(*anfitrion);
+          url.anfitrion = TOVIRA_INTENTAR(analizar_anfitrion(bufer, especial));
           bufer.clear();
           estado = Estado::inicio_ruta;
         } else {
@@ -287,9 +283,8 @@ Resultado<Registro> analizar_registro(std::string_view texto, const Registro* ba
             url.anfitrion = "";
             estado = Estado::inicio_ruta;
           } else {
-            auto anfitrion = analizar_anfitrion(bufer, true);
-            if (!anfitrion) return fallo(anfitrion.error());
-            url.anfitrion = *anfitrion == "localhost" ? std::string() : std::move(*anfitrion);
+            std::string anfitrion = TOVIRA_INTENTAR(analizar_anfitrion(bufer, true));
+            url.anfitrion = anfitrion == "localhost" ? std::string() : std::move(anfitrion);
             bufer.clear();
             estado = Estado::inicio_ruta;
           }

@@ -127,12 +127,11 @@ Resultado<std::string> analizar_anfitrion(std::string_view entrada, bool especia
   if (entrada.empty()) return fallo("empty host");
 
   std::string dominio = utf8_saneado(descodificar(entrada));
-  auto ascii = dominio_a_ascii(dominio);
-  if (!ascii) return ascii;
-  for (char c : *ascii) {
+  std::string ascii = TOVIRA_INTENTAR(dominio_a_ascii(dominio));
+  for (char c : ascii) {
     if (prohibido_en_dominio(static_cast<unsigned char>(c))) return fallo(std::string(kCaracterMalo));
   }
-  if (termina_en_numero(*ascii)) return analizar_ipv4(*ascii);
+  if (termina_en_numero(ascii)) return analizar_ipv4(ascii);
   return ascii;
 }
 

@@ -35,17 +35,15 @@ void Url::serializar() { texto_ = detalle::serializar_registro(registro_); }
 
 Resultado<Url> Url::analizar(std::string_view texto) {
   return envolver([&]() -> Resultado<Url> {
-    auto registro = detalle::analizar_registro(texto, nullptr);
-    if (!registro) return fallo(registro.error());
-    return Url(std::move(*registro));
+    detalle::Registro registro = TOVIRA_INTENTAR(detalle::analizar_registro(texto, nullptr));
+    return Url(std::move(registro));
   });
 }
 
 Resultado<Url> Url::analizar(std::string_view referencia, const Url& base) {
   return envolver([&]() -> Resultado<Url> {
-    auto registro = detalle::analizar_registro(referencia, &base.registro_);
-    if (!registro) return fallo(registro.error());
-    return Url(std::move(*registro));
+    detalle::Registro registro = TOVIRA_INTENTAR(detalle::analizar_registro(referencia, &base.registro_));
+    return Url(std::move(registro));
   });
 }
 

@@ -92,7 +92,7 @@ TEST(ValidarAddon, TextoDelPrimerFallo) {
 }
 
 TEST(RegistrosAddons, LecturaConValoresPorDefectoYRequeridos) {
-  const auto leido = leer_de_texto<CatalogoAddons>(R"({"formato":"f","objetos":"o","addons":[
+  const auto leido = leer_de_bytes<CatalogoAddons>(R"({"formato":"f","objetos":"o","addons":[
       {"nombre":"A1","titulo":"T","version":"2","ficheros":[{"ruta":"A1.toc","bytes":3,"sha256":"s"}],"otro":1}]})");
   ASSERT_TRUE(leido) << leido.error();
   EXPECT_EQ(leido->interfaz, 0u);
@@ -107,7 +107,7 @@ TEST(RegistrosAddons, LecturaConValoresPorDefectoYRequeridos) {
     nlohmann::json j = {{"nombre", "A1"}, {"titulo", "T"}, {"version", "2"}, {"ficheros", nlohmann::json::array()}};
     j.erase(falta);
     nlohmann::json doc = {{"formato", "f"}, {"objetos", "o"}, {"addons", {j}}};
-    EXPECT_FALSE(leer_de_texto<CatalogoAddons>(doc.dump()));
+    EXPECT_FALSE(leer_de_bytes<CatalogoAddons>(doc.dump()));
   }
   // The page's form: eleven members in order.
   EXPECT_EQ(escribir_compacto(a),

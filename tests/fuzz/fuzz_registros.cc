@@ -26,13 +26,10 @@ template <class T>
 void probar(std::string_view documento) {
   using tovira::Resultado;
   Resultado<T> de_bytes = tovira::leer_de_bytes<T>(documento);
-  Resultado<T> de_texto = tovira::leer_de_texto<T>(documento);
-  exigir(de_bytes.has_value() == de_texto.has_value(), "las dos entradas no coinciden");
   if (!de_bytes.has_value()) {
     exigir(!de_bytes.error().empty(), "lectura fallida sin texto");
     return;
   }
-  exigir(*de_bytes == *de_texto, "las dos entradas dan valores distintos");
 
   const std::string compacto = tovira::escribir_compacto(*de_bytes);
   Resultado<T> otra = tovira::leer_de_bytes<T>(compacto);
@@ -41,7 +38,7 @@ void probar(std::string_view documento) {
   exigir(tovira::escribir_compacto(*otra) == compacto, "la forma compacta no se repite");
 
   const std::string bonito = tovira::escribir_bonito(*de_bytes);
-  Resultado<T> guardado = tovira::leer_de_texto<T>(bonito);
+  Resultado<T> guardado = tovira::leer_de_bytes<T>(bonito);
   exigir(guardado.has_value(), "la forma bonita no se lee");
   exigir(*guardado == *de_bytes, "la forma bonita da otro valor");
   exigir(tovira::escribir_bonito(*guardado) == bonito, "la forma bonita no se repite");

@@ -43,7 +43,7 @@ std::string leer(const fs::path& ruta) {
 
 template <class T>
 T leer_registro(const fs::path& ruta) {
-  auto r = leer_de_texto<T>(leer(ruta));
+  auto r = leer_de_bytes<T>(leer(ruta));
   EXPECT_TRUE(r.has_value()) << ruta << ": " << (r ? "" : r.error());
   return r.value_or(T{});
 }

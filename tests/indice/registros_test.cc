@@ -53,14 +53,12 @@ template <class T>
 void comprobar_casos(const std::vector<Caso>& casos) {
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
-    for (auto leer : {&leer_de_bytes<T>, &leer_de_texto<T>}) {
-      Resultado<T> r = leer(c.entrada);
-      if (c.error.empty()) {
-        EXPECT_TRUE(r.has_value()) << r.error();
-      } else {
-        ASSERT_FALSE(r.has_value());
-        EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
-      }
+    Resultado<T> r = leer_de_bytes<T>(c.entrada);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << r.error();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
     }
   }
 }
@@ -275,7 +273,7 @@ TEST(Registros, EscrituraBonitaDeUnInstalado) {
       "  }\n"
       "}";
   EXPECT_EQ(escribir_bonito(instalado), esperado);
-  Resultado<Instalado> leido = leer_de_texto<Instalado>(esperado);
+  Resultado<Instalado> leido = leer_de_bytes<Instalado>(esperado);
   ASSERT_TRUE(leido.has_value()) << leido.error();
   EXPECT_EQ(*leido, instalado);
 

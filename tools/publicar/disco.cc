@@ -110,7 +110,7 @@ Resultado<std::string> leer_entero(const fs::path& ruta) {
 }
 
 Resultado<void> escribir_por_renombre(const fs::path& ruta, std::string_view texto) {
-  if (auto r = crear_padre(ruta); !r) return r;
+  TOVIRA_ASEGURAR(crear_padre(ruta));
   if (const auto f = reemplazar_entero(ruta, texto)) {
     const std::string que = f->paso == FalloDeReemplazo::Paso::escribir ? f->ruta.string() : ruta.string();
     return fallo("no se puede escribir " + que + ": " + causa_errno(f->error));
@@ -124,7 +124,7 @@ Resultado<Colocado> colocar_objeto(const fs::path& origen, const fs::path& desti
   if (fs::exists(destino, error) && (mismo_fichero(origen, destino) || fichero_correcto(destino, fichero))) {
     return Colocado::ya_estaba;
   }
-  if (auto r = crear_padre(destino); !r) return fallo(std::move(r).error());
+  TOVIRA_ASEGURAR(crear_padre(destino));
   const fs::path nuevo = con_sufijo(destino, ".nuevo");
   fs::remove(nuevo, error);
   Colocado como = Colocado::copiado;

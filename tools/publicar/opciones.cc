@@ -73,9 +73,7 @@ Resultado<void> poner(Publicacion& p, std::string_view opcion, std::string_view 
   else if (opcion == "--nombre-catalogo") p.nombre_catalogo = v;
   else if (opcion == "--copiar") p.colocacion = Colocacion::copiar;
   else if (opcion == "--codigo" || opcion == "--minimo") {
-    auto n = numero(opcion, valor);
-    if (!n) return fallo(std::move(n).error());
-    (opcion == "--codigo" ? p.codigo : p.minimo) = *n;
+    (opcion == "--codigo" ? p.codigo : p.minimo) = TOVIRA_INTENTAR(numero(opcion, valor));
   }
   return {};
 }
@@ -125,7 +123,7 @@ Resultado<Orden> leer_opciones(std::span<const std::string_view> argumentos) {
       if (i + 1 == argumentos.size()) return fallo("falta el valor de " + std::string(o->nombre));
       valor = argumentos[++i];
     }
-    if (auto r = poner(p, o->nombre, valor.value_or("")); !r) return fallo(std::move(r).error());
+    TOVIRA_ASEGURAR(poner(p, o->nombre, valor.value_or("")));
   }
   for (const Opcion& o : opciones) {
     if (o.requerida && !dadas.contains(o.nombre)) return fallo("falta " + std::string(o.nombre));

@@ -54,21 +54,20 @@ struct Lectura {
 };
 
 Resultado<Lectura> leer_carpeta(const Publicacion& p) {
-  auto encontrados = ficheros_de_carpeta(p.carpeta);
-  if (!encontrados) return fallo(std::move(encontrados).error());
-  if (encontrados->empty()) return fallo(p.carpeta.string() + " no tiene ficheros");
+  const std::vector<FicheroDeJuego> encontrados = TOVIRA_INTENTAR(ficheros_de_carpeta(p.carpeta));
+  if (encontrados.empty()) return fallo(p.carpeta.string() + " no tiene ficheros");
   // The launcher refuses an index with two paths of one lower-case form:
   // they would be one file on a case-insensitive disk.
   std::map<std::string, std::string> por_minusculas;
-  for (const FicheroDeJuego& f : *encontrados) {
+  for (const FicheroDeJuego& f : encontrados) {
     auto [it, nuevo] = por_minusculas.emplace(minusculas_unicode(f.ruta), f.ruta);
     if (!nuevo) return fallo("dos ficheros solo difieren en mayúsculas: " + it->second + " y " + f.ruta);
   }
-  if (!std::ranges::any_of(*encontrados, [&](const FicheroDeJuego& f) { return f.ruta == p.ejecutable; })) {
+  if (!std::ranges::any_of(encontrados, [&](const FicheroDeJuego& f) { return f.ruta == p.ejecutable; })) {
     return fallo(entre_comillas(p.ejecutable) + " no está en " + p.carpeta.string());
   }
   Lectura lectura;
-  for (const FicheroDeJuego& f : *encontrados) {
+  for (const FicheroDeJuego& f : encontrados) {
     auto digesto = sha256_de_fichero(f.local);
     if (!digesto) return fallo("no se puede leer " + f.local.string() + ": " + digesto.error());
     lectura.ficheros.push_back({f.ruta, digesto->bytes, digesto->sha256});
@@ -82,9 +81,8 @@ Resultado<Lectura> leer_carpeta(const Publicacion& p) {
 Resultado<Catalogo> catalogo_existente(const fs::path& ruta) {
   std::error_code error;
   if (!fs::exists(ruta, error)) return Catalogo{std::string(formato_catalogo), "", {}};
-  auto texto = leer_entero(ruta);
-  if (!texto) return fallo(std::move(texto).error());
-  auto catalogo = leer_de_texto<Catalogo>(*texto);
+  const std::string texto = TOVIRA_INTENTAR(leer_entero(ruta));
+  auto catalogo = leer_de_bytes<Catalogo>(texto);
   if (!catalogo) return fallo("no se puede leer " + ruta.string() + ": " + catalogo.error());
   if (catalogo->formato != formato_catalogo) return fallo(ruta.string() + " no es " + std::string(formato_catalogo));
   return catalogo;
@@ -117,9 +115,8 @@ void poner_en_catalogo(Catalogo& catalogo, const Juego& juego) {
 }  // namespace
 
 Resultado<Publicado> publicar(const Publicacion& p) {
-  if (auto r = comprobar_entrada(p); !r) return fallo(std::move(r).error());
-  auto lectura = leer_carpeta(p);
-  if (!lectura) return fallo(std::move(lectura).error());
+  TOVIRA_ASEGURAR(comprobar_entrada(p));
+  const Lectura lectura = TOVIRA_INTENTAR(leer_carpeta(p));
 
   const fs::path escritorio = p.raiz / "descargas" / "escritorio";
   const std::string carpeta_version = "juegos/" + p.id + "/" + p.plataforma;
@@ -131,7 +128,7 @@ Resultado<Publicado> publicar(const Publicacion& p) {
   hecho.ruta_indice = ruta_local(escritorio, carpeta_version + "/" + nombre_indice);
 
   hecho.indice = Indice{std::string(formato_indice), p.id, p.plataforma, p.codigo, p.contenido, p.ejecutable,
-                        lectura->bytes, lectura->ficheros};
+                        lectura.bytes, lectura.ficheros};
   hecho.version = VersionPublicada{std::string(formato_version),
                                    p.id,
                                    p.plataforma,
@@ -139,8 +136,8 @@ Resultado<Publicado> publicar(const Publicacion& p) {
                                    p.version,
                                    p.minimo,
                                    nombre_indice,
-                                   lectura->bytes,
-                                   lectura->ficheros.size(),
+                                   lectura.bytes,
+                                   lectura.ficheros.size(),
                                    p.ejecutable,
                                    p.contenido,
                                    p.notas};
@@ -149,28 +146,26 @@ Resultado<Publicado> publicar(const Publicacion& p) {
     return fallo("el índice no valdría: " + r.error());
   }
 
-  auto catalogo = catalogo_existente(hecho.ruta_catalogo);
-  if (!catalogo) return fallo(std::move(catalogo).error());
-  if (!p.nombre_catalogo.empty()) catalogo->nombre = p.nombre_catalogo;
-  hecho.juego = entrada_de_catalogo(p, *catalogo, carpeta_version + "/version.json");
-  poner_en_catalogo(*catalogo, hecho.juego);
+  Catalogo catalogo = TOVIRA_INTENTAR(catalogo_existente(hecho.ruta_catalogo));
+  if (!p.nombre_catalogo.empty()) catalogo.nombre = p.nombre_catalogo;
+  hecho.juego = entrada_de_catalogo(p, catalogo, carpeta_version + "/version.json");
+  poner_en_catalogo(catalogo, hecho.juego);
 
   // Objects first, then the index, the version document and the catalogue:
   // each document is in place only after everything it refers to.
   std::set<std::string> vistos;
-  for (std::size_t i = 0; i < lectura->ficheros.size(); ++i) {
-    const Fichero& f = lectura->ficheros[i];
+  for (std::size_t i = 0; i < lectura.ficheros.size(); ++i) {
+    const Fichero& f = lectura.ficheros[i];
     if (!vistos.insert(f.sha256).second) continue;
     ++hecho.objetos;
     const fs::path destino = escritorio / "objetos" / f.sha256.substr(0, 2) / f.sha256;
-    auto colocado = colocar_objeto(lectura->locales[i], destino, f, p.colocacion);
-    if (!colocado) return fallo(std::move(colocado).error());
-    if (*colocado != Colocado::ya_estaba) ++hecho.objetos_nuevos;
-    if (*colocado == Colocado::enlazado) ++hecho.enlazados;
+    const Colocado colocado = TOVIRA_INTENTAR(colocar_objeto(lectura.locales[i], destino, f, p.colocacion));
+    if (colocado != Colocado::ya_estaba) ++hecho.objetos_nuevos;
+    if (colocado == Colocado::enlazado) ++hecho.enlazados;
   }
-  if (auto r = escribir_por_renombre(hecho.ruta_indice, escribir_bonito(hecho.indice)); !r) return fallo(r.error());
-  if (auto r = escribir_por_renombre(hecho.ruta_version, escribir_bonito(hecho.version)); !r) return fallo(r.error());
-  if (auto r = escribir_por_renombre(hecho.ruta_catalogo, escribir_bonito(*catalogo)); !r) return fallo(r.error());
+  TOVIRA_ASEGURAR(escribir_por_renombre(hecho.ruta_indice, escribir_bonito(hecho.indice)));
+  TOVIRA_ASEGURAR(escribir_por_renombre(hecho.ruta_version, escribir_bonito(hecho.version)));
+  TOVIRA_ASEGURAR(escribir_por_renombre(hecho.ruta_catalogo, escribir_bonito(catalogo)));
   return hecho;
 }
 

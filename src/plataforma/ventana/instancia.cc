@@ -88,13 +88,12 @@ bool escribir_todo(int fd, std::string_view datos) {
 // Connects to the running copy; it may hold the lock a moment before it
 // listens, so refused connections are retried for a few seconds.
 Resultado<void> entregar(const std::string& ruta, const Entrega& entrega) {
-  auto direccion = direccion_local(ruta);
-  if (!direccion) return fallo(direccion.error());
+  const sockaddr_un direccion = TOVIRA_INTENTAR(direccion_local(ruta));
   int ultimo = 0;
   for (int intento = 0; intento < 50; ++intento) {
     Descriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (s.get() < 0) return fallo("la copia en marcha no contesta: " + error_del_sistema());
-    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&*direccion), sizeof *direccion) == 0) {
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&direccion), sizeof direccion) == 0) {
       timeval espera{5, 0};
       ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
       ::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &espera, sizeof espera);
@@ -150,9 +149,8 @@ Entrega entrega_de_este_proceso() {
 }
 
 Resultado<InstanciaUnica> InstanciaUnica::reclamar(std::string_view identificador, const Entrega& entrega) {
-  auto carpeta = carpeta_de_ejecucion(identificador);
-  if (!carpeta) return fallo(carpeta.error());
-  const std::string base = *carpeta + "/" + std::string(identificador);
+  const std::string carpeta = TOVIRA_INTENTAR(carpeta_de_ejecucion(identificador));
+  const std::string base = carpeta + "/" + std::string(identificador);
   const std::string ruta_cerrojo = base + ".lock";
   InstanciaUnica yo;
   yo.ruta_del_enchufe_ = base + ".sock";
@@ -161,19 +159,17 @@ Resultado<InstanciaUnica> InstanciaUnica::reclamar(std::string_view identificado
   if (cerrojo.get() < 0) return fallo("no se puede usar " + ruta_cerrojo + ": " + error_del_sistema());
   if (::flock(cerrojo.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return fallo("no se puede usar " + ruta_cerrojo + ": " + error_del_sistema());
-    auto hecho = entregar(yo.ruta_del_enchufe_, entrega);
-    if (!hecho) return fallo(hecho.error());
+    TOVIRA_ASEGURAR(entregar(yo.ruta_del_enchufe_, entrega));
     yo.papel_ = Papel::segunda;
     return yo;
   }
 
-  auto direccion = direccion_local(yo.ruta_del_enchufe_);
-  if (!direccion) return fallo(direccion.error());
+  const sockaddr_un direccion = TOVIRA_INTENTAR(direccion_local(yo.ruta_del_enchufe_));
   // Holding the lock, whatever socket file is left there belongs to a copy that ended.
   ::unlink(yo.ruta_del_enchufe_.c_str());
   Descriptor escucha(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (escucha.get() < 0 ||
-      ::bind(escucha.get(), reinterpret_cast<const sockaddr*>(&*direccion), sizeof *direccion) != 0 ||
+      ::bind(escucha.get(), reinterpret_cast<const sockaddr*>(&direccion), sizeof direccion) != 0 ||
       ::chmod(yo.ruta_del_enchufe_.c_str(), 0600) != 0 || ::listen(escucha.get(), 8) != 0) {
     return fallo("no se puede usar " + yo.ruta_del_enchufe_ + ": " + error_del_sistema());
   }
