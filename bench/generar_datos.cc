@@ -1,10 +1,11 @@
 // Makes the game builds the benchmarks publish, fast and always the same.
 //
-//   generar_datos CARPETA_1 CARPETA_2
+//   generar_datos [--gib N] CARPETA_1 CARPETA_2
 //
 // CARPETA_1 gets build 1: exactly 2 GiB in 300 files, 15 large ones of 16 to
 // 256 MiB under grandes/ and 285 small ones of 1 KiB to about 8 MiB under
-// bin/ and datos/NN/. CARPETA_2 gets build 2: hard links to every file of
+// bin/ and datos/NN/. With --gib N (2 to 64) the build holds exactly N GiB:
+// the same 300 files, the large ones N/2 times as large. CARPETA_2 gets build 2: hard links to every file of
 // build 1 but about 1% of the bytes (one 16 MiB file and the first small
 // files, bin/juego among them), which are new files with other content.
 // The content is pseudo-random (xoshiro256**), so nothing compresses, and
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -28,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t MiB = 1024 * 1024;
-constexpr std::uint64_t total = 2048 * MiB;
 constexpr std::uint64_t grandes_MiB[] = {16, 24, 32, 48, 64, 64, 96, 96, 128, 128, 160, 192, 224, 256, 256};
 constexpr int pequenos = 285;
 
@@ -62,14 +63,19 @@ struct Plan {
   std::uint64_t bytes;
 };
 
+// The size of the build in GiB; the large files grow with it.
+std::uint64_t gib = 2;
+std::uint64_t total() { return gib * 1024 * MiB; }
+
 std::vector<Plan> disposicion() {
   std::vector<Plan> plan;
   std::uint64_t grandes = 0;
   for (std::size_t i = 0; i < std::size(grandes_MiB); ++i) {
     char nombre[64];
     std::snprintf(nombre, sizeof nombre, "grandes/paquete-%02zu.pak", i);
-    plan.push_back({nombre, grandes_MiB[i] * MiB});
-    grandes += grandes_MiB[i] * MiB;
+    const std::uint64_t bytes = grandes_MiB[i] * gib / 2 * MiB;
+    plan.push_back({nombre, bytes});
+    grandes += bytes;
   }
   // Small sizes log-uniform between 1 KiB and 8 MiB, then scaled so the build
   // is exactly `total`; the last one takes the rounding.
@@ -81,7 +87,7 @@ std::vector<Plan> disposicion() {
     crudos.push_back(1024.0 * std::pow(8192.0, u));
     suma += crudos.back();
   }
-  const std::uint64_t resto = total - grandes;
+  const std::uint64_t resto = total() - grandes;
   std::uint64_t puestos = 0;
   for (int i = 0; i < pequenos; ++i) {
     std::uint64_t bytes = i + 1 == pequenos ? resto - puestos
@@ -158,12 +164,17 @@ bool enlazar(const fs::path& origen, const fs::path& destino) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "uso: generar_datos CARPETA_1 CARPETA_2\n");
+  int primero = 1;
+  if (argc == 5 && std::string(argv[1]) == "--gib") {
+    gib = std::strtoull(argv[2], nullptr, 10);
+    primero = 3;
+  }
+  if (argc != primero + 2 || gib < 2 || gib > 64) {
+    std::fprintf(stderr, "uso: generar_datos [--gib N] CARPETA_1 CARPETA_2\n");
     return 2;
   }
-  const fs::path uno = argv[1];
-  const fs::path dos = argv[2];
+  const fs::path uno = argv[primero];
+  const fs::path dos = argv[primero + 1];
   std::error_code error;
   fs::remove_all(uno, error);
   fs::remove_all(dos, error);
@@ -175,7 +186,7 @@ int main(int argc, char** argv) {
     if (!escribir(ruta, plan[i].bytes, i + 1)) return 1;
     // Build 2: the first large file (16 MiB) and the first small files
     // until 1% of the build is new.
-    const bool cambia = i == 0 || (i >= std::size(grandes_MiB) && cambiados < total / 100);
+    const bool cambia = i == 0 || (i >= std::size(grandes_MiB) && cambiados < total() / 100);
     if (cambia) {
       cambiados += plan[i].bytes;
       if (!escribir(dos / plan[i].ruta, plan[i].bytes, 1'000'000 + i)) return 1;
@@ -184,7 +195,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("build 1: %zu ficheros, %llu bytes en %s\nbuild 2: %llu bytes nuevos en %s\n", plan.size(),
-              static_cast<unsigned long long>(total), uno.c_str(), static_cast<unsigned long long>(cambiados),
+              static_cast<unsigned long long>(total()), uno.c_str(), static_cast<unsigned long long>(cambiados),
               dos.c_str());
   return 0;
 }

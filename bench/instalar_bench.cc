@@ -1,7 +1,10 @@
 // The launcher's own figures beside the peers of bench/medir: a whole
 // install through our engine, the repair check of that install, and the
-// update to a build with 1% new bytes, each timed on its own, plus the
-// process's peak resident memory over all three.
+// update to a build with 1% new bytes, each timed on its own with the CPU
+// time it took (user + system, in seconds per 10^9 bytes handled), plus the
+// process's peak memory over all three: the peak resident set and the peak
+// of its private part (RssAnon, sampled every 5 ms), which is what the
+// engine itself holds; the rest is mapped program code.
 //
 //   instalar_bench --version URL --indice-1 FICHERO --indice-2 FICHERO --raiz CARPETA
 //
@@ -12,11 +15,16 @@
 // figure in the columns of bench/medir.
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,7 +46,7 @@ Resultado<Indice> leer_indice(const fs::path& ruta) {
   std::ifstream entrada(ruta, std::ios::binary);
   if (!entrada) return tovira::fallo("no se puede leer " + ruta.string());
   const std::string texto{std::istreambuf_iterator<char>(entrada), {}};
-  auto indice = tovira::leer_de_texto<Indice>(texto);
+  auto indice = tovira::leer_de_bytes<Indice>(texto);
   if (!indice) return tovira::fallo(ruta.string() + ": " + indice.error());
   return indice;
 }
@@ -48,12 +56,64 @@ void fila(std::string_view nombre, double segundos, std::uint64_t bytes, std::st
               static_cast<double>(bytes) / 1e6 / segundos, std::string(nota).c_str());
 }
 
+double cpu_de_proceso() {
+  rusage uso{};
+  ::getrusage(RUSAGE_SELF, &uso);
+  auto segundos = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return segundos(uso.ru_utime) + segundos(uso.ru_stime);
+}
+
+struct Medida {
+  double segundos;
+  double cpu;  // user + system seconds
+};
+
 template <class F>
-double cronometrar(F&& f) {
+Medida cronometrar(F&& f) {
+  const double cpu = cpu_de_proceso();
   const auto inicio = std::chrono::steady_clock::now();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count(), cpu_de_proceso() - cpu};
 }
+
+std::string cpu_por_gb(const Medida& m, std::uint64_t bytes) {
+  char texto[64];
+  std::snprintf(texto, sizeof texto, "CPU %.2f s/GB", m.cpu / (static_cast<double>(bytes) / 1e9));
+  return texto;
+}
+
+// The process's private resident memory now, in KiB (RssAnon of
+// /proc/self/status); 0 when it cannot be read.
+long rss_anonima_kib() {
+  std::ifstream estado("/proc/self/status");
+  std::string linea;
+  while (std::getline(estado, linea)) {
+    if (linea.rfind("RssAnon:", 0) == 0) return std::atol(linea.c_str() + 8);
+  }
+  return 0;
+}
+
+// Samples RssAnon every 5 ms while it lives and keeps the peak.
+class PicoAnonimo {
+ public:
+  PicoAnonimo() : hilo_([this] {
+    while (!fin_.load()) {
+      pico_ = std::max(pico_.load(), rss_anonima_kib());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }) {}
+  ~PicoAnonimo() { parar(); }
+  long parar() {
+    fin_.store(true);
+    if (hilo_.joinable()) hilo_.join();
+    return std::max(pico_.load(), rss_anonima_kib());
+  }
+
+ private:
+  std::atomic<bool> fin_{false};
+  std::atomic<long> pico_{0};
+  std::thread hilo_;
+};
 
 int fallar(std::string_view que, const std::string& texto) {
   std::fprintf(stderr, "instalar_bench: %s: %s\n", std::string(que).c_str(), texto.c_str());
@@ -88,17 +148,18 @@ int main(int argc, char** argv) {
   fs::create_directories(raiz, error);
   if (error) return fallar(raiz, error.message());
   const auto cancelacion = tovira::nueva_cancelacion();
+  PicoAnonimo pico;
 
   Resultado<tovira::Instalado> instalado = tovira::fallo("sin hacer");
-  double t = cronometrar([&] { instalado = tovira::instalar_version(raiz, nullptr, *cliente, *direccion, *uno, cancelacion); });
+  Medida m = cronometrar([&] { instalado = tovira::instalar_version(raiz, nullptr, *cliente, *direccion, *uno, cancelacion); });
   if (!instalado) return fallar("instalar", instalado.error());
-  fila("lanzador: instalar (4 descargas, SHA-256)", t, uno->bytes, "");
+  fila("lanzador: instalar (4 descargas, SHA-256)", m.segundos, uno->bytes, cpu_por_gb(m, uno->bytes));
 
   Resultado<std::uint64_t> danados = tovira::fallo("sin hacer");
-  t = cronometrar([&] { danados = tovira::reparar_version(raiz, uno->juego, nullptr, *cliente, *direccion, cancelacion); });
+  m = cronometrar([&] { danados = tovira::reparar_version(raiz, uno->juego, nullptr, *cliente, *direccion, cancelacion); });
   if (!danados) return fallar("reparar", danados.error());
-  fila("lanzador: comprobar lo instalado (reparar)", t, uno->bytes,
-       std::to_string(*danados) + " dañados");
+  fila("lanzador: comprobar lo instalado (reparar)", m.segundos, uno->bytes,
+       std::to_string(*danados) + " dañados, " + cpu_por_gb(m, uno->bytes));
 
   std::set<std::string> viejos;
   for (const auto& f : uno->ficheros) viejos.insert(f.sha256);
@@ -106,15 +167,16 @@ int main(int argc, char** argv) {
   for (const auto& f : dos->ficheros) {
     if (viejos.insert(f.sha256).second) nuevos += f.bytes;
   }
-  t = cronometrar([&] { instalado = tovira::instalar_version(raiz, nullptr, *cliente, *direccion, *dos, cancelacion); });
+  m = cronometrar([&] { instalado = tovira::instalar_version(raiz, nullptr, *cliente, *direccion, *dos, cancelacion); });
   if (!instalado) return fallar("actualizar", instalado.error());
-  fila("lanzador: actualizar (1% nuevo)", t, nuevos,
+  fila("lanzador: actualizar (1% nuevo)", m.segundos, nuevos,
        "MB/s de los " + std::to_string(nuevos / 1000000) + " MB nuevos");
 
+  const long anonima = pico.parar();
   rusage uso{};
   ::getrusage(RUSAGE_SELF, &uso);
-  std::printf("%-46s %9s %10s  %ld MiB\n", "lanzador: memoria residente (pico)", "", "",
-              uso.ru_maxrss / 1024);
+  std::printf("%-46s %9s %10s  %ld MiB\n", "lanzador: memoria residente (pico)", "", "", uso.ru_maxrss / 1024);
+  std::printf("%-46s %9s %10s  %ld MiB\n", "lanzador: memoria privada, RssAnon (pico)", "", "", anonima / 1024);
   fs::remove_all(raiz, error);
   return 0;
 }

@@ -211,7 +211,7 @@ Resultado<void> colocar_otro(const std::filesystem::path& destino, const std::fi
     if (padre.fd < 0) return fallo(texto_de_errno(padre.error));
     ::close(padre.fd);
   }
-  if (auto r = colocar_fichero(origen, objetivo); !r) return r;
+  TOVIRA_ASEGURAR(colocar_fichero(origen, objetivo));
   struct stat de_origen {}, de_objetivo {};
   if (::stat(origen.c_str(), &de_origen) == 0 && ::lstat(objetivo.c_str(), &de_objetivo) == 0 &&
       de_origen.st_ino == de_objetivo.st_ino && de_origen.st_dev == de_objetivo.st_dev) {
@@ -247,12 +247,11 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
     bajadas.reserve(grupos.size());
     for (const auto& grupo : grupos) {
       const std::string& sha = grupo.front().sha256;
-      auto direccion = base.unir("/descargas/escritorio/objetos/" + sha.substr(0, 2) + "/" + sha);
-      if (!direccion) return fallo(direccion.error());
-      bajadas.push_back(Bajada{std::move(*direccion), destino, grupo.front()});
+      url::Url direccion = TOVIRA_INTENTAR(base.unir("/descargas/escritorio/objetos/" + sha.substr(0, 2) + "/" + sha));
+      bajadas.push_back(Bajada{std::move(direccion), destino, grupo.front()});
     }
 
-    if (auto r = ejecutar(std::move(bajadas), cliente, progreso, cancelacion, opciones); !r) return r;
+    TOVIRA_ASEGURAR(ejecutar(std::move(bajadas), cliente, progreso, cancelacion, opciones));
 
     for (const auto& grupo : grupos) {
       const auto origen = ruta_local(destino, grupo.front().ruta);
