@@ -126,7 +126,7 @@ Resultado<std::string> analizar_anfitrion(std::string_view entrada, bool especia
   if (!especial) return anfitrion_opaco(entrada);
   if (entrada.empty()) return fallo("empty host");
 
-  std::string dominio = utf8_saneado(descodificar(entrada));
+  std::string dominio = utf8_saneado(descodificar_porcentajes(entrada));
   auto ascii = dominio_a_ascii(dominio);
   if (!ascii) return ascii;
   for (char c : *ascii) {

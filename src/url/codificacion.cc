@@ -71,7 +71,14 @@ int valor_hex(char c) {
   return c - 'A' + 10;
 }
 
-std::string descodificar(std::string_view texto) {
+}  // namespace tovira::url::detalle
+
+namespace tovira::url {
+
+using detalle::es_hex;
+using detalle::valor_hex;
+
+std::string descodificar_porcentajes(std::string_view texto) {
   std::string salida;
   salida.reserve(texto.size());
   for (std::size_t i = 0; i < texto.size(); ++i) {
@@ -134,4 +141,4 @@ std::string utf8_saneado(std::string_view texto) {
   return salida;
 }
 
-}  // namespace tovira::url::detalle
+}  // namespace tovira::url

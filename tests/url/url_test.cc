@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+
+#include "url/codificacion.h"
 
 namespace tovira::url {
 namespace {
@@ -405,6 +408,43 @@ TEST(UrlAnalizar, DireccionesDelLanzador) {
       {"HTTPS://EXAMPLE.COM", nullptr, "https://example.com/", nullptr},
   };
   for (const Caso& caso : casos) comprobar(caso);
+}
+
+// Only "%" with two hexadecimal digits is decoded; a "%" short of two digits
+// at the end, or before a non-digit, stays as written.
+TEST(DescodificarPorcentajes, SoloPorcentajeConDosCifras) {
+  const std::pair<std::string, std::string> casos[] = {
+      {"a%20b", "a b"},   {"%41%6a%6A", "Ajj"}, {"%", "%"},      {"%4", "%4"},
+      {"x%41", "xA"},     {"%4g%41", "%4gA"},   {"%%41", "%A"},  {"%2541", "%41"},
+      {"%00", std::string(1, '\0')},         {"%C3%B1", "\xC3\xB1"}, {"%FF", "\xFF"},
+  };
+  for (const auto& [entrada, salida] : casos) {
+    SCOPED_TRACE(entrada);
+    EXPECT_EQ(descodificar_porcentajes(entrada), salida);
+  }
+}
+
+TEST(Utf8Saneado, CadaSecuenciaRotaDaUnReemplazo) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Caso {
+    std::string entrada, salida;
+  };
+  const Caso casos[] = {
+      {"abc", "abc"},
+      {"\xC3\xB1", "\xC3\xB1"},
+      {"\xF0\x9F\x8E\xAE", "\xF0\x9F\x8E\xAE"},
+      {"\xC3", r},
+      {"\xE2\x86", r},                  // a truncated sequence is one replacement
+      {"\xE2\x86x", r + "x"},
+      {"\xED\xA0\x80", r + r + r},      // surrogate
+      {"\xC0\xAF", r + r},              // overlong
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\x80", r},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.entrada);
+    EXPECT_EQ(utf8_saneado(c.entrada), c.salida);
+  }
 }
 
 }  // namespace
