@@ -41,7 +41,7 @@ constexpr std::uint64_t kib = 1024;
 constexpr std::size_t kMuertesPorEscenario = 10;
 
 std::string objeto(const Fichero& f) {
-  return "/descargas/escritorio/objetos/" + f.sha256.substr(0, 2) + "/" + f.sha256;
+  return "/descargas/escritorio/" + ruta_de_objeto(f.sha256);
 }
 
 // A build of many small files at the top of its folder (so that removing a
