@@ -112,7 +112,7 @@ int detalle::arrancar(int argc, char** argv, const FabricaDeCliente& crear_clien
       std::move(contexto),
       [&mando](std::string_view nombre, std::string_view argumentos_json, plataforma::Respuesta respuesta) {
         if (!despachar_orden(mando, nombre, argumentos_json, respuesta)) {
-          respuesta.rechazar(orden_no_encontrada(nombre));
+          respuesta.rechazar(plataforma::orden_no_encontrada(nombre));
         }
       },
       otra_instancia);

@@ -70,9 +70,6 @@ struct Mando {
 bool despachar_orden(Mando& mando, std::string_view nombre, std::string_view argumentos,
                      plataforma::Respuesta respuesta);
 
-// The shell's text for a name that is not a command.
-std::string orden_no_encontrada(std::string_view nombre);
-
 // The one-operation guard, taken without waiting; fails with "ya se está
 // instalando algo" while another guarded command holds it.
 Resultado<Cerrojo::Permiso> tomar_cerrojo(Estado& est);

@@ -53,7 +53,7 @@ TEST_F(Despachador, SoloLosNombresExactosSonOrdenes) {
     EXPECT_FALSE(respuesta.respondida());
     EXPECT_FALSE(llamada);
   }
-  EXPECT_EQ(orden_no_encontrada("jugar "), "Command jugar  not found");
+  EXPECT_EQ(plataforma::orden_no_encontrada("jugar "), "Command jugar  not found");
   EXPECT_TRUE(l_.servidor().solicitudes().empty());
   EXPECT_EQ(l_.mando().tareas.en_curso(), 0u);
 }

@@ -70,7 +70,7 @@ int con_despachador_real(tovira::configuracion::ContextoGenerado contexto,
           decir("INFORME " + std::string(argumentos));
           r.resolver("null");
         } else if (!tovira::despachar_orden(mando, nombre, argumentos, r)) {
-          r.rechazar(tovira::orden_no_encontrada(nombre));
+          r.rechazar(tovira::plataforma::orden_no_encontrada(nombre));
         }
       },
       std::move(otra));
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     } else if (del_lanzador.contains(std::string(nombre))) {
       pendientes->push_back(std::move(r));
     } else {
-      r.rechazar(escritorio::orden_no_encontrada(nombre));
+      r.rechazar(tovira::plataforma::orden_no_encontrada(nombre));
     }
   };
 

@@ -42,12 +42,6 @@ void dar_icono_por_defecto(const configuracion::ImagenRgba& icono) {
 
 }  // namespace
 
-std::string orden_no_encontrada(std::string_view nombre) {
-  std::string texto("Command ");
-  texto.append(nombre).append(" not found");
-  return texto;
-}
-
 Anfitrion::Anfitrion() : nucleo_(std::make_shared<Nucleo>()) { nucleo_->aplicacion = this; }
 
 Anfitrion::~Anfitrion() = default;

@@ -27,9 +27,6 @@ namespace tovira::plataforma::escritorio {
 using Despachador =
     std::function<void(std::string_view nombre, std::string_view argumentos_json, Respuesta respuesta)>;
 
-// The rejection for a command name that the launcher does not handle.
-std::string orden_no_encontrada(std::string_view nombre);
-
 class Anfitrion final : public EmisorDeEventos, public Aplicacion {
  public:
   // Touches no GUI: the emitter and the window lookup can be handed to the
