@@ -18,7 +18,7 @@
 #include "addons/poner.h"
 #include "comun/resultado.h"
 #include "instalar/descarga.h"
-#include "lib/anfitrion.h"
+#include "lib/enlace_con_ventana.h"
 #include "lib/estado.h"
 #include "plataforma/respuesta.h"
 
@@ -46,10 +46,10 @@ class Tareas {
   std::size_t en_curso_ = 0;
 };
 
-// Everything a command may use: the shared state, the host, and the tasks.
+// Everything a command may use: the shared state, the link with the window, and the tasks.
 struct Mando {
   Estado& est;
-  Anfitrion app;
+  EnlaceConVentana app;
   // The retry waits of game downloads; tests shorten them.
   OpcionesDescarga descarga = {};
   // The retry waits of add-on downloads; tests shorten them.

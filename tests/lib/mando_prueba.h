@@ -281,7 +281,7 @@ class Lanzador {
     est_ = std::unique_ptr<Estado>(new Estado{*url::Url::analizar(servidor_->direccion(std::string(ruta_catalogo))),
                                               *url::Url::analizar(servidor_->direccion("/api/addons")), *cliente});
     mando_ = std::unique_ptr<Mando>(
-        new Mando{*est_, Anfitrion{emisor_, aplicacion_}, OpcionesDescarga{.espera_entre_intentos = 10ms},
+        new Mando{*est_, EnlaceConVentana{emisor_, aplicacion_}, OpcionesDescarga{.espera_entre_intentos = 10ms},
                   OpcionesAddon{.espera = 10ms}});
   }
   ~Lanzador() {
