@@ -19,9 +19,9 @@ const std::string& agente() {
   static const std::string texto = "RirozuRozaz/" + std::string(version_del_producto);
   return texto;
 }
-constexpr long kMaximoRedirecciones = 10;
+constexpr long maximo_de_redirecciones = 10;
 // Idle easy handles kept for reuse, each with its open connections.
-constexpr std::size_t kManejadoresLibres = 8;
+constexpr std::size_t manejadores_libres = 8;
 
 using Reloj = std::chrono::steady_clock;
 
@@ -101,7 +101,7 @@ struct NucleoCliente {
     curl_easy_reset(easy);
     {
       std::lock_guard<std::mutex> cerrojo(cerrojo_libres);
-      if (libres.size() < kManejadoresLibres) {
+      if (libres.size() < manejadores_libres) {
         libres.push_back(easy);
         return;
       }
@@ -271,7 +271,7 @@ bool configurar(EstadoPeticion& e) {
   poner(CURLOPT_PROTOCOLS_STR, "http,https");
   poner(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   poner(CURLOPT_FOLLOWLOCATION, 1L);
-  poner(CURLOPT_MAXREDIRS, kMaximoRedirecciones);
+  poner(CURLOPT_MAXREDIRS, maximo_de_redirecciones);
   poner(CURLOPT_USERAGENT, agente().c_str());
   poner(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(n.opciones.espera_conexion.count()));
   poner(CURLOPT_NOSIGNAL, 1L);

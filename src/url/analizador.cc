@@ -22,7 +22,7 @@ enum class Estado {
   puerto, fichero, barra_fichero, anfitrion_fichero, inicio_ruta, ruta, ruta_opaca, consulta, fragmento,
 };
 
-constexpr int kFin = -1;
+constexpr int fin_de_entrada = -1;
 
 }  // namespace
 
@@ -42,18 +42,18 @@ Resultado<Registro> analizar_registro(std::string_view texto, const Registro* ba
   auto resto = [&](std::ptrdiff_t p) { return p + 1 < n ? std::string_view(e).substr(p + 1) : std::string_view(); };
   auto desde = [&](std::ptrdiff_t p) { return p < n ? std::string_view(e).substr(p) : std::string_view(); };
 
-  // The pointer `p` is a byte index; `c` is the byte there, or kFin for the
+  // The pointer `p` is a byte index; `c` is the byte there, or fin_de_entrada for the
   // EOF code point. One run of the machine per turn; after a run that ends
   // on EOF the parse is over, otherwise the pointer moves on by one.
   for (std::ptrdiff_t p = 0;; ++p) {
-    const int c = p < n ? static_cast<unsigned char>(e[p]) : kFin;
+    const int c = p < n ? static_cast<unsigned char>(e[p]) : fin_de_entrada;
     const bool especial = url.especial();
     // EOF, "/", "?", "#", and "\" in special URLs: the end of an authority.
-    const bool fin_de_autoridad = c == kFin || c == '/' || c == '?' || c == '#' || (especial && c == '\\');
+    const bool fin_de_autoridad = c == fin_de_entrada || c == '/' || c == '?' || c == '#' || (especial && c == '\\');
     switch (estado) {
       // Scheme start state, steps 1 and 2.
       case Estado::inicio_esquema:
-        if (c != kFin && es_letra(static_cast<char>(c))) {
+        if (c != fin_de_entrada && es_letra(static_cast<char>(c))) {
           bufer += minuscula(static_cast<char>(c));
           estado = Estado::esquema;
         } else {
@@ -67,7 +67,7 @@ Resultado<Registro> analizar_registro(std::string_view texto, const Registro* ba
       // scheme; special; "/" next; opaque path), then step 3's start over
       // (p = -1 makes the next turn start at the first code point).
       case Estado::esquema:
-        if (c != kFin && (es_letra(static_cast<char>(c)) || es_digito(static_cast<char>(c)) || c == '+' ||
+        if (c != fin_de_entrada && (es_letra(static_cast<char>(c)) || es_digito(static_cast<char>(c)) || c == '+' ||
                           c == '-' || c == '.')) {
           bufer += minuscula(static_cast<char>(c));
         } else if (c == ':') {
@@ -150,7 +150,7 @@ Resultado<Registro> analizar_registro(std::string_view texto, const Registro* ba
           } else if (c == '#') {
             url.fragmento = "";
             estado = Estado::fragmento;
-          } else if (c != kFin) {
+          } else if (c != fin_de_entrada) {
             url.consulta.reset();
             acortar_ruta(url);
             estado = Estado::ruta;
@@ -251,7 +251,7 @@ Resultado<Registro> analizar_registro(std::string_view texto, const Registro* ba
       // 2^16 - 1" fails as soon as the value is; step 2.1.3 drops the
       // scheme's default port.
       case Estado::puerto:
-        if (c != kFin && es_digito(static_cast<char>(c))) {
+        if (c != fin_de_entrada && es_digito(static_cast<char>(c))) {
           // Leading zeros are allowed; anything above 65535 fails, however long.
           valor_puerto = valor_puerto * 10 + static_cast<std::uint32_t>(c - '0');
           if (valor_puerto > 65535) return fallo("invalid port number");
@@ -292,7 +292,7 @@ Resultado<Registro> analizar_registro(std::string_view texto, const Registro* ba
           } else if (c == '#') {
             url.fragmento = "";
             estado = Estado::fragmento;
-          } else if (c != kFin) {
+          } else if (c != fin_de_entrada) {
             url.consulta.reset();
             if (!empieza_por_letra_de_unidad(desde(p))) {
               acortar_ruta(url);
@@ -333,7 +333,7 @@ Resultado<Registro> analizar_registro(std::string_view texto, const Registro* ba
       // other is host-parsed as a special URL's, "localhost" becoming the
       // empty host (step 1.3).
       case Estado::anfitrion_fichero:
-        if (c == kFin || c == '/' || c == '\\' || c == '?' || c == '#') {
+        if (c == fin_de_entrada || c == '/' || c == '\\' || c == '?' || c == '#') {
           --p;
           if (es_letra_de_unidad(bufer)) {
             // A drive letter where the host would be: it is the path's start.
@@ -364,7 +364,7 @@ Resultado<Registro> analizar_registro(std::string_view texto, const Registro* ba
         } else if (c == '#') {
           url.fragmento = "";
           estado = Estado::fragmento;
-        } else if (c != kFin) {
+        } else if (c != fin_de_entrada) {
           estado = Estado::ruta;
           if (c != '/') --p;
         }
@@ -378,7 +378,7 @@ Resultado<Registro> analizar_registro(std::string_view texto, const Registro* ba
       // encoded with the path set into the buffer (2.3). The "." and ".."
       // tests take their percent-encoded spellings too.
       case Estado::ruta:
-        if (c == kFin || c == '/' || (especial && c == '\\') || c == '?' || c == '#') {
+        if (c == fin_de_entrada || c == '/' || (especial && c == '\\') || c == '?' || c == '#') {
           const bool barra = c == '/' || (especial && c == '\\');
           if (son_dos_puntos(bufer)) {
             acortar_ruta(url);
@@ -417,7 +417,7 @@ Resultado<Registro> analizar_registro(std::string_view texto, const Registro* ba
           // path never ends in a bare space once they are gone.
           const std::string_view r = resto(p);
           url.ruta_opaca += r.starts_with('?') || r.starts_with('#') ? "%20" : " ";
-        } else if (c != kFin) {
+        } else if (c != fin_de_entrada) {
           codificar(std::string_view(e).substr(p, 1), Conjunto::control_c0, url.ruta_opaca);
         }
         break;
@@ -426,7 +426,7 @@ Resultado<Registro> analizar_registro(std::string_view texto, const Registro* ba
       // the special-query set in special URLs and the query set in others
       // (step 2). The encoding is always UTF-8, so step 1 has nothing to do.
       case Estado::consulta:
-        if (c == '#' || c == kFin) {
+        if (c == '#' || c == fin_de_entrada) {
           codificar(bufer, especial ? Conjunto::consulta_especial : Conjunto::consulta, *url.consulta);
           bufer.clear();
           if (c == '#') {
@@ -441,7 +441,7 @@ Resultado<Registro> analizar_registro(std::string_view texto, const Registro* ba
       // Fragment state, step 1: every code point encoded with the fragment
       // set.
       case Estado::fragmento:
-        if (c != kFin) codificar(std::string_view(e).substr(p, 1), Conjunto::fragmento, *url.fragmento);
+        if (c != fin_de_entrada) codificar(std::string_view(e).substr(p, 1), Conjunto::fragmento, *url.fragmento);
         break;
     }
     if (p >= n) break;
