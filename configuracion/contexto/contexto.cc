@@ -1,7 +1,6 @@
 #include "contexto/contexto.h"
 
-#include <charconv>
-
+#include "actualizar/version.h"
 #include "comun/version_producto.h"
 #include "contexto/icono.h"
 
@@ -16,31 +15,6 @@ namespace tovira::configuracion {
 namespace {
 
 constexpr std::string_view nombre_del_producto = "Tovira Games";
-
-std::optional<std::uint64_t> numero(std::string_view s) {
-  if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
-  std::uint64_t n = 0;
-  auto [fin, error] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (error != std::errc() || fin != s.data() + s.size()) return std::nullopt;
-  return n;
-}
-
-// Dot-separated identifiers of [0-9A-Za-z-], none empty.
-bool identificadores_validos(std::string_view s) {
-  if (s.empty()) return false;
-  std::size_t largo = 0;
-  for (char c : s) {
-    if (c == '.') {
-      if (largo == 0) return false;
-      largo = 0;
-    } else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-') {
-      ++largo;
-    } else {
-      return false;
-    }
-  }
-  return largo != 0;
-}
 
 AjustesDeVentana ventana_principal() {
   return AjustesDeVentana{
@@ -59,28 +33,12 @@ AjustesDeVentana ventana_principal() {
 }  // namespace
 
 Resultado<VersionSemantica> leer_version_semantica(std::string_view texto) {
-  auto mal = [&] { return fallo("versión no válida: «" + std::string(texto) + "»"); };
-  VersionSemantica v;
-  std::string_view resto = texto;
-  if (auto mas = resto.find('+'); mas != std::string_view::npos) {
-    v.compilacion = std::string(resto.substr(mas + 1));
-    if (!identificadores_validos(v.compilacion)) return mal();
-    resto = resto.substr(0, mas);
-  }
-  if (auto guion = resto.find('-'); guion != std::string_view::npos) {
-    v.previa = std::string(resto.substr(guion + 1));
-    if (!identificadores_validos(v.previa)) return mal();
-    resto = resto.substr(0, guion);
-  }
-  std::uint64_t* partes[] = {&v.mayor, &v.menor, &v.parche};
-  for (int i = 0; i < 3; ++i) {
-    auto punto = i < 2 ? resto.find('.') : resto.size();
-    if (punto == std::string_view::npos) return mal();
-    auto n = numero(resto.substr(0, punto));
-    if (!n) return mal();
-    *partes[i] = *n;
-    resto = i < 2 ? resto.substr(punto + 1) : std::string_view();
-  }
+  // Stricter than an update document about a leading "v", laxer about zeros
+  // in numeric pre-release identifiers.
+  actualizar::Version leida = TOVIRA_INTENTAR(actualizar::leer_version(texto, {.v_delante = false, .ceros_en_previa = true}));
+  VersionSemantica v{.mayor = leida.mayor, .menor = leida.menor, .parche = leida.parche,
+                     .compilacion = std::move(leida.compilacion)};
+  for (std::size_t i = 0; i < leida.previa.size(); ++i) v.previa += (i == 0 ? "" : ".") + leida.previa[i];
   return v;
 }
 

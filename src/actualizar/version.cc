@@ -46,10 +46,10 @@ std::strong_ordering comparar_identificador(std::string_view a, std::string_view
 
 }  // namespace
 
-Resultado<Version> leer_version(std::string_view texto) {
+Resultado<Version> leer_version(std::string_view texto, ReglasDeVersion reglas) {
   auto no_valida = [&] { return fallo("versión no válida: «" + std::string(texto) + "»"); };
   std::string_view resto = texto;
-  if (!resto.empty() && resto.front() == 'v') resto.remove_prefix(1);
+  if (reglas.v_delante && !resto.empty() && resto.front() == 'v') resto.remove_prefix(1);
 
   Version v;
   if (const auto mas = resto.find('+'); mas != std::string_view::npos) {
@@ -62,7 +62,8 @@ Resultado<Version> leer_version(std::string_view texto) {
   }
   if (const auto guion = resto.find('-'); guion != std::string_view::npos) {
     for (const auto id : partir(resto.substr(guion + 1), '.')) {
-      if (!es_identificador(id) || (es_numero(id) && id.size() > 1 && id[0] == '0')) return no_valida();
+      if (!es_identificador(id)) return no_valida();
+      if (!reglas.ceros_en_previa && es_numero(id) && id.size() > 1 && id[0] == '0') return no_valida();
       v.previa.emplace_back(id);
     }
     resto = resto.substr(0, guion);

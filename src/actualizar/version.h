@@ -22,12 +22,19 @@ struct Version {
   std::string compilacion;
 };
 
-// Reads a version. A leading "v" is accepted ("v1.2.0"), as update documents
-// are often written by hand. Numbers have no leading zeros and fit 64 bits;
-// pre-release and build identifiers are non-empty runs of [0-9A-Za-z-], and
-// numeric pre-release identifiers have no leading zeros. Fails with
-// "versión no válida: «{texto}»".
-Resultado<Version> leer_version(std::string_view texto);
+// What a reader of versions lets through beyond "major.minor.patch" with its
+// parts. The defaults are those of update documents.
+struct ReglasDeVersion {
+  // A leading "v" ("v1.2.0"), as update documents are often written by hand.
+  bool v_delante = true;
+  // Numeric pre-release identifiers with leading zeros ("1.0.0-01").
+  bool ceros_en_previa = false;
+};
+
+// Reads a version. Numbers have no leading zeros and fit 64 bits; pre-release
+// and build identifiers are non-empty runs of [0-9A-Za-z-]; `reglas` says
+// what else passes. Fails with "versión no válida: «{texto}»".
+Resultado<Version> leer_version(std::string_view texto, ReglasDeVersion reglas = {});
 
 // Precedence: numbers first, then a pre-release sorts before its release,
 // pre-release identifiers compared one by one (numbers numerically and below

@@ -40,4 +40,10 @@ std::filesystem::path ruta_local(const std::filesystem::path& base, std::string_
   return resultado;
 }
 
+std::string ruta_de_objeto(std::string_view sha256) {
+  std::string ruta = "objetos/";
+  ruta.append(sha256.substr(0, 2)).append("/").append(sha256);
+  return ruta;
+}
+
 }  // namespace tovira

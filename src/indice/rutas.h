@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tovira {
@@ -24,5 +25,11 @@ bool ruta_relativa_segura(std::string_view ruta);
 // path survives as such. Makes no test of its own: pass only a path that
 // passed `ruta_relativa_segura`.
 std::filesystem::path ruta_local(const std::filesystem::path& base, std::string_view ruta);
+
+// Where a published build keeps the object of one content, relative to the
+// build's folder ("descargas/escritorio/" on the web host):
+// "objetos/<first two hex digits>/<sha256>". `sha256` is the content's lower
+// case hexadecimal digest, as indexes write it.
+std::string ruta_de_objeto(std::string_view sha256);
 
 }  // namespace tovira

@@ -8,6 +8,7 @@
 
 #include "comun/version_producto.h"
 #include "plataforma/entorno.h"
+#include "url/codificacion.h"
 
 namespace tovira {
 
@@ -18,9 +19,9 @@ const std::string& agente() {
   static const std::string texto = "RirozuRozaz/" + std::string(version_del_producto);
   return texto;
 }
-constexpr long kMaximoRedirecciones = 10;
+constexpr long maximo_de_redirecciones = 10;
 // Idle easy handles kept for reuse, each with its open connections.
-constexpr std::size_t kManejadoresLibres = 8;
+constexpr std::size_t manejadores_libres = 8;
 
 using Reloj = std::chrono::steady_clock;
 
@@ -30,33 +31,6 @@ std::string con_direccion(std::string_view descripcion, std::string_view direcci
   texto += direccion;
   texto += ")";
   return texto;
-}
-
-int valor_hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// User names and passwords are serialized percent-encoded; basic
-// authorisation carries their bytes.
-std::string sin_escapes(std::string_view texto) {
-  std::string bytes;
-  bytes.reserve(texto.size());
-  for (std::size_t i = 0; i < texto.size(); ++i) {
-    if (texto[i] == '%' && i + 2 < texto.size()) {
-      int alto = valor_hex(texto[i + 1]);
-      int bajo = valor_hex(texto[i + 2]);
-      if (alto >= 0 && bajo >= 0) {
-        bytes += static_cast<char>(alto * 16 + bajo);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += texto[i];
-  }
-  return bytes;
 }
 
 bool empieza_sin_mayusculas(std::string_view linea, std::string_view prefijo) {
@@ -127,7 +101,7 @@ struct NucleoCliente {
     curl_easy_reset(easy);
     {
       std::lock_guard<std::mutex> cerrojo(cerrojo_libres);
-      if (libres.size() < kManejadoresLibres) {
+      if (libres.size() < manejadores_libres) {
         libres.push_back(easy);
         return;
       }
@@ -297,7 +271,7 @@ bool configurar(EstadoPeticion& e) {
   poner(CURLOPT_PROTOCOLS_STR, "http,https");
   poner(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   poner(CURLOPT_FOLLOWLOCATION, 1L);
-  poner(CURLOPT_MAXREDIRS, kMaximoRedirecciones);
+  poner(CURLOPT_MAXREDIRS, maximo_de_redirecciones);
   poner(CURLOPT_USERAGENT, agente().c_str());
   poner(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(n.opciones.espera_conexion.count()));
   poner(CURLOPT_NOSIGNAL, 1L);
@@ -320,10 +294,11 @@ bool configurar(EstadoPeticion& e) {
   const std::string usuario = e.direccion.usuario();
   const std::string clave = e.direccion.clave();
   if (!usuario.empty() || !clave.empty()) {
-    // libcurl copies both; the easy handle is reset before it is reused.
+    // Both are serialized percent-encoded; basic authorisation carries their
+    // bytes. libcurl copies both; the easy handle is reset before it is reused.
     poner(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    poner(CURLOPT_USERNAME, sin_escapes(usuario).c_str());
-    poner(CURLOPT_PASSWORD, sin_escapes(clave).c_str());
+    poner(CURLOPT_USERNAME, url::descodificar_porcentajes(usuario).c_str());
+    poner(CURLOPT_PASSWORD, url::descodificar_porcentajes(clave).c_str());
   }
   return bien;
 }

@@ -247,7 +247,7 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
     bajadas.reserve(grupos.size());
     for (const auto& grupo : grupos) {
       const std::string& sha = grupo.front().sha256;
-      url::Url direccion = TOVIRA_INTENTAR(base.unir("/descargas/escritorio/objetos/" + sha.substr(0, 2) + "/" + sha));
+      url::Url direccion = TOVIRA_INTENTAR(base.unir("/descargas/escritorio/" + ruta_de_objeto(sha)));
       bajadas.push_back(Bajada{std::move(direccion), destino, grupo.front()});
     }
 

@@ -12,7 +12,7 @@
 #include "lib/prueba_addon.h"
 #include "lib/prueba_instalar.h"
 #include "plataforma/entorno.h"
-#include "plataforma/ventana/anfitrion.h"
+#include "plataforma/ventana/aplicacion_gtk.h"
 
 #ifndef TOVIRA_SERVIDOR_WEB
 #error "TOVIRA_SERVIDOR_WEB (the maker's web host) is a build setting"
@@ -98,8 +98,8 @@ int detalle::arrancar(int argc, char** argv, const FabricaDeCliente& crear_clien
   }
 
   actualizar::quitar_temporales_viejos();
-  auto anfitrion = std::make_shared<plataforma::escritorio::Anfitrion>();
-  Mando mando{est, Anfitrion{anfitrion, anfitrion}};
+  auto aplicacion = std::make_shared<plataforma::escritorio::AplicacionGtk>();
+  Mando mando{est, EnlaceConVentana{aplicacion, aplicacion}};
   auto contexto = configuracion::construir_contexto(configuracion::recursos_incrustados());
   // The updater takes its address, key and mode from the generated configuration.
   if (auto complemento = contexto.configuracion.complementos.find("updater");
@@ -108,11 +108,11 @@ int detalle::arrancar(int argc, char** argv, const FabricaDeCliente& crear_clien
       actualizar::registrar(std::move(*ajustes));
     }
   }
-  const int codigo = anfitrion->ejecutar(
+  const int codigo = aplicacion->ejecutar(
       std::move(contexto),
       [&mando](std::string_view nombre, std::string_view argumentos_json, plataforma::Respuesta respuesta) {
         if (!despachar_orden(mando, nombre, argumentos_json, respuesta)) {
-          respuesta.rechazar(orden_no_encontrada(nombre));
+          respuesta.rechazar(plataforma::orden_no_encontrada(nombre));
         }
       },
       otra_instancia);

@@ -151,8 +151,6 @@ std::size_t Tareas::en_curso() const {
   return en_curso_;
 }
 
-std::string orden_no_encontrada(std::string_view nombre) { return "Command " + std::string(nombre) + " not found"; }
-
 Resultado<Cerrojo::Permiso> tomar_cerrojo(Estado& est) {
   auto permiso = est.cerrojo.intentar();
   if (!permiso) return fallo("ya se está instalando algo");

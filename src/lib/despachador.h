@@ -18,7 +18,7 @@
 #include "addons/poner.h"
 #include "comun/resultado.h"
 #include "instalar/descarga.h"
-#include "lib/anfitrion.h"
+#include "lib/enlace_con_ventana.h"
 #include "lib/estado.h"
 #include "plataforma/respuesta.h"
 
@@ -46,10 +46,10 @@ class Tareas {
   std::size_t en_curso_ = 0;
 };
 
-// Everything a command may use: the shared state, the host, and the tasks.
+// Everything a command may use: the shared state, the link with the window, and the tasks.
 struct Mando {
   Estado& est;
-  Anfitrion app;
+  EnlaceConVentana app;
   // The retry waits of game downloads; tests shorten them.
   OpcionesDescarga descarga = {};
   // The retry waits of add-on downloads; tests shorten them.
@@ -69,9 +69,6 @@ struct Mando {
 // command whose argument is wrong never takes the guard.
 bool despachar_orden(Mando& mando, std::string_view nombre, std::string_view argumentos,
                      plataforma::Respuesta respuesta);
-
-// The shell's text for a name that is not a command.
-std::string orden_no_encontrada(std::string_view nombre);
 
 // The one-operation guard, taken without waiting; fails with "ya se está
 // instalando algo" while another guarded command holds it.

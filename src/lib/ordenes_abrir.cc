@@ -10,7 +10,7 @@
 
 namespace tovira {
 
-std::shared_ptr<plataforma::Ventana> ventana_principal(const Anfitrion& app) {
+std::shared_ptr<plataforma::Ventana> ventana_principal(const EnlaceConVentana& app) {
   if (!app.aplicacion) return nullptr;
   return app.aplicacion->ventana("principal");
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tovira::plataforma {
@@ -40,5 +41,12 @@ class Respuesta {
   };
   std::shared_ptr<Estado> estado_;
 };
+
+// The rejection of a call whose command name nobody handles.
+inline std::string orden_no_encontrada(std::string_view nombre) {
+  std::string texto("Command ");
+  texto.append(nombre).append(" not found");
+  return texto;
+}
 
 }  // namespace tovira::plataforma

@@ -14,8 +14,8 @@ namespace tovira::url::detalle {
 
 namespace {
 
-constexpr std::string_view kDominioMalo = "invalid international domain name";
-constexpr std::string_view kCaracterMalo = "invalid domain character";
+constexpr std::string_view dominio_malo = "invalid international domain name";
+constexpr std::string_view caracter_malo = "invalid domain character";
 
 bool prohibido_en_anfitrion(unsigned char c) {
   switch (c) {
@@ -52,7 +52,7 @@ const UIDNA* convertidor() {
   return idna.get();
 }
 
-constexpr std::uint32_t kErroresIgnorados = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+constexpr std::uint32_t errores_ignorados = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
@@ -86,8 +86,8 @@ Resultado<std::string> dominio_a_ascii(const std::string& dominio) {
     for (char& c : resultado) c = minuscula(c);
   } else {
     const UIDNA* idna = convertidor();
-    if (idna == nullptr) return fallo(std::string(kDominioMalo));
-    if (dominio.size() > static_cast<std::size_t>(INT32_MAX / 4)) return fallo(std::string(kDominioMalo));
+    if (idna == nullptr) return fallo(std::string(dominio_malo));
+    if (dominio.size() > static_cast<std::size_t>(INT32_MAX / 4)) return fallo(std::string(dominio_malo));
     const auto largo = static_cast<int32_t>(dominio.size());
     resultado.resize(dominio.size() * 4 + 64);
     for (int intento = 0; intento < 2; ++intento) {
@@ -99,19 +99,19 @@ Resultado<std::string> dominio_a_ascii(const std::string& dominio) {
         resultado.resize(static_cast<std::size_t>(escrito) + 1);
         continue;
       }
-      if (U_FAILURE(error)) return fallo(std::string(kDominioMalo));
-      if ((info.errors & ~kErroresIgnorados) != 0) return fallo(std::string(kDominioMalo));
+      if (U_FAILURE(error)) return fallo(std::string(dominio_malo));
+      if ((info.errors & ~errores_ignorados) != 0) return fallo(std::string(dominio_malo));
       resultado.resize(static_cast<std::size_t>(escrito));
       break;
     }
   }
-  if (resultado.empty()) return fallo(std::string(kDominioMalo));
+  if (resultado.empty()) return fallo(std::string(dominio_malo));
   return resultado;
 }
 
 Resultado<std::string> anfitrion_opaco(std::string_view entrada) {
   for (char c : entrada) {
-    if (prohibido_en_anfitrion(static_cast<unsigned char>(c))) return fallo(std::string(kCaracterMalo));
+    if (prohibido_en_anfitrion(static_cast<unsigned char>(c))) return fallo(std::string(caracter_malo));
   }
   return codificado(entrada, Conjunto::control_c0);
 }
@@ -126,10 +126,10 @@ Resultado<std::string> analizar_anfitrion(std::string_view entrada, bool especia
   if (!especial) return anfitrion_opaco(entrada);
   if (entrada.empty()) return fallo("empty host");
 
-  std::string dominio = utf8_saneado(descodificar(entrada));
+  std::string dominio = utf8_saneado(descodificar_porcentajes(entrada));
   std::string ascii = TOVIRA_INTENTAR(dominio_a_ascii(dominio));
   for (char c : ascii) {
-    if (prohibido_en_dominio(static_cast<unsigned char>(c))) return fallo(std::string(kCaracterMalo));
+    if (prohibido_en_dominio(static_cast<unsigned char>(c))) return fallo(std::string(caracter_malo));
   }
   if (termina_en_numero(ascii)) return analizar_ipv4(ascii);
   return ascii;

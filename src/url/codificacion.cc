@@ -44,13 +44,13 @@ bool en_conjunto(unsigned char b, Conjunto conjunto) {
 }
 
 void codificar(std::string_view texto, Conjunto conjunto, std::string& salida) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char cifras_hex[] = "0123456789ABCDEF";
   for (char c : texto) {
     auto b = static_cast<unsigned char>(c);
     if (en_conjunto(b, conjunto)) {
       salida += '%';
-      salida += kHex[b >> 4];
-      salida += kHex[b & 0xF];
+      salida += cifras_hex[b >> 4];
+      salida += cifras_hex[b & 0xF];
     } else {
       salida += c;
     }
@@ -71,7 +71,14 @@ int valor_hex(char c) {
   return c - 'A' + 10;
 }
 
-std::string descodificar(std::string_view texto) {
+}  // namespace tovira::url::detalle
+
+namespace tovira::url {
+
+using detalle::es_hex;
+using detalle::valor_hex;
+
+std::string descodificar_porcentajes(std::string_view texto) {
   std::string salida;
   salida.reserve(texto.size());
   for (std::size_t i = 0; i < texto.size(); ++i) {
@@ -86,7 +93,7 @@ std::string descodificar(std::string_view texto) {
 }
 
 std::string utf8_saneado(std::string_view texto) {
-  static constexpr std::string_view kSustituto = "\xEF\xBF\xBD";
+  static constexpr std::string_view sustituto = "\xEF\xBF\xBD";
   std::string salida;
   salida.reserve(texto.size());
   std::size_t i = 0;
@@ -114,7 +121,7 @@ std::string utf8_saneado(std::string_view texto) {
       if (b == 0xF4) alto = 0x8F;
     }
     if (largo == 0) {
-      salida += kSustituto;
+      salida += sustituto;
       ++i;
       continue;
     }
@@ -127,11 +134,11 @@ std::string utf8_saneado(std::string_view texto) {
     if (k == largo) {
       salida.append(texto.substr(i, largo));
     } else {
-      salida += kSustituto;  // the maximal subpart is dropped as one
+      salida += sustituto;  // the maximal subpart is dropped as one
     }
     i += k;
   }
   return salida;
 }
 
-}  // namespace tovira::url::detalle
+}  // namespace tovira::url

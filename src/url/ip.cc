@@ -11,10 +11,10 @@ namespace tovira::url::detalle {
 
 namespace {
 
-constexpr std::string_view kIpv4Mala = "invalid IPv4 address";
-constexpr std::string_view kIpv6Mala = "invalid IPv6 address";
+constexpr std::string_view ipv4_mala = "invalid IPv4 address";
+constexpr std::string_view ipv6_mala = "invalid IPv6 address";
 // Values above this are all "too big" alike; capping keeps the sum exact.
-constexpr std::uint64_t kTope = std::uint64_t{1} << 40;
+constexpr std::uint64_t tope = std::uint64_t{1} << 40;
 
 std::vector<std::string_view> partir_en_puntos(std::string_view texto) {
   std::vector<std::string_view> partes;
@@ -51,8 +51,8 @@ std::optional<std::uint64_t> numero_ipv4(std::string_view texto) {
     } else {
       return std::nullopt;
     }
-    if (valor < kTope) valor = valor * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(cifra);
-    if (valor > kTope) valor = kTope;
+    if (valor < tope) valor = valor * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(cifra);
+    if (valor > tope) valor = tope;
   }
   return valor;
 }
@@ -77,18 +77,18 @@ bool termina_en_numero(std::string_view dominio) {
 Resultado<std::string> analizar_ipv4(std::string_view texto) {
   auto partes = partir_en_puntos(texto);
   if (partes.back().empty() && partes.size() > 1) partes.pop_back();
-  if (partes.size() > 4) return fallo(std::string(kIpv4Mala));
+  if (partes.size() > 4) return fallo(std::string(ipv4_mala));
   std::vector<std::uint64_t> numeros;
   for (std::string_view parte : partes) {
     auto n = numero_ipv4(parte);
-    if (!n) return fallo(std::string(kIpv4Mala));
+    if (!n) return fallo(std::string(ipv4_mala));
     numeros.push_back(*n);
   }
   for (std::size_t i = 0; i + 1 < numeros.size(); ++i) {
-    if (numeros[i] > 255) return fallo(std::string(kIpv4Mala));
+    if (numeros[i] > 255) return fallo(std::string(ipv4_mala));
   }
   const std::uint64_t limite = std::uint64_t{1} << (8 * (5 - numeros.size()));
-  if (numeros.back() >= limite) return fallo(std::string(kIpv4Mala));
+  if (numeros.back() >= limite) return fallo(std::string(ipv4_mala));
   std::uint64_t ipv4 = numeros.back();
   for (std::size_t i = 0; i + 1 < numeros.size(); ++i) ipv4 += numeros[i] << (8 * (3 - i));
 
@@ -107,7 +107,7 @@ Resultado<std::string> analizar_ipv6(std::string_view texto) {
   std::size_t p = 0;
   const std::size_t n = texto.size();
   auto en = [&](std::size_t k) { return k < n ? texto[k] : '\0'; };
-  auto mala = [] { return fallo(std::string(kIpv6Mala)); };
+  auto mala = [] { return fallo(std::string(ipv6_mala)); };
 
   if (en(p) == ':') {
     if (en(p + 1) != ':') return mala();
@@ -195,7 +195,7 @@ Resultado<std::string> analizar_ipv6(std::string_view texto) {
     }
     i = j == i ? i + 1 : j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char cifras_hex[] = "0123456789abcdef";
   std::string salida = "[";
   bool saltar_ceros = false;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -209,7 +209,7 @@ Resultado<std::string> analizar_ipv6(std::string_view texto) {
     std::string cifras;
     unsigned v = piezas[i];
     do {
-      cifras.insert(cifras.begin(), kHex[v & 0xF]);
+      cifras.insert(cifras.begin(), cifras_hex[v & 0xF]);
       v >>= 4;
     } while (v != 0);
     salida += cifras;

@@ -357,7 +357,7 @@ TEST_F(Actualizador_, DescargaAvisaDeCadaTrozoYDelFinal) {
 TEST_F(Actualizador_, OrdenLanzadorNuncaRechaza) {
   Estado est{*url::Url::analizar("http://127.0.0.1/c"), *url::Url::analizar("http://127.0.0.1/a"),
              *crear_cliente_http()};
-  Mando mando{est, Anfitrion{}};
+  Mando mando{est, EnlaceConVentana{}};
   struct Caso {
     const char* nombre;
     std::optional<json> doc;  // nothing: the address does not answer
@@ -391,7 +391,7 @@ TEST_F(Actualizador_, OrdenLanzadorNuncaRechaza) {
 TEST_F(Actualizador_, OrdenActualizarInstalaSoloLoFirmado) {
   Estado est{*url::Url::analizar("http://127.0.0.1/c"), *url::Url::analizar("http://127.0.0.1/a"),
              *crear_cliente_http()};
-  Mando mando{est, Anfitrion{}};
+  Mando mando{est, EnlaceConVentana{}};
   const std::string firma = firmante_->firmar(paquete_nuevo);
   struct Caso {
     const char* nombre;

@@ -37,7 +37,7 @@ namespace {
 
 // Threads of the host: each open connection holds one while it lives, and
 // clients keep idle connections open for reuse.
-constexpr std::size_t kHilos = 32;
+constexpr std::size_t numero_de_hilos = 32;
 
 bool mismo_nombre(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -293,7 +293,7 @@ struct ServidorPrueba::Estado {
       servidor = std::make_unique<httplib::Server>();
     }
     if (!servidor->is_valid()) throw std::runtime_error("servidor de prueba: no se puede preparar");
-    servidor->new_task_queue = [] { return new httplib::ThreadPool(kHilos); };
+    servidor->new_task_queue = [] { return new httplib::ThreadPool(numero_de_hilos); };
     // Short keep-alive, so stopping never waits long for an idle connection.
     servidor->set_keep_alive_timeout(1);
     servidor->set_write_timeout(30);

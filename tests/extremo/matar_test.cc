@@ -38,10 +38,10 @@ using namespace std::chrono_literals;
 using Reloj = std::chrono::steady_clock;
 
 constexpr std::uint64_t kib = 1024;
-constexpr std::size_t kMuertesPorEscenario = 10;
+constexpr std::size_t muertes_por_escenario = 10;
 
 std::string objeto(const Fichero& f) {
-  return "/descargas/escritorio/objetos/" + f.sha256.substr(0, 2) + "/" + f.sha256;
+  return "/descargas/escritorio/" + ruta_de_objeto(f.sha256);
 }
 
 // A build of many small files at the top of its folder (so that removing a
@@ -112,7 +112,7 @@ class Vigia {
       : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), raiz_(raiz) {
     if (fd_ < 0) throw std::runtime_error("inotify_init1");
     raiz_w_ = ::inotify_add_watch(fd_, raiz.c_str(), IN_CREATE | IN_MOVED_TO);
-    juego_w_ = ::inotify_add_watch(fd_, (raiz / "selmora").c_str(), kCambios);
+    juego_w_ = ::inotify_add_watch(fd_, (raiz / "selmora").c_str(), cambios);
     if (instalada) version_w_ = ::inotify_add_watch(fd_, instalada->c_str(), IN_DELETE);
   }
   Vigia(const Vigia&) = delete;
@@ -131,7 +131,7 @@ class Vigia {
       const auto* e = reinterpret_cast<const inotify_event*>(memoria + i);
       const std::string nombre = e->len ? e->name : "";
       if (e->wd == raiz_w_ && nombre == "selmora" && juego_w_ < 0) {
-        juego_w_ = ::inotify_add_watch(fd_, (raiz_ / "selmora").c_str(), kCambios);
+        juego_w_ = ::inotify_add_watch(fd_, (raiz_ / "selmora").c_str(), cambios);
       } else if (e->wd == juego_w_) {
         const char* que = (e->mask & IN_CREATE) != 0      ? "crea"
                           : (e->mask & IN_DELETE) != 0    ? "quita"
@@ -148,7 +148,7 @@ class Vigia {
   }
 
  private:
-  static constexpr std::uint32_t kCambios = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+  static constexpr std::uint32_t cambios = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
   int fd_;
   fs::path raiz_;
   int raiz_w_ = -1;
@@ -211,12 +211,12 @@ class ConsolaMatada : public Escenario {
     auto eventos = m.eventos;
     std::shuffle(eventos.begin(), eventos.end(), azar_);
     std::uniform_int_distribution<int> poco(0, 3000);
-    for (std::size_t i = 0; i < eventos.size() && lista.size() < kMuertesPorEscenario - 2; ++i) {
+    for (std::size_t i = 0; i < eventos.size() && lista.size() < muertes_por_escenario - 2; ++i) {
       const std::chrono::microseconds espera(poco(azar_));
       lista.push_back({{eventos[i].first, espera}, eventos[i].second + espera});
     }
     std::uniform_int_distribution<std::int64_t> cuando(0, std::chrono::microseconds(m.duracion).count());
-    while (lista.size() < kMuertesPorEscenario) {
+    while (lista.size() < muertes_por_escenario) {
       const std::chrono::microseconds espera(cuando(azar_));
       lista.push_back({{std::nullopt, espera}, espera});
     }

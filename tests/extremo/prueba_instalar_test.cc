@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "extremo/escenario.h"
+#include "indice/rutas.h"
 
 namespace tovira::prueba {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(ConsolaInstalar, InstalaElJuegoPorDefectoYLoComprueba) {
     }
   }
   std::map<std::string, int> esperados;
-  for (const std::string& sha : contenidos) esperados["/descargas/escritorio/objetos/" + sha.substr(0, 2) + "/" + sha] = 1;
+  for (const std::string& sha : contenidos) esperados["/descargas/escritorio/" + ruta_de_objeto(sha)] = 1;
   EXPECT_EQ(pedidos, esperados);
 }
 

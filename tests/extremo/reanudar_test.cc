@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "extremo/escenario.h"
+#include "indice/rutas.h"
 #include "instalar/descarga.h"
 
 namespace tovira::prueba {
@@ -79,7 +80,7 @@ TEST_F(ConsolaReanudar, UnaInstalacionMatadaSigueDondeSeQuedo) {
   // the objects already placed. (A partial file that holds the whole object
   // is fetched again in full by design, like one that holds nothing.)
   const auto objeto = [](const Fichero& f) {
-    return "/descargas/escritorio/objetos/" + f.sha256.substr(0, 2) + "/" + f.sha256;
+    return "/descargas/escritorio/" + ruta_de_objeto(f.sha256);
   };
   std::map<std::string, std::uint64_t> a_reanudar;
   std::set<std::string> enteros;

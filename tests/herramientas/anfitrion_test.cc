@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "comun/carpeta_temporal.h"
+#include "indice/rutas.h"
 #include "publicar/publicacion.h"
 
 namespace tovira::publicar {
@@ -78,7 +79,7 @@ TEST(AnfitrionNginx, SirvePorHttpsConRangosYAnotaCadaPeticion) {
 
   const std::string curl = "curl -sS --cacert " + comillas(anfitrion / "ca.crt") + " -o " +
                            comillas(tmp.ruta() / "cuerpo") + " -w '%{http_code} %{http_version}' ";
-  const std::string objeto = "/descargas/escritorio/objetos/" + sha.substr(0, 2) + "/" + sha;
+  const std::string objeto = "/descargas/escritorio/" + ruta_de_objeto(sha);
   const std::string puerto = direccion.substr(direccion.rfind(':') + 1);
   const std::string catalogo = leer(hecho->ruta_catalogo);
   struct Caso {

@@ -56,7 +56,7 @@ ino_t inodo(const fs::path& ruta) {
 fs::path escritorio(const fs::path& raiz) { return raiz / "descargas" / "escritorio"; }
 
 fs::path objeto(const fs::path& raiz, const std::string& sha256) {
-  return escritorio(raiz) / "objetos" / sha256.substr(0, 2) / sha256;
+  return ruta_local(escritorio(raiz), ruta_de_objeto(sha256));
 }
 
 class Publicar : public ::testing::Test {

@@ -16,10 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kVacio = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-constexpr const char* kAbcMayusculas = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
-constexpr std::size_t kMiB = 1024 * 1024;
+constexpr const char* sha_vacio = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr const char* sha_abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* sha_abc_mayusculas = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+constexpr std::size_t mib = 1024 * 1024;
 
 Fichero fichero(std::uint64_t bytes, std::string sha256) {
   Fichero f;
@@ -80,8 +80,8 @@ TEST_F(FicheroLocal, Sha256DeFicheroConocidos) {
     std::string texto;
     std::string sha256;
   } casos[] = {
-      {"vacío", "", kVacio},
-      {"abc", "abc", kAbc},
+      {"vacío", "", sha_vacio},
+      {"abc", "abc", sha_abc},
       {"dos bloques", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
       {"un millón de a", un_millon_de_a, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
@@ -97,7 +97,7 @@ TEST_F(FicheroLocal, Sha256DeFicheroConocidos) {
 
 // Sizes around the 1 MiB piece: a fault in the read loop shows exactly there.
 TEST_F(FicheroLocal, Sha256DeFicheroComoSha256sumAlrededorDeLaPieza) {
-  for (const std::size_t largo : {kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 12345}) {
+  for (const std::size_t largo : {mib - 1, mib, mib + 1, 3 * mib + 12345}) {
     SCOPED_TRACE(largo);
     const auto ruta = escribir("grande", contenido(largo));
     const auto digesto = sha256_de_fichero(ruta);
@@ -142,22 +142,22 @@ TEST_F(FicheroLocal, FicheroCorrecto) {
     Fichero fichero;
     bool correcto;
   } casos[] = {
-      {"vacío y correcto", vacio, fichero(0, kVacio), true},
-      {"correcto", abc, fichero(3, kAbc), true},
-      {"enlace a un fichero correcto", carpeta_ / "enlace", fichero(3, kAbc), true},
-      {"vacío con tamaño de más", vacio, fichero(1, kVacio), false},
-      {"tamaño de más", abc, fichero(4, kAbc), false},
-      {"tamaño de menos", abc, fichero(2, kAbc), false},
-      {"un byte cambiado", abd, fichero(3, kAbc), false},
-      {"digesto en mayúsculas", abc, fichero(3, kAbcMayusculas), false},
-      {"digesto con un carácter de más", abc, fichero(3, std::string(kAbc) + "0"), false},
+      {"vacío y correcto", vacio, fichero(0, sha_vacio), true},
+      {"correcto", abc, fichero(3, sha_abc), true},
+      {"enlace a un fichero correcto", carpeta_ / "enlace", fichero(3, sha_abc), true},
+      {"vacío con tamaño de más", vacio, fichero(1, sha_vacio), false},
+      {"tamaño de más", abc, fichero(4, sha_abc), false},
+      {"tamaño de menos", abc, fichero(2, sha_abc), false},
+      {"un byte cambiado", abd, fichero(3, sha_abc), false},
+      {"digesto en mayúsculas", abc, fichero(3, sha_abc_mayusculas), false},
+      {"digesto con un carácter de más", abc, fichero(3, std::string(sha_abc) + "0"), false},
       {"digesto vacío", abc, fichero(3, ""), false},
-      {"no existe", carpeta_ / "no-existe", fichero(0, kVacio), false},
-      {"una carpeta", carpeta_ / "carpeta", fichero(0, kVacio), false},
-      {"enlace roto", carpeta_ / "roto", fichero(0, kVacio), false},
-      {"enlace a una carpeta", carpeta_ / "enlace-carpeta", fichero(0, kVacio), false},
+      {"no existe", carpeta_ / "no-existe", fichero(0, sha_vacio), false},
+      {"una carpeta", carpeta_ / "carpeta", fichero(0, sha_vacio), false},
+      {"enlace roto", carpeta_ / "roto", fichero(0, sha_vacio), false},
+      {"enlace a una carpeta", carpeta_ / "enlace-carpeta", fichero(0, sha_vacio), false},
       // Not a regular file: also never opened, so the check cannot block on it.
-      {"una tubería con nombre", carpeta_ / "tubo", fichero(0, kVacio), false},
+      {"una tubería con nombre", carpeta_ / "tubo", fichero(0, sha_vacio), false},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -171,10 +171,10 @@ TEST_F(FicheroLocal, FicheroIlegibleNoEsCorrecto) {
   const auto dentro = escribir("cerrado/abc", "abc");
   const auto ilegible = escribir("ilegible", "abc");
   fs::permissions(ilegible, fs::perms::none);
-  EXPECT_FALSE(fichero_correcto(ilegible, fichero(3, kAbc)));
+  EXPECT_FALSE(fichero_correcto(ilegible, fichero(3, sha_abc)));
   EXPECT_FALSE(sha256_de_fichero(ilegible).has_value());
   fs::permissions(carpeta_ / "cerrado", fs::perms::none);
-  EXPECT_FALSE(fichero_correcto(dentro, fichero(3, kAbc)));
+  EXPECT_FALSE(fichero_correcto(dentro, fichero(3, sha_abc)));
 }
 
 TEST(Sha256, PorPiezasIgualQueDeUnaVezYVuelveAEmpezar) {
@@ -194,8 +194,8 @@ TEST(Sha256, PorPiezasIgualQueDeUnaVezYVuelveAEmpezar) {
     EXPECT_EQ(movido.terminar(), de_una_vez);
     // After `terminar` the same object digests new data from the start.
     movido.anadir("abc");
-    EXPECT_EQ(a_hex(movido.terminar()), kAbc);
-    EXPECT_EQ(a_hex(movido.terminar()), kVacio);
+    EXPECT_EQ(a_hex(movido.terminar()), sha_abc);
+    EXPECT_EQ(a_hex(movido.terminar()), sha_vacio);
   }
 }
 

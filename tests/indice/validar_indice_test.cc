@@ -134,10 +134,10 @@ TEST(ValidarIndice, ContraLaVersionPublicada) {
 // A path may be as long as the index that carries it; the repeat check must
 // cost about one lower-case copy of it, not a multiple of its UTF-16 form.
 TEST(ValidarIndice, LaMemoriaDeLaComprobacionVaConLaRuta) {
-  constexpr std::size_t kBytes = std::size_t{8} << 20;
-  std::string en_ascii(kBytes, 'A');
+  constexpr std::size_t bytes_de_mas = std::size_t{8} << 20;
+  std::string en_ascii(bytes_de_mas, 'A');
   std::string con_acentos;
-  for (std::size_t i = 0; i < kBytes / 2; ++i) con_acentos += "Ä";
+  for (std::size_t i = 0; i < bytes_de_mas / 2; ++i) con_acentos += "Ä";
   for (const std::string& larga : {en_ascii, con_acentos}) {
     SCOPED_TRACE(larga.substr(0, 2));
     const Indice indice = indice_con({{"juego", 1, sha_a}, {larga, 1, sha_b}});

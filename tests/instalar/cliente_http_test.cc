@@ -449,26 +449,28 @@ TEST_F(ClienteHttpTest, TiempoDeLecturaCuentaLosSilenciosNoLaDuracion) {
 }
 
 TEST_F(ClienteHttpTest, VariosHilosPorElMismoCliente) {
-  constexpr int kHilos = 8, kVeces = 5;
-  for (int h = 0; h < kHilos; ++h) servidor.poner_cuerpo("/h" + std::to_string(h) + ".json", std::to_string(h));
+  constexpr int numero_de_hilos = 8, veces = 5;
+  for (int h = 0; h < numero_de_hilos; ++h) {
+    servidor.poner_cuerpo("/h" + std::to_string(h) + ".json", std::to_string(h));
+  }
   servidor.fijar("/lento.json", {.cuerpo = "\"lento\"", .trozo = 2, .pausa = 20ms});
-  std::vector<std::vector<std::string>> vistos(kHilos);
+  std::vector<std::vector<std::string>> vistos(numero_de_hilos);
   std::vector<std::thread> hilos;
-  for (int h = 0; h < kHilos; ++h) {
+  for (int h = 0; h < numero_de_hilos; ++h) {
     hilos.emplace_back([&, h] {
-      for (int v = 0; v < kVeces; ++v) {
+      for (int v = 0; v < veces; ++v) {
         const std::string ruta = v == 2 ? "/lento.json" : "/h" + std::to_string(h) + ".json";
         vistos[h].push_back(resultado(bajar_json<json>(cliente, direccion(servidor.direccion(ruta)))));
       }
     });
   }
   for (auto& hilo : hilos) hilo.join();
-  for (int h = 0; h < kHilos; ++h) {
+  for (int h = 0; h < numero_de_hilos; ++h) {
     SCOPED_TRACE(h);
     const std::string propio = "ok " + std::to_string(h);
     EXPECT_EQ(vistos[h], (std::vector<std::string>{propio, propio, "ok \"lento\"", propio, propio}));
   }
-  EXPECT_EQ(servidor.solicitudes().size(), static_cast<std::size_t>(kHilos * kVeces));
+  EXPECT_EQ(servidor.solicitudes().size(), static_cast<std::size_t>(numero_de_hilos * veces));
 }
 
 // The shape of a download run: several requests in one curl multi loop on one
@@ -505,12 +507,12 @@ TEST_F(ClienteHttpTest, PeticionesEnUnBucleMulti) {
       {"detenido", "/objetos/objeto", "", Receptor::para, 200, Etapa::detenida, ""},
       {"pausado", "/pausado", "", Receptor::pausa, 200, std::nullopt, objeto.substr(0, 20000)},
   };
-  constexpr std::size_t kCasos = std::size(casos);
+  constexpr std::size_t numero_de_casos = std::size(casos);
   std::vector<PeticionHttp> peticiones;
-  std::string recibido[kCasos];
+  std::string recibido[numero_de_casos];
   CURLM* multi = curl_multi_init();
   ASSERT_NE(multi, nullptr);
-  for (std::size_t i = 0; i < kCasos; ++i) {
+  for (std::size_t i = 0; i < numero_de_casos; ++i) {
     auto p = PeticionHttp::preparar(impaciente, direccion(servidor.direccion(casos[i].ruta)));
     ASSERT_TRUE(p.has_value()) << p.error();
     if (!casos[i].rango.empty()) p->anadir_cabecera("Range", casos[i].rango);
@@ -523,13 +525,13 @@ TEST_F(ClienteHttpTest, PeticionesEnUnBucleMulti) {
     ASSERT_EQ(curl_multi_add_handle(multi, p->manejador()), CURLM_OK);
     peticiones.push_back(std::move(*p));
   }
-  std::optional<FalloDeEnvio> fallos[kCasos];
-  std::optional<std::chrono::steady_clock::time_point> pausa[kCasos];
-  bool reanudada[kCasos] = {};
-  for (std::size_t terminadas = 0; terminadas < kCasos;) {
+  std::optional<FalloDeEnvio> fallos[numero_de_casos];
+  std::optional<std::chrono::steady_clock::time_point> pausa[numero_de_casos];
+  bool reanudada[numero_de_casos] = {};
+  for (std::size_t terminadas = 0; terminadas < numero_de_casos;) {
     int activas = 0;
     ASSERT_EQ(curl_multi_perform(multi, &activas), CURLM_OK);
-    for (std::size_t i = 0; i < kCasos; ++i) {
+    for (std::size_t i = 0; i < numero_de_casos; ++i) {
       if (casos[i].receptor != Receptor::pausa || recibido[i].empty() || reanudada[i]) continue;
       if (!pausa[i]) {
         ASSERT_EQ(peticiones[i].pausar(), CURLE_OK);
@@ -550,13 +552,13 @@ TEST_F(ClienteHttpTest, PeticionesEnUnBucleMulti) {
       fallos[i] = peticiones[i].terminar(r);
       ++terminadas;
     }
-    if (terminadas < kCasos) {
+    if (terminadas < numero_de_casos) {
       ASSERT_EQ(curl_multi_poll(multi, nullptr, 0, 1000, nullptr), CURLM_OK);
     }
   }
   curl_multi_cleanup(multi);
 
-  for (std::size_t i = 0; i < kCasos; ++i) {
+  for (std::size_t i = 0; i < numero_de_casos; ++i) {
     SCOPED_TRACE(casos[i].nombre);
     EXPECT_EQ(peticiones[i].estado(), casos[i].estado);
     EXPECT_EQ(peticiones[i].cabeza_recibida(), true);

@@ -24,6 +24,7 @@
 #include "comun/carpeta_temporal.h"
 #include "comun/servidor_prueba.h"
 #include "indice/fichero_local.h"
+#include "indice/rutas.h"
 #include "instalar/descarga.h"
 
 namespace tovira {
@@ -54,7 +55,7 @@ inline std::string contenido(std::size_t n, unsigned semilla) {
 }
 
 inline std::string ruta_de_objeto(const std::string& sha) {
-  return "/descargas/escritorio/objetos/" + sha.substr(0, 2) + "/" + sha;
+  return "/descargas/escritorio/" + tovira::ruta_de_objeto(sha);
 }
 
 inline std::string leer(const fs::path& ruta) {

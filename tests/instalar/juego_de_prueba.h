@@ -22,6 +22,7 @@
 #include "comun/servidor_prueba.h"
 #include "indice/fichero_local.h"
 #include "indice/registros.h"
+#include "indice/rutas.h"
 #include "instalar/cliente_http.h"
 #include "instalar/descarga.h"
 #include "instalar/progreso.h"
@@ -92,7 +93,7 @@ class JuegoDePrueba {
 
   // The request path of a file's object.
   static std::string ruta_objeto(const Fichero& f) {
-    return "/descargas/escritorio/objetos/" + f.sha256.substr(0, 2) + "/" + f.sha256;
+    return "/descargas/escritorio/" + ruta_de_objeto(f.sha256);
   }
 
   // Requests for objects so far.

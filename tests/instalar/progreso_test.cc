@@ -21,7 +21,7 @@ namespace tovira {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::uint64_t kMiB = 1'048'576;
+constexpr std::uint64_t mib = 1'048'576;
 
 // Collects reports from any thread; `al_avisar` runs inside each call with the
 // number of the report (1 for the first) and may move the record or stop the run.
@@ -98,8 +98,8 @@ TEST(ProgresoCompartido, CadaFaseEmpiezaSusContadores) {
   EXPECT_EQ(progreso->hecho(), 500u);
   EXPECT_EQ(leer_progreso(*progreso, 12.5), (Progreso{"selmora", "copiando", 500, 1000, 12.5, 2, 3}));
 
-  poner_fase(*progreso, "descargando", 4 * kMiB, 7);
-  EXPECT_EQ(leer_progreso(*progreso, 0.0), (Progreso{"selmora", "descargando", 0, 4 * kMiB, 0.0, 0, 7}));
+  poner_fase(*progreso, "descargando", 4 * mib, 7);
+  EXPECT_EQ(leer_progreso(*progreso, 0.0), (Progreso{"selmora", "descargando", 0, 4 * mib, 0.0, 0, 7}));
 
   poner_fase(*progreso, "terminando", 0, 0);
   EXPECT_EQ(leer_progreso(*progreso, 0.0), (Progreso{"selmora", "terminando", 0, 0, 0.0, 0, 0}));
@@ -108,8 +108,8 @@ TEST(ProgresoCompartido, CadaFaseEmpiezaSusContadores) {
 TEST(ProgresoCompartido, ContadoresMovidosDesdeMuchosHilos) {
   auto progreso = crear_progreso("selmora");
   poner_fase(*progreso, "descargando", 1, 1);
-  constexpr int kHilos = 8;
-  constexpr int kVueltas = 20'000;
+  constexpr int numero_de_hilos = 8;
+  constexpr int vueltas = 20'000;
 
   std::atomic<bool> parar{false};
   std::uint64_t ficheros_vistos = 0;
@@ -122,9 +122,9 @@ TEST(ProgresoCompartido, ContadoresMovidosDesdeMuchosHilos) {
     }
   });
   std::vector<std::thread> trabajos;
-  for (int i = 0; i < kHilos; ++i) {
+  for (int i = 0; i < numero_de_hilos; ++i) {
     trabajos.emplace_back([&] {
-      for (int v = 0; v < kVueltas; ++v) {
+      for (int v = 0; v < vueltas; ++v) {
         progreso->sumar_hecho(5);
         progreso->restar_hecho(2);
         progreso->sumar_fichero();
@@ -137,8 +137,8 @@ TEST(ProgresoCompartido, ContadoresMovidosDesdeMuchosHilos) {
 
   EXPECT_FALSE(retroceso);
   const Progreso final = leer_progreso(*progreso, 0.0);
-  EXPECT_EQ(final.hecho, std::uint64_t{kHilos} * kVueltas * 3);
-  EXPECT_EQ(final.ficheros, std::uint64_t{kHilos} * kVueltas);
+  EXPECT_EQ(final.hecho, std::uint64_t{numero_de_hilos} * vueltas * 3);
+  EXPECT_EQ(final.ficheros, std::uint64_t{numero_de_hilos} * vueltas);
 }
 
 TEST(ProgresoCompartido, CambiosDeFaseMientrasSeLee) {
@@ -176,7 +176,7 @@ TEST(MedidorDeVelocidad, VelocidadSobreLosUltimosDosSegundos) {
     std::uint64_t hecho;
   };
   std::vector<Muestra> subida_constante;  // 1 MiB every 250 ms from 0 to 2.25 s
-  for (int i = 0; i <= 9; ++i) subida_constante.push_back({250ms * i, kMiB * i});
+  for (int i = 0; i <= 9; ++i) subida_constante.push_back({250ms * i, mib * i});
 
   struct Caso {
     const char* nombre;
@@ -225,7 +225,7 @@ TEST(InformarProgreso, ElPrimerInformeSaleEnseguidaYNadaTrasLaBandera) {
     Grabadora grabadora;
     // Each report moves 1 MiB; the report numbered `ultimo` sets the end flag.
     grabadora.al_avisar = [&](std::size_t numero) {
-      progreso->sumar_hecho(kMiB);
+      progreso->sumar_hecho(mib);
       if (numero == ultimo) fin.poner();
     };
     informar_progreso(fin, progreso, grabadora.avisador());
@@ -234,7 +234,7 @@ TEST(InformarProgreso, ElPrimerInformeSaleEnseguidaYNadaTrasLaBandera) {
     ASSERT_EQ(informes.size(), ultimo);
     EXPECT_EQ(informes[0], (Progreso{"selmora", "", 0, 0, 0.0, 0, 0}));
     for (std::size_t i = 1; i < informes.size(); ++i) {
-      EXPECT_EQ(informes[i].hecho, kMiB * i);
+      EXPECT_EQ(informes[i].hecho, mib * i);
       EXPECT_GT(informes[i].velocidad, 0.0);
     }
   }
@@ -294,7 +294,7 @@ TEST(InformadorDeProgreso, TerminarParaElHiloYLosAvisosPerdidosNoRompenNada) {
 }
 
 TEST(ProgresoEnJson, TextoCompactoConLasSieteClavesEnOrden) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t maximo = std::numeric_limits<std::uint64_t>::max();
   struct Caso {
     Progreso progreso;
     std::string json;
@@ -304,7 +304,7 @@ TEST(ProgresoEnJson, TextoCompactoConLasSieteClavesEnOrden) {
        R"({"juego":"selmora","fase":"","hecho":0,"total":0,"velocidad":0.0,"ficheros":0,"ficheros_total":0})"},
       {{"selmora", "descargando", 5'242'880, 125'829'120, 1'572'864.0, 3, 40},
        R"({"juego":"selmora","fase":"descargando","hecho":5242880,"total":125829120,"velocidad":1572864.0,"ficheros":3,"ficheros_total":40})"},
-      {{"a-1", "copiando", kMax, kMax, 4'194'304.5, kMax, kMax},
+      {{"a-1", "copiando", maximo, maximo, 4'194'304.5, maximo, maximo},
        R"({"juego":"a-1","fase":"copiando","hecho":18446744073709551615,"total":18446744073709551615,"velocidad":4194304.5,"ficheros":18446744073709551615,"ficheros_total":18446744073709551615})"},
       {{"x", "terminando", 0, 0, 0.1, 0, 0},
        R"({"juego":"x","fase":"terminando","hecho":0,"total":0,"velocidad":0.1,"ficheros":0,"ficheros_total":0})"},
@@ -371,17 +371,19 @@ TEST(EmitirProgreso, EmiteElEventoYDevuelveElFalloDelEmisor) {
 TEST(AvisarConEvento, CadaInformeEsUnEventoYLosFallosSePierden) {
   auto emisor = std::make_shared<EmisorGrabador>();
   const AvisadorDeProgreso avisador = avisar_con_evento(emisor);
-  constexpr int kHilos = 4;
-  constexpr int kInformes = 200;
+  constexpr int numero_de_hilos = 4;
+  constexpr int numero_de_informes = 200;
   std::vector<std::thread> hilos;
-  for (int h = 0; h < kHilos; ++h) {
+  for (int h = 0; h < numero_de_hilos; ++h) {
     hilos.emplace_back([&, h] {
-      for (int i = 0; i < kInformes; ++i) avisar(avisador, {"selmora", "descargando", std::uint64_t(h), 0, 0.0, 0, 0});
+      for (int i = 0; i < numero_de_informes; ++i) {
+        avisar(avisador, {"selmora", "descargando", std::uint64_t(h), 0, 0.0, 0, 0});
+      }
     });
   }
   for (auto& h : hilos) h.join();
   const auto eventos = emisor->eventos();
-  ASSERT_EQ(eventos.size(), std::size_t{kHilos} * kInformes);
+  ASSERT_EQ(eventos.size(), std::size_t{numero_de_hilos} * numero_de_informes);
   for (const auto& e : eventos) {
     EXPECT_EQ(e.nombre, "progreso");
     EXPECT_TRUE(nlohmann::json::accept(e.carga)) << e.carga;

@@ -36,21 +36,18 @@ constexpr const char* clave_de_prueba =
     "dW50cnVzdGVkIGNvbW1lbnQ6IGNsYXZlIGRlIHBydWViYQpSV1FCQWdNRUJRWUhDQUFCQWdNRUJRWUhDQWtLQ3d3TkRnOFFFUklURkJVV0Z4Z1pH"
     "aHNjSFI0Zgo=";
 
-std::string ruta_de_objeto(const Fichero& f) {
-  return std::string(prueba::prefijo_objetos) + f.sha256.substr(0, 2) + "/" + f.sha256;
-}
-
 TEST(DespachadorTareas, UnaOrdenRechazadaPorLaGuardaNoBorraLaCancelacionPendiente) {
   Lanzador l;
   l.poner_catalogo({prueba::juego_publicado("uno")});
   const Fichero lento = l.fichero("lento.bin", std::string(4000, 'l'));
   l.publicar(Lanzador::indice("uno", 2, {l.fichero("uno.bin", "x"), lento}));
-  l.servidor().fijar(ruta_de_objeto(lento), {.trozo = 10, .pausa = 50ms});
+  const std::string objeto_lento = prueba::direccion_de_objeto(lento.sha256);
+  l.servidor().fijar(objeto_lento, {.trozo = 10, .pausa = 50ms});
   // With the event door shut the install cannot answer, so it keeps the
   // guard for as long as the test needs.
   l.emisor().cerrar();
   auto instalacion = l.lanzar("instalar_juego", R"({"id":"uno"})");
-  ASSERT_TRUE(prueba::esperar_hasta([&] { return !l.servidor().solicitudes(ruta_de_objeto(lento)).empty(); }));
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return !l.servidor().solicitudes(objeto_lento).empty(); }));
 
   EXPECT_EQ(l.llamar("cancelar"), resuelta("null"));
   // The two commands that clear the flag do so only once they hold the

@@ -53,7 +53,7 @@ TEST_F(Despachador, SoloLosNombresExactosSonOrdenes) {
     EXPECT_FALSE(respuesta.respondida());
     EXPECT_FALSE(llamada);
   }
-  EXPECT_EQ(orden_no_encontrada("jugar "), "Command jugar  not found");
+  EXPECT_EQ(plataforma::orden_no_encontrada("jugar "), "Command jugar  not found");
   EXPECT_TRUE(l_.servidor().solicitudes().empty());
   EXPECT_EQ(l_.mando().tareas.en_curso(), 0u);
 }
@@ -168,7 +168,7 @@ TEST_F(Despachador, CancelarAntesNoAlcanzaALaInstalacionYDuranteLaDescargaSi) {
   // next piece.
   const Fichero lento = l_.fichero("lento.bin", std::string(4000, 'l'));
   l_.publicar(prueba::Lanzador::indice("dos", 1, {l_.fichero("dos.bin", "x"), lento}));
-  const std::string ruta_lento = std::string(prueba::prefijo_objetos) + lento.sha256.substr(0, 2) + "/" + lento.sha256;
+  const std::string ruta_lento = prueba::direccion_de_objeto(lento.sha256);
   l_.servidor().fijar(ruta_lento, {.parar_tras = 10, .compuerta = "cancelado"});
   auto instalacion = l_.lanzar("instalar_juego", R"({"id":"dos"})");
   const bool pedido = l_.servidor().esperar_solicitudes(ruta_lento, 1);

@@ -26,6 +26,7 @@
 #include "comun/servidor_prueba.h"
 #include "indice/fichero_local.h"
 #include "indice/registros.h"
+#include "indice/rutas.h"
 #include "instalar/cliente_http.h"
 #include "lib/despachador.h"
 #include "lib/estado.h"
@@ -236,6 +237,10 @@ class AplicacionFalsa : public plataforma::Aplicacion {
 
 inline constexpr std::string_view ruta_catalogo = "/descargas/escritorio/catalogo.json";
 inline constexpr std::string_view prefijo_objetos = "/descargas/escritorio/objetos/";
+// The request path of the object of one content.
+inline std::string direccion_de_objeto(std::string_view sha256) {
+  return "/descargas/escritorio/" + ruta_de_objeto(sha256);
+}
 
 // The request path of a game's version document.
 inline std::string ruta_version(std::string_view id) {
@@ -276,7 +281,7 @@ class Lanzador {
     est_ = std::unique_ptr<Estado>(new Estado{*url::Url::analizar(servidor_->direccion(std::string(ruta_catalogo))),
                                               *url::Url::analizar(servidor_->direccion("/api/addons")), *cliente});
     mando_ = std::unique_ptr<Mando>(
-        new Mando{*est_, Anfitrion{emisor_, aplicacion_}, OpcionesDescarga{.espera_entre_intentos = 10ms},
+        new Mando{*est_, EnlaceConVentana{emisor_, aplicacion_}, OpcionesDescarga{.espera_entre_intentos = 10ms},
                   OpcionesAddon{.espera = 10ms}});
   }
   ~Lanzador() {

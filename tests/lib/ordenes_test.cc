@@ -475,8 +475,7 @@ TEST_F(JuegoAbierto, RepararInstalarYDesinstalarNoTocanNadaHastaQueElJuegoTermin
 }
 
 TEST_F(JuegoAbierto, MientrasUnaInstalacionTrabajaElJuegoNoArrancaYLaInstalacionTermina) {
-  const std::string objeto =
-      std::string(prueba::prefijo_objetos) + datos5_.sha256.substr(0, 2) + "/" + datos5_.sha256;
+  const std::string objeto = prueba::direccion_de_objeto(datos5_.sha256);
   l_.servidor().encolar(objeto, {.compuerta = "objeto"});
   const auto instalacion = l_.lanzar("instalar_juego", R"({"id":"uno"})");
   ASSERT_TRUE(l_.servidor().esperar_solicitudes(objeto, 1));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+
+#include "url/codificacion.h"
 
 namespace tovira::url {
 namespace {
@@ -39,7 +42,7 @@ void comprobar(const Caso& caso) {
   EXPECT_EQ(otra_vez->texto(), url->texto());
 }
 
-constexpr const char* kHttp = "http://example.org/foo/bar";
+constexpr const char* base_http = "http://example.org/foo/bar";
 
 TEST(UrlAnalizar, EsquemasEspecialesYAutoridad) {
   const Caso casos[] = {
@@ -303,43 +306,43 @@ TEST(UrlAnalizar, Ficheros) {
 
 TEST(UrlAnalizar, ReferenciasRelativas) {
   const Caso casos[] = {
-      {"", kHttp, "http://example.org/foo/bar", nullptr},
-      {" \t ", kHttp, "http://example.org/foo/bar", nullptr},
-      {"?x", kHttp, "http://example.org/foo/bar?x", nullptr},
-      {"?", kHttp, "http://example.org/foo/bar?", nullptr},
-      {"#x", kHttp, "http://example.org/foo/bar#x", nullptr},
-      {"#", kHttp, "http://example.org/foo/bar#", nullptr},
-      {"x", kHttp, "http://example.org/foo/x", nullptr},
-      {"x/", kHttp, "http://example.org/foo/x/", nullptr},
-      {"./a/../b", kHttp, "http://example.org/foo/b", nullptr},
-      {".", kHttp, "http://example.org/foo/", nullptr},
-      {"..", kHttp, "http://example.org/", nullptr},
-      {"../x", kHttp, "http://example.org/x", nullptr},
-      {"../../../../x", kHttp, "http://example.org/x", nullptr},
-      {"/x", kHttp, "http://example.org/x", nullptr},
-      {"\\x", kHttp, "http://example.org/x", nullptr},
-      {"//h/x", kHttp, "http://h/x", nullptr},
-      {"\\\\h\\x", kHttp, "http://h/x", nullptr},
-      {"/\\h", kHttp, "http://h/", nullptr},
-      {"///h", kHttp, "http://h/", nullptr},
-      {"http:x", kHttp, "http://example.org/foo/x", nullptr},
-      {"http:/x", kHttp, "http://example.org/x", nullptr},
-      {"http:", kHttp, "http://example.org/foo/bar", nullptr},
-      {"HTTP://x", kHttp, "http://x/", nullptr},
-      {"https:x", kHttp, "https://x/", nullptr},
-      {"a?b#c", kHttp, "http://example.org/foo/a?b#c", nullptr},
-      {":foo", kHttp, "http://example.org/foo/:foo", nullptr},
-      {"1x:y", kHttp, "http://example.org/foo/1x:y", nullptr},
-      {"a:b", kHttp, "a:b", nullptr},
-      {"mailto:x", kHttp, "mailto:x", nullptr},
-      {"//", kHttp, nullptr, "empty host"},
-      {"//:8080", kHttp, nullptr, "empty host"},
-      {"//a:b", kHttp, nullptr, "invalid port number"},
-      {"//h:99999", kHttp, nullptr, "invalid port number"},
-      {"//[::1", kHttp, nullptr, "invalid IPv6 address"},
-      {"//1.2.3.999", kHttp, nullptr, "invalid IPv4 address"},
-      {"//a b", kHttp, nullptr, "invalid domain character"},
-      {"//\xc2\xad", kHttp, nullptr, "invalid international domain name"},
+      {"", base_http, "http://example.org/foo/bar", nullptr},
+      {" \t ", base_http, "http://example.org/foo/bar", nullptr},
+      {"?x", base_http, "http://example.org/foo/bar?x", nullptr},
+      {"?", base_http, "http://example.org/foo/bar?", nullptr},
+      {"#x", base_http, "http://example.org/foo/bar#x", nullptr},
+      {"#", base_http, "http://example.org/foo/bar#", nullptr},
+      {"x", base_http, "http://example.org/foo/x", nullptr},
+      {"x/", base_http, "http://example.org/foo/x/", nullptr},
+      {"./a/../b", base_http, "http://example.org/foo/b", nullptr},
+      {".", base_http, "http://example.org/foo/", nullptr},
+      {"..", base_http, "http://example.org/", nullptr},
+      {"../x", base_http, "http://example.org/x", nullptr},
+      {"../../../../x", base_http, "http://example.org/x", nullptr},
+      {"/x", base_http, "http://example.org/x", nullptr},
+      {"\\x", base_http, "http://example.org/x", nullptr},
+      {"//h/x", base_http, "http://h/x", nullptr},
+      {"\\\\h\\x", base_http, "http://h/x", nullptr},
+      {"/\\h", base_http, "http://h/", nullptr},
+      {"///h", base_http, "http://h/", nullptr},
+      {"http:x", base_http, "http://example.org/foo/x", nullptr},
+      {"http:/x", base_http, "http://example.org/x", nullptr},
+      {"http:", base_http, "http://example.org/foo/bar", nullptr},
+      {"HTTP://x", base_http, "http://x/", nullptr},
+      {"https:x", base_http, "https://x/", nullptr},
+      {"a?b#c", base_http, "http://example.org/foo/a?b#c", nullptr},
+      {":foo", base_http, "http://example.org/foo/:foo", nullptr},
+      {"1x:y", base_http, "http://example.org/foo/1x:y", nullptr},
+      {"a:b", base_http, "a:b", nullptr},
+      {"mailto:x", base_http, "mailto:x", nullptr},
+      {"//", base_http, nullptr, "empty host"},
+      {"//:8080", base_http, nullptr, "empty host"},
+      {"//a:b", base_http, nullptr, "invalid port number"},
+      {"//h:99999", base_http, nullptr, "invalid port number"},
+      {"//[::1", base_http, nullptr, "invalid IPv6 address"},
+      {"//1.2.3.999", base_http, nullptr, "invalid IPv4 address"},
+      {"//a b", base_http, nullptr, "invalid domain character"},
+      {"//\xc2\xad", base_http, nullptr, "invalid international domain name"},
       // The base's query goes with a new path, its fragment always.
       {"", "http://example.org/foo/bar?q#f", "http://example.org/foo/bar?q", nullptr},
       {"#g", "http://example.org/foo/bar?q#f", "http://example.org/foo/bar?q#g", nullptr},
@@ -363,48 +366,85 @@ TEST(UrlAnalizar, ReferenciasRelativas) {
 }
 
 TEST(UrlAnalizar, ReferenciasContraFicheros) {
-  constexpr const char* kFichero = "file:///C:/dir/file";
+  constexpr const char* base_fichero = "file:///C:/dir/file";
   const Caso casos[] = {
-      {"x", kFichero, "file:///C:/dir/x", nullptr},
-      {"/x", kFichero, "file:///C:/x", nullptr},
-      {"\\x", kFichero, "file:///C:/x", nullptr},
-      {"/D:/x", kFichero, "file:///D:/x", nullptr},
-      {"//h/x", kFichero, "file://h/x", nullptr},
-      {"D|/x", kFichero, "file:///D:/x", nullptr},
-      {"..", kFichero, "file:///C:/", nullptr},
-      {"../../..", kFichero, "file:///C:/", nullptr},
-      {"?q", kFichero, "file:///C:/dir/file?q", nullptr},
-      {"#f", kFichero, "file:///C:/dir/file#f", nullptr},
-      {"", kFichero, "file:///C:/dir/file", nullptr},
+      {"x", base_fichero, "file:///C:/dir/x", nullptr},
+      {"/x", base_fichero, "file:///C:/x", nullptr},
+      {"\\x", base_fichero, "file:///C:/x", nullptr},
+      {"/D:/x", base_fichero, "file:///D:/x", nullptr},
+      {"//h/x", base_fichero, "file://h/x", nullptr},
+      {"D|/x", base_fichero, "file:///D:/x", nullptr},
+      {"..", base_fichero, "file:///C:/", nullptr},
+      {"../../..", base_fichero, "file:///C:/", nullptr},
+      {"?q", base_fichero, "file:///C:/dir/file?q", nullptr},
+      {"#f", base_fichero, "file:///C:/dir/file#f", nullptr},
+      {"", base_fichero, "file:///C:/dir/file", nullptr},
       {"/x", "file://host/dir/f", "file://host/x", nullptr},
       {"x", "file://host/dir/f", "file://host/dir/x", nullptr},
       {"file:x", "file://host/dir/f", "file://host/dir/x", nullptr},
-      {"http://x", kFichero, "http://x/", nullptr},
+      {"http://x", base_fichero, "http://x/", nullptr},
   };
   for (const Caso& caso : casos) comprobar(caso);
 }
 
 // The addresses the launcher builds from its settings and documents.
 TEST(UrlAnalizar, DireccionesDelLanzador) {
-  constexpr const char* kCatalogo = "https://tovira.example/descargas/escritorio/catalogo.json";
-  constexpr const char* kVersion = "https://tovira.example/descargas/escritorio/juegos/uno/version.json?c=1#v";
-  constexpr const char* kAddons = "https://tovira.example/api/addons?k=1";
+  constexpr const char* base_catalogo = "https://tovira.example/descargas/escritorio/catalogo.json";
+  constexpr const char* base_version = "https://tovira.example/descargas/escritorio/juegos/uno/version.json?c=1#v";
+  constexpr const char* base_addons = "https://tovira.example/api/addons?k=1";
   const Caso casos[] = {
-      {"juegos/uno/version.json", kCatalogo, "https://tovira.example/descargas/escritorio/juegos/uno/version.json",
+      {"juegos/uno/version.json", base_catalogo, "https://tovira.example/descargas/escritorio/juegos/uno/version.json",
        nullptr},
-      {"/otro/version.json", kCatalogo, "https://tovira.example/otro/version.json", nullptr},
-      {"https://cdn.example/v.json", kCatalogo, "https://cdn.example/v.json", nullptr},
-      {"mundo.json", kCatalogo, "https://tovira.example/descargas/escritorio/mundo.json", nullptr},
-      {"/descargas/escritorio/objetos/ab/abcdef", kVersion, "https://tovira.example/descargas/escritorio/objetos/ab/abcdef",
+      {"/otro/version.json", base_catalogo, "https://tovira.example/otro/version.json", nullptr},
+      {"https://cdn.example/v.json", base_catalogo, "https://cdn.example/v.json", nullptr},
+      {"mundo.json", base_catalogo, "https://tovira.example/descargas/escritorio/mundo.json", nullptr},
+      {"/descargas/escritorio/objetos/ab/abcdef", base_version, "https://tovira.example/descargas/escritorio/objetos/ab/abcdef",
        nullptr},
-      {"indice.json", kVersion, "https://tovira.example/descargas/escritorio/juegos/uno/indice.json", nullptr},
-      {"objetos/", kAddons, "https://tovira.example/api/objetos/", nullptr},
-      {"/o/", kAddons, "https://tovira.example/o/", nullptr},
+      {"indice.json", base_version, "https://tovira.example/descargas/escritorio/juegos/uno/indice.json", nullptr},
+      {"objetos/", base_addons, "https://tovira.example/api/objetos/", nullptr},
+      {"/o/", base_addons, "https://tovira.example/o/", nullptr},
       {"0f1e", "https://tovira.example/api/objetos/", "https://tovira.example/api/objetos/0f1e", nullptr},
       {"http://127.0.0.1:8080/catalogo.json", nullptr, "http://127.0.0.1:8080/catalogo.json", nullptr},
       {"HTTPS://EXAMPLE.COM", nullptr, "https://example.com/", nullptr},
   };
   for (const Caso& caso : casos) comprobar(caso);
+}
+
+// Only "%" with two hexadecimal digits is decoded; a "%" short of two digits
+// at the end, or before a non-digit, stays as written.
+TEST(DescodificarPorcentajes, SoloPorcentajeConDosCifras) {
+  const std::pair<std::string, std::string> casos[] = {
+      {"a%20b", "a b"},   {"%41%6a%6A", "Ajj"}, {"%", "%"},      {"%4", "%4"},
+      {"x%41", "xA"},     {"%4g%41", "%4gA"},   {"%%41", "%A"},  {"%2541", "%41"},
+      {"%00", std::string(1, '\0')},         {"%C3%B1", "\xC3\xB1"}, {"%FF", "\xFF"},
+  };
+  for (const auto& [entrada, salida] : casos) {
+    SCOPED_TRACE(entrada);
+    EXPECT_EQ(descodificar_porcentajes(entrada), salida);
+  }
+}
+
+TEST(Utf8Saneado, CadaSecuenciaRotaDaUnReemplazo) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Caso {
+    std::string entrada, salida;
+  };
+  const Caso casos[] = {
+      {"abc", "abc"},
+      {"\xC3\xB1", "\xC3\xB1"},
+      {"\xF0\x9F\x8E\xAE", "\xF0\x9F\x8E\xAE"},
+      {"\xC3", r},
+      {"\xE2\x86", r},                  // a truncated sequence is one replacement
+      {"\xE2\x86x", r + "x"},
+      {"\xED\xA0\x80", r + r + r},      // surrogate
+      {"\xC0\xAF", r + r},              // overlong
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\x80", r},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.entrada);
+    EXPECT_EQ(utf8_saneado(c.entrada), c.salida);
+  }
 }
 
 }  // namespace

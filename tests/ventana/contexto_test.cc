@@ -106,6 +106,7 @@ TEST(VersionSemantica, LeeSoloVersionesBienFormadas) {
       {"10.20.30", VersionSemantica{10, 20, 30, "", ""}},
       {"1.0.0-beta.2+compilacion.7", VersionSemantica{1, 0, 0, "beta.2", "compilacion.7"}},
       {"1.0.0+x-y", VersionSemantica{1, 0, 0, "", "x-y"}},
+      {"1.0.0-01.a-b", VersionSemantica{1, 0, 0, "01.a-b", ""}},
       {"18446744073709551615.0.0", VersionSemantica{18446744073709551615ull, 0, 0, "", ""}},
       {"18446744073709551616.0.0", std::nullopt},
       {"1.2", std::nullopt},

@@ -23,7 +23,7 @@
 
 #include "contexto/arranque.h"
 #include "lib/despachador.h"
-#include "plataforma/ventana/anfitrion.h"
+#include "plataforma/ventana/aplicacion_gtk.h"
 
 namespace tovira::pruebas {
 configuracion::RecursosDePagina recursos_de_prueba();
@@ -53,7 +53,8 @@ tovira::url::Url direccion(const char* variable, const char* por_defecto) {
 // The launcher's dispatcher over a state of its own; "informar" stays with
 // the test, as the program's hook keeps "Command {} not found" for itself.
 int con_despachador_real(tovira::configuracion::ContextoGenerado contexto,
-                         std::shared_ptr<escritorio::Anfitrion> anfitrion, tovira::plataforma::OtraInstancia otra) {
+                         std::shared_ptr<escritorio::AplicacionGtk> aplicacion,
+                         tovira::plataforma::OtraInstancia otra) {
   auto cliente = tovira::crear_cliente_http();
   if (!cliente) {
     decir("CLIENTE " + cliente.error());
@@ -61,8 +62,8 @@ int con_despachador_real(tovira::configuracion::ContextoGenerado contexto,
   }
   tovira::Estado est{direccion("TOVIRA_CATALOGO", "http://127.0.0.1:9/catalogo.json"),
                      direccion("TOVIRA_ADDONS", "http://127.0.0.1:9/api/addons"), *cliente};
-  tovira::Mando mando{est, tovira::Anfitrion{anfitrion, anfitrion}};
-  return anfitrion->ejecutar(
+  tovira::Mando mando{est, tovira::EnlaceConVentana{aplicacion, aplicacion}};
+  return aplicacion->ejecutar(
       std::move(contexto),
       [&mando](std::string_view nombre, std::string_view argumentos, Respuesta r) {
         decir("ORDEN " + std::string(nombre) + " " + std::string(argumentos));
@@ -70,7 +71,7 @@ int con_despachador_real(tovira::configuracion::ContextoGenerado contexto,
           decir("INFORME " + std::string(argumentos));
           r.resolver("null");
         } else if (!tovira::despachar_orden(mando, nombre, argumentos, r)) {
-          r.rechazar(tovira::orden_no_encontrada(nombre));
+          r.rechazar(tovira::plataforma::orden_no_encontrada(nombre));
         }
       },
       std::move(otra));
@@ -92,8 +93,8 @@ int main(int argc, char** argv) {
       pagina == "real"    ? tovira::configuracion::recursos_incrustados()
       : pagina == "orden" ? tovira::pruebas::recursos_de_orden()
                           : tovira::pruebas::recursos_de_prueba());
-  auto anfitrion = std::make_shared<escritorio::Anfitrion>();
-  std::weak_ptr<escritorio::Anfitrion> debil = anfitrion;
+  auto aplicacion = std::make_shared<escritorio::AplicacionGtk>();
+  std::weak_ptr<escritorio::AplicacionGtk> debil = aplicacion;
 
   // Calls of the launcher's commands stay unanswered here, as while a task runs.
   static const std::set<std::string> del_lanzador = {
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
     } else if (del_lanzador.contains(std::string(nombre))) {
       pendientes->push_back(std::move(r));
     } else {
-      r.rechazar(escritorio::orden_no_encontrada(nombre));
+      r.rechazar(tovira::plataforma::orden_no_encontrada(nombre));
     }
   };
 
@@ -159,13 +160,13 @@ int main(int argc, char** argv) {
       v->enfocar();
     }
   };
-  if (despachador_real) return con_despachador_real(std::move(contexto), anfitrion, std::move(otra));
+  if (despachador_real) return con_despachador_real(std::move(contexto), aplicacion, std::move(otra));
 
   // Sent before the window exists: it must wait for the page and reach the
   // listener that the page's script attaches while the document loads.
-  if (auto hecho = anfitrion->emitir("progreso", R"({"temprano":true})"); !hecho) decir("EMITIR " + hecho.error());
+  if (auto hecho = aplicacion->emitir("progreso", R"({"temprano":true})"); !hecho) decir("EMITIR " + hecho.error());
 
-  int codigo = anfitrion->ejecutar(std::move(contexto), despachar, otra);
+  int codigo = aplicacion->ejecutar(std::move(contexto), despachar, otra);
   for (std::thread& h : hilos) h.join();
   decir("FIN " + std::to_string(codigo));
   return codigo;

@@ -158,7 +158,7 @@ Resultado<Publicado> publicar(const Publicacion& p) {
     const Fichero& f = lectura.ficheros[i];
     if (!vistos.insert(f.sha256).second) continue;
     ++hecho.objetos;
-    const fs::path destino = escritorio / "objetos" / f.sha256.substr(0, 2) / f.sha256;
+    const fs::path destino = ruta_local(escritorio, ruta_de_objeto(f.sha256));
     const Colocado colocado = TOVIRA_INTENTAR(colocar_objeto(lectura.locales[i], destino, f, p.colocacion));
     if (colocado != Colocado::ya_estaba) ++hecho.objetos_nuevos;
     if (colocado == Colocado::enlazado) ++hecho.enlazados;

@@ -5,40 +5,16 @@
 #include <cctype>
 #include <optional>
 
+#include "url/codificacion.h"
+
 namespace tovira::plataforma::escritorio {
 namespace {
 
 using configuracion::ClaseDeHuella;
 using configuracion::HuellaDePolitica;
 
-constexpr std::string_view reemplazo = "\xEF\xBF\xBD";
-
 bool termina_en(std::string_view s, std::string_view fin) {
   return s.size() >= fin.size() && s.substr(s.size() - fin.size()) == fin;
-}
-
-int valor_hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string decodificar_porcentajes(std::string_view s) {
-  std::string bytes;
-  bytes.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int alto = valor_hex(s[i + 1]), bajo = valor_hex(s[i + 2]);
-      if (alto >= 0 && bajo >= 0) {
-        bytes += static_cast<char>(alto * 16 + bajo);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += s[i];
-  }
-  return bytes;
 }
 
 bool sin_mayusculas_empieza(std::string_view cuerpo, std::string_view prefijo) {
@@ -132,50 +108,6 @@ const std::string* RespuestaDePagina::cabecera(std::string_view nombre) const {
   return nullptr;
 }
 
-std::string utf8_reparado(std::string_view t) {
-  std::string salida;
-  salida.reserve(t.size());
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(t[k]); };
-  while (i < t.size()) {
-    unsigned char b = byte(i);
-    if (b < 0x80) {
-      salida += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t seguidos = 0;
-    unsigned char minimo = 0x80, maximo = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) seguidos = 1;
-    else if (b == 0xE0) seguidos = 2, minimo = 0xA0;
-    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) seguidos = 2;
-    else if (b == 0xED) seguidos = 2, maximo = 0x9F;
-    else if (b == 0xF0) seguidos = 3, minimo = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) seguidos = 3;
-    else if (b == 0xF4) seguidos = 3, maximo = 0x8F;
-    if (seguidos == 0) {
-      salida += reemplazo;
-      ++i;
-      continue;
-    }
-    // Only the byte after the lead has a narrowed range; the rest are 80..BF.
-    std::size_t j = 1;
-    for (; j <= seguidos && i + j < t.size(); ++j) {
-      unsigned char c = byte(i + j);
-      unsigned char lo = j == 1 ? minimo : 0x80, hi = j == 1 ? maximo : 0xBF;
-      if (c < lo || c > hi) break;
-    }
-    if (j == seguidos + 1) {
-      salida.append(t.substr(i, seguidos + 1));
-      i += seguidos + 1;
-    } else {
-      salida += reemplazo;  // one replacement for the longest valid start
-      i += j;
-    }
-  }
-  return salida;
-}
-
 std::string ruta_de_peticion(std::string_view direccion) {
   direccion = direccion.substr(0, direccion.find_first_of("?#"));
   if (auto esquema = direccion.find("://"); esquema != std::string_view::npos) {
@@ -183,7 +115,7 @@ std::string ruta_de_peticion(std::string_view direccion) {
     direccion = barra == std::string_view::npos ? std::string_view() : direccion.substr(barra);
   }
   if (termina_en(direccion, "/")) direccion.remove_suffix(1);
-  std::string ruta = utf8_reparado(decodificar_porcentajes(direccion));
+  std::string ruta = url::utf8_saneado(url::descodificar_porcentajes(direccion));
   if (!ruta.empty() && ruta.front() == '/') ruta.erase(0, 1);
   if (ruta.empty()) ruta = "index.html";
   return ruta;
@@ -284,7 +216,7 @@ RespuestaDePagina responder_pagina(const configuracion::RecursosDePagina& recurs
   }
   const bool es_html = termina_en(encontrada, ".html");
   if (es_html) {
-    std::string texto = utf8_reparado(
+    std::string texto = url::utf8_saneado(
         std::string_view(reinterpret_cast<const char*>(fichero->data()), fichero->size()));
     r.cuerpo.assign(texto.begin(), texto.end());
   } else {

@@ -56,7 +56,4 @@ std::string tipo_de_contenido(std::span<const std::uint8_t> cuerpo, std::string_
 std::string politica_con_huellas(std::string_view politica,
                                  const std::vector<configuracion::HuellaDePolitica>& huellas);
 
-// `texto` with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
-std::string utf8_reparado(std::string_view texto);
-
 }  // namespace tovira::plataforma::escritorio

@@ -26,7 +26,7 @@ void dar_fondo(GtkWidget* ventana, const configuracion::Color& c) {
 }
 
 void al_destruir(GtkWidget*, gpointer dato) {
-  auto* nucleo = static_cast<Anfitrion::Nucleo*>(dato);
+  auto* nucleo = static_cast<AplicacionGtk::Nucleo*>(dato);
   nucleo->ventana = nullptr;
   nucleo->vista = nullptr;
   nucleo->pagina_lista = false;
@@ -46,7 +46,7 @@ enum class Operacion { minimizar, desminimizar, mostrar, enfocar };
 
 class VentanaGtk final : public Ventana {
  public:
-  explicit VentanaGtk(std::weak_ptr<Anfitrion::Nucleo> nucleo) : nucleo_(std::move(nucleo)) {}
+  explicit VentanaGtk(std::weak_ptr<AplicacionGtk::Nucleo> nucleo) : nucleo_(std::move(nucleo)) {}
 
   void minimizar() override { pedir(Operacion::minimizar); }
   void desminimizar() override { pedir(Operacion::desminimizar); }
@@ -68,7 +68,7 @@ class VentanaGtk final : public Ventana {
     });
   }
 
-  std::weak_ptr<Anfitrion::Nucleo> nucleo_;
+  std::weak_ptr<AplicacionGtk::Nucleo> nucleo_;
 };
 
 }  // namespace
@@ -84,7 +84,7 @@ void en_hilo_principal(std::function<void()> trabajo) {
       caja, [](gpointer dato) { delete static_cast<std::function<void()>*>(dato); });
 }
 
-GtkWidget* crear_ventana(Anfitrion::Nucleo& nucleo, const configuracion::AjustesDeVentana& a) {
+GtkWidget* crear_ventana(AplicacionGtk::Nucleo& nucleo, const configuracion::AjustesDeVentana& a) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* v = GTK_WINDOW(widget);
   gtk_widget_set_name(widget, "principal");
@@ -129,7 +129,7 @@ GtkWidget* crear_ventana(Anfitrion::Nucleo& nucleo, const configuracion::Ajustes
   return widget;
 }
 
-std::shared_ptr<Ventana> manejador_de_ventana(std::weak_ptr<Anfitrion::Nucleo> nucleo) {
+std::shared_ptr<Ventana> manejador_de_ventana(std::weak_ptr<AplicacionGtk::Nucleo> nucleo) {
   return std::make_shared<VentanaGtk>(std::move(nucleo));
 }
 

@@ -24,7 +24,7 @@ std::string cadena_js(std::string_view texto) {
 }
 
 void al_pedir_fichero(WebKitURISchemeRequest* peticion, gpointer dato) {
-  auto* nucleo = static_cast<Anfitrion::Nucleo*>(dato);
+  auto* nucleo = static_cast<AplicacionGtk::Nucleo*>(dato);
   const char* direccion = webkit_uri_scheme_request_get_uri(peticion);
   RespuestaDePagina r = responder_pagina(*nucleo->contexto.ficheros, nucleo->contexto.configuracion.politica,
                                          direccion != nullptr ? direccion : "",
@@ -46,10 +46,10 @@ void al_pedir_fichero(WebKitURISchemeRequest* peticion, gpointer dato) {
 
 // One call of the page waiting for its answer. Released on the main thread.
 struct Pendiente {
-  std::weak_ptr<Anfitrion::Nucleo> nucleo;
+  std::weak_ptr<AplicacionGtk::Nucleo> nucleo;
   WebKitScriptMessageReply* respuesta;
   JSCContext* contexto;
-  Pendiente(std::weak_ptr<Anfitrion::Nucleo> n, WebKitScriptMessageReply* r, JSCContext* c)
+  Pendiente(std::weak_ptr<AplicacionGtk::Nucleo> n, WebKitScriptMessageReply* r, JSCContext* c)
       : nucleo(std::move(n)), respuesta(webkit_script_message_reply_ref(r)), contexto(JSC_CONTEXT(g_object_ref(c))) {}
   Pendiente(const Pendiente&) = delete;
   Pendiente& operator=(const Pendiente&) = delete;
@@ -62,7 +62,7 @@ struct Pendiente {
 // The answer travels as JSON text, which the bridge parses: the reply channel
 // itself does not keep the order of object members.
 // An answer that comes after the page is gone is dropped.
-Respuesta respuesta_para(Anfitrion::Nucleo& nucleo, WebKitScriptMessageReply* reply, JSCContext* contexto) {
+Respuesta respuesta_para(AplicacionGtk::Nucleo& nucleo, WebKitScriptMessageReply* reply, JSCContext* contexto) {
   auto pendiente = std::make_shared<Pendiente>(nucleo.shared_from_this(), reply, contexto);
   return Respuesta([pendiente](Desenlace desenlace, std::string texto) mutable {
     en_hilo_principal([p = std::move(pendiente), desenlace, texto = std::move(texto)] {
@@ -81,7 +81,7 @@ Respuesta respuesta_para(Anfitrion::Nucleo& nucleo, WebKitScriptMessageReply* re
 
 // The shell's own event service; every other admitted built-in command is
 // answered with a refusal, so that no call is left without an answer.
-void servir(Anfitrion::Nucleo& nucleo, std::string_view orden, const Json& argumentos, const Respuesta& r) {
+void servir(AplicacionGtk::Nucleo& nucleo, std::string_view orden, const Json& argumentos, const Respuesta& r) {
   const Json* evento = argumentos.is_object() && argumentos.contains("event") ? &argumentos["event"] : nullptr;
   if (orden == "plugin:event|listen") {
     const Json* id = argumentos.is_object() && argumentos.contains("handler") ? &argumentos["handler"] : nullptr;
@@ -104,7 +104,7 @@ void servir(Anfitrion::Nucleo& nucleo, std::string_view orden, const Json& argum
 
 gboolean al_recibir_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMessageReply* reply,
                             gpointer dato) {
-  auto* nucleo = static_cast<Anfitrion::Nucleo*>(dato);
+  auto* nucleo = static_cast<AplicacionGtk::Nucleo*>(dato);
   Respuesta respuesta = respuesta_para(*nucleo, reply, jsc_value_get_context(valor));
   Json mensaje = Json::value_t::discarded;
   if (jsc_value_is_string(valor)) {
@@ -147,7 +147,7 @@ gboolean al_recibir_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitSc
 }
 
 void al_cambiar_carga(WebKitWebView*, WebKitLoadEvent evento, gpointer dato) {
-  auto* nucleo = static_cast<Anfitrion::Nucleo*>(dato);
+  auto* nucleo = static_cast<AplicacionGtk::Nucleo*>(dato);
   if (evento == WEBKIT_LOAD_STARTED) {
     nucleo->pagina_lista = false;
     nucleo->oyentes.clear();
@@ -188,7 +188,7 @@ void al_terminar_proceso(WebKitWebView* vista, WebKitWebProcessTerminationReason
 
 }  // namespace
 
-void entregar_evento(Anfitrion::Nucleo& nucleo, std::string nombre, std::string carga) {
+void entregar_evento(AplicacionGtk::Nucleo& nucleo, std::string nombre, std::string carga) {
   if (nucleo.vista == nullptr || !nucleo.pagina_lista) {
     if (nucleo.eventos_en_espera.size() >= eventos_maximos) nucleo.eventos_en_espera.pop_front();
     nucleo.eventos_en_espera.emplace_back(std::move(nombre), std::move(carga));
@@ -201,7 +201,7 @@ void entregar_evento(Anfitrion::Nucleo& nucleo, std::string nombre, std::string 
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-WebKitWebView* crear_vista(Anfitrion::Nucleo& nucleo, const configuracion::AjustesDeVentana& ajustes) {
+WebKitWebView* crear_vista(AplicacionGtk::Nucleo& nucleo, const configuracion::AjustesDeVentana& ajustes) {
   WebKitWebContext* contexto = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(contexto, TRUE);
   const std::string esquema(configuracion::esquema_de_pagina);

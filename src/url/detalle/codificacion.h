@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "url/codificacion.h"
+
 namespace tovira::url::detalle {
 
 // The percent-encode sets, each a superset of the one before it except where
@@ -19,13 +21,10 @@ bool en_conjunto(unsigned char byte, Conjunto conjunto);
 void codificar(std::string_view texto, Conjunto conjunto, std::string& salida);
 std::string codificado(std::string_view texto, Conjunto conjunto);
 
-// Percent-decoding: "%" with two hexadecimal digits becomes that byte; any
-// other "%" stays.
-std::string descodificar(std::string_view texto);
-
-// `texto` with every ill-formed UTF-8 sequence replaced by U+FFFD (one per
-// maximal ill-formed subpart), so the parser sees scalar values only.
-std::string utf8_saneado(std::string_view texto);
+// The parser decodes (url/codificacion.h) and works on repaired UTF-8, so it
+// sees scalar values only.
+using url::descodificar_porcentajes;
+using url::utf8_saneado;
 
 bool es_hex(char c);
 int valor_hex(char c);

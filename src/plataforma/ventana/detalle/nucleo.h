@@ -16,12 +16,12 @@
 #include <string>
 #include <utility>
 
-#include "plataforma/ventana/anfitrion.h"
+#include "plataforma/ventana/aplicacion_gtk.h"
 #include "plataforma/ventana/instancia.h"
 
 namespace tovira::plataforma::escritorio {
 
-struct Anfitrion::Nucleo : std::enable_shared_from_this<Anfitrion::Nucleo> {
+struct AplicacionGtk::Nucleo : std::enable_shared_from_this<AplicacionGtk::Nucleo> {
   std::atomic<bool> terminado{false};
   std::atomic<bool> ventana_viva{false};
 
@@ -46,17 +46,17 @@ void en_hilo_principal(std::function<void()> trabajo);
 
 // The window `principal` from its settings, with the shell's reactions to
 // its destruction. Main thread.
-GtkWidget* crear_ventana(Anfitrion::Nucleo& nucleo, const configuracion::AjustesDeVentana& ajustes);
+GtkWidget* crear_ventana(AplicacionGtk::Nucleo& nucleo, const configuracion::AjustesDeVentana& ajustes);
 
 // The web view with the page scheme, the bridge and the event delivery.
 // Main thread; the nucleus must outlive the view.
-WebKitWebView* crear_vista(Anfitrion::Nucleo& nucleo, const configuracion::AjustesDeVentana& ajustes);
+WebKitWebView* crear_vista(AplicacionGtk::Nucleo& nucleo, const configuracion::AjustesDeVentana& ajustes);
 
 // Hands an event to the page, or keeps it until the page has loaded. Main thread.
-void entregar_evento(Anfitrion::Nucleo& nucleo, std::string nombre, std::string carga);
+void entregar_evento(AplicacionGtk::Nucleo& nucleo, std::string nombre, std::string carga);
 
 // A handle on the window `principal` usable from any thread.
-std::shared_ptr<Ventana> manejador_de_ventana(std::weak_ptr<Anfitrion::Nucleo> nucleo);
+std::shared_ptr<Ventana> manejador_de_ventana(std::weak_ptr<AplicacionGtk::Nucleo> nucleo);
 
 }  // namespace detalle
 }  // namespace tovira::plataforma::escritorio

@@ -1,4 +1,4 @@
-#include "plataforma/ventana/anfitrion.h"
+#include "plataforma/ventana/aplicacion_gtk.h"
 
 #include <glib-unix.h>
 
@@ -11,7 +11,7 @@ namespace {
 
 constexpr int codigo_de_fallo = 101;
 
-int no_se_puede_abrir(const Anfitrion::Nucleo& nucleo, const std::string& causa) {
+int no_se_puede_abrir(const AplicacionGtk::Nucleo& nucleo, const std::string& causa) {
   std::fprintf(stderr, "no se ha podido abrir %s: %s\n",
                nucleo.contexto.configuracion.identidad.nombre_del_producto.c_str(), causa.c_str());
   std::fflush(stderr);
@@ -19,7 +19,7 @@ int no_se_puede_abrir(const Anfitrion::Nucleo& nucleo, const std::string& causa)
 }
 
 gboolean al_conectar_otra_copia(gint, GIOCondition, gpointer dato) {
-  auto* nucleo = static_cast<Anfitrion::Nucleo*>(dato);
+  auto* nucleo = static_cast<AplicacionGtk::Nucleo*>(dato);
   if (auto entrega = nucleo->instancia->atender(); entrega && nucleo->otra_instancia) {
     nucleo->otra_instancia(*nucleo->aplicacion, std::move(entrega->argumentos), std::move(entrega->carpeta));
   }
@@ -42,17 +42,11 @@ void dar_icono_por_defecto(const configuracion::ImagenRgba& icono) {
 
 }  // namespace
 
-std::string orden_no_encontrada(std::string_view nombre) {
-  std::string texto("Command ");
-  texto.append(nombre).append(" not found");
-  return texto;
-}
+AplicacionGtk::AplicacionGtk() : nucleo_(std::make_shared<Nucleo>()) { nucleo_->aplicacion = this; }
 
-Anfitrion::Anfitrion() : nucleo_(std::make_shared<Nucleo>()) { nucleo_->aplicacion = this; }
+AplicacionGtk::~AplicacionGtk() = default;
 
-Anfitrion::~Anfitrion() = default;
-
-Resultado<void> Anfitrion::emitir(std::string_view nombre, std::string carga_json) {
+Resultado<void> AplicacionGtk::emitir(std::string_view nombre, std::string carga_json) {
   if (nucleo_->terminado.load()) return fallo("la aplicación ha terminado");
   detalle::en_hilo_principal([nucleo = std::weak_ptr<Nucleo>(nucleo_), nombre = std::string(nombre),
                               carga = std::move(carga_json)]() mutable {
@@ -61,12 +55,12 @@ Resultado<void> Anfitrion::emitir(std::string_view nombre, std::string carga_jso
   return {};
 }
 
-std::shared_ptr<Ventana> Anfitrion::ventana(std::string_view etiqueta) {
+std::shared_ptr<Ventana> AplicacionGtk::ventana(std::string_view etiqueta) {
   if (etiqueta != permisos::ventana_principal || !nucleo_->ventana_viva.load()) return nullptr;
   return detalle::manejador_de_ventana(nucleo_);
 }
 
-int Anfitrion::ejecutar(configuracion::ContextoGenerado contexto, Despachador despachar,
+int AplicacionGtk::ejecutar(configuracion::ContextoGenerado contexto, Despachador despachar,
                         OtraInstancia otra_instancia) {
   Nucleo& n = *nucleo_;
   n.contexto = std::move(contexto);

@@ -27,18 +27,15 @@ namespace tovira::plataforma::escritorio {
 using Despachador =
     std::function<void(std::string_view nombre, std::string_view argumentos_json, Respuesta respuesta)>;
 
-// The rejection for a command name that the launcher does not handle.
-std::string orden_no_encontrada(std::string_view nombre);
-
-class Anfitrion final : public EmisorDeEventos, public Aplicacion {
+class AplicacionGtk final : public EmisorDeEventos, public Aplicacion {
  public:
   // Touches no GUI: the emitter and the window lookup can be handed to the
   // core before the application is built. Events emitted before the page has
   // loaded wait for it.
-  Anfitrion();
-  ~Anfitrion() override;
-  Anfitrion(const Anfitrion&) = delete;
-  Anfitrion& operator=(const Anfitrion&) = delete;
+  AplicacionGtk();
+  ~AplicacionGtk() override;
+  AplicacionGtk(const AplicacionGtk&) = delete;
+  AplicacionGtk& operator=(const AplicacionGtk&) = delete;
 
   // Sends `nombre` with `carga_json` to the page's listeners. Any thread.
   // Fails with "la aplicación ha terminado" once the event loop has ended.

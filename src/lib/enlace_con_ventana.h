@@ -1,6 +1,6 @@
-// What the commands reach of the program around them (the "application
-// handle"): the event emitter for progress reports and the application's
-// windows. Both are optional: console modes and tests run without a window.
+// What the commands reach of the window shell around them: the event emitter
+// for progress reports and the application's windows. Both are optional:
+// console modes and tests run without a window.
 #pragma once
 
 #include <memory>
@@ -10,13 +10,13 @@
 
 namespace tovira {
 
-struct Anfitrion {
+struct EnlaceConVentana {
   std::shared_ptr<EmisorDeEventos> eventos;
   std::shared_ptr<plataforma::Aplicacion> aplicacion;
 };
 
 // The window "principal", or nothing when there is none (no window shell, or
 // the window was closed).
-std::shared_ptr<plataforma::Ventana> ventana_principal(const Anfitrion& app);
+std::shared_ptr<plataforma::Ventana> ventana_principal(const EnlaceConVentana& app);
 
 }  // namespace tovira
