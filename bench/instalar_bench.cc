@@ -6,8 +6,10 @@
 // of its private part (RssAnon, sampled every 5 ms), which is what the
 // engine itself holds; the rest is mapped program code.
 //
-//   instalar_bench --version URL --indice-1 FICHERO --indice-2 FICHERO --raiz CARPETA
+//   instalar_bench --version URL --indice-1 FICHERO --indice-2 FICHERO --raiz CARPETA [--solo-instalar]
 //
+// --solo-instalar stops after the install and leaves it in place (for a
+// profile of the install alone).
 // URL is the published version document (the base of the object addresses);
 // the two indexes are read from the web root's files, so both builds can be
 // installed one after the other. CARPETA is the games root; it is emptied
@@ -124,8 +126,16 @@ int fallar(std::string_view que, const std::string& texto) {
 
 int main(int argc, char** argv) {
   std::string version, indice_1, indice_2, raiz;
+  bool solo_instalar = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--solo-instalar") solo_instalar = true;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view opcion = argv[i];
+    if (opcion == "--solo-instalar") {
+      --i;
+      continue;
+    }
     if (opcion == "--version") version = argv[i + 1];
     else if (opcion == "--indice-1") indice_1 = argv[i + 1];
     else if (opcion == "--indice-2") indice_2 = argv[i + 1];
@@ -154,6 +164,8 @@ int main(int argc, char** argv) {
   Medida m = cronometrar([&] { instalado = tovira::instalar_version(raiz, nullptr, *cliente, *direccion, *uno, cancelacion); });
   if (!instalado) return fallar("instalar", instalado.error());
   fila("lanzador: instalar (4 descargas, SHA-256)", m.segundos, uno->bytes, cpu_por_gb(m, uno->bytes));
+
+  if (solo_instalar) return 0;
 
   Resultado<std::uint64_t> danados = tovira::fallo("sin hacer");
   m = cronometrar([&] { danados = tovira::reparar_version(raiz, uno->juego, nullptr, *cliente, *direccion, cancelacion); });
