@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A .toc is a few lines; a larger file is not read (the add-on is left out).
-constexpr std::uint64_t kTopeDelToc = 1 << 20;
+constexpr std::uint64_t tope_del_toc = 1 << 20;
 
 // `s` without Unicode White_Space at either end. `s` is valid UTF-8.
 std::string_view recortar(std::string_view s) {
@@ -116,7 +116,7 @@ std::vector<AddonInstalado> addons_instalados(const fs::path& carpeta) {
     std::error_code es_carpeta;
     if (!fs::is_directory(it->path(), es_carpeta) || es_carpeta) continue;
     if (!nombre_de_addon_valido(nombre)) continue;
-    auto texto = leer_fichero_regular(it->path() / (nombre + ".toc"), kTopeDelToc);
+    auto texto = leer_fichero_regular(it->path() / (nombre + ".toc"), tope_del_toc);
     if (!texto || !plataforma::es_utf8_valido(*texto)) continue;
     DatosToc datos = leer_toc(*texto);
     if (datos.titulo.empty()) datos.titulo = nombre;

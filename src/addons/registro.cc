@@ -26,7 +26,7 @@ namespace {
 constexpr const char* carpeta_del_juego = "World of Selmora";
 
 // Far above any registry of real add-ons; a larger file reads as no registry.
-constexpr std::uint64_t kTopeDelRegistro = 64 << 20;
+constexpr std::uint64_t tope_del_registro = 64 << 20;
 
 bool hexadecimal_bajo(std::string_view s) {
   if (s.size() != 64) return false;
@@ -62,7 +62,7 @@ Resultado<fs::path> carpeta_documentos(ServicioDeCarpetas servicio) {
 fs::path ruta_registro(const fs::path& carpeta) { return carpeta / "Lanzador" / "addons.json"; }
 
 Registro leer_registro(const fs::path& carpeta) {
-  auto bytes = leer_fichero_regular(ruta_registro(carpeta), kTopeDelRegistro);
+  auto bytes = leer_fichero_regular(ruta_registro(carpeta), tope_del_registro);
   if (!bytes || !plataforma::es_utf8_valido(*bytes)) return {};
   auto leido = leer_de_bytes<Registro>(*bytes);
   if (!leido) return {};

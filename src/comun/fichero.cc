@@ -70,11 +70,11 @@ Resultado<std::string> leer_fichero_regular(const std::filesystem::path& ruta, s
   if (static_cast<std::uint64_t>(datos.st_size) > tope) return demasiado();
   std::string contenido;
   contenido.reserve(static_cast<std::size_t>(datos.st_size));
-  constexpr std::size_t kTrozo = 65536;
-  auto trozo = std::make_unique_for_overwrite<char[]>(kTrozo);
+  constexpr std::size_t largo_de_trozo = 65536;
+  auto trozo = std::make_unique_for_overwrite<char[]>(largo_de_trozo);
   while (true) {
     const std::uint64_t quedan = tope - contenido.size() + 1;  // one byte past the cap tells a larger file
-    const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(kTrozo, quedan));
+    const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(largo_de_trozo, quedan));
     const ssize_t leidos = ::read(fd.get(), trozo.get(), pedido);
     if (leidos < 0) {
       if (errno == EINTR) continue;
@@ -105,50 +105,6 @@ Apertura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura
   return {fd, 0};
 }
 
-Apertura abrir_carpeta_bajo(int base, const std::filesystem::path& relativa) {
-  constexpr int kAbrir = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int actual = ::openat(base, ".", kAbrir);
-  if (actual < 0) return {-1, errno};
-  for (const std::filesystem::path& pieza : relativa) {
-    const char* nombre = pieza.c_str();
-    int siguiente = -1;
-    // Another writer may make or remove the same entry meanwhile; a few
-    // rounds settle it, and one that keeps changing fails with its errno.
-    int error = 0;
-    for (int vuelta = 0; vuelta < 4 && siguiente < 0; ++vuelta) {
-      siguiente = ::openat(actual, nombre, kAbrir);
-      if (siguiente >= 0) break;
-      error = errno;
-      if (error == ENOENT) {
-        if (::mkdirat(actual, nombre, 0777) != 0 && errno != EEXIST) {
-          error = errno;
-          break;
-        }
-        continue;
-      }
-      if (error != ELOOP && error != ENOTDIR) break;
-      struct stat datos {};
-      if (::fstatat(actual, nombre, &datos, AT_SYMLINK_NOFOLLOW) != 0) {
-        error = errno;
-        if (error == ENOENT) continue;
-        break;
-      }
-      if (!S_ISLNK(datos.st_mode)) {
-        error = ENOTDIR;
-        break;
-      }
-      if (::unlinkat(actual, nombre, 0) != 0 && errno != ENOENT) {
-        error = errno;
-        break;
-      }
-    }
-    ::close(actual);
-    if (siguiente < 0) return {-1, error};
-    actual = siguiente;
-  }
-  return {actual, 0};
-}
-
 void asentar_arbol(const std::filesystem::path& carpeta) {
   asentar_carpeta(carpeta);
   std::error_code error;
@@ -162,25 +118,47 @@ void asentar_arbol(const std::filesystem::path& carpeta) {
   }
 }
 
-Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_falta) {
+Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_falta, SiEnlace si_enlace) {
   constexpr int banderas = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(carpeta, nombre.c_str(), banderas);
-  if (fd < 0 && errno == ENOENT && si_falta == SiFalta::crear) {
-    // Made by someone else meanwhile is as good as made here.
-    if (::mkdirat(carpeta, nombre.c_str(), 0777) != 0 && errno != EEXIST) return {-1, errno};
-    fd = ::openat(carpeta, nombre.c_str(), banderas);
+  const char* entrada = nombre.c_str();
+  int error = 0;
+  for (int vuelta = 0; vuelta < 4; ++vuelta) {
+    const int fd = ::openat(carpeta, entrada, banderas);
+    if (fd >= 0) return {fd, 0};
+    error = errno;
+    if (error == ENOENT) {
+      if (si_falta == SiFalta::fallar) break;
+      // Made by someone else meanwhile is as good as made here.
+      if (::mkdirat(carpeta, entrada, 0777) != 0 && errno != EEXIST) {
+        error = errno;
+        break;
+      }
+      continue;
+    }
+    // A final link gives ELOOP on some systems: it is "not a folder" all the same.
+    if (error != ELOOP && error != ENOTDIR) break;
+    if (si_enlace == SiEnlace::rechazar) return {-1, ENOTDIR};
+    struct stat datos {};
+    if (::fstatat(carpeta, entrada, &datos, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = errno;
+      if (error == ENOENT) continue;
+      break;
+    }
+    if (!S_ISLNK(datos.st_mode)) return {-1, ENOTDIR};
+    if (::unlinkat(carpeta, entrada, 0) != 0 && errno != ENOENT) {
+      error = errno;
+      break;
+    }
   }
-  // A final link gives ELOOP on some systems: it is "not a folder" all the same.
-  if (fd < 0) return {-1, errno == ELOOP ? ENOTDIR : errno};
-  return {fd, 0};
+  return {-1, error};
 }
 
-Apertura abrir_debajo(int carpeta, const std::filesystem::path& relativa, SiFalta si_falta) {
+Apertura abrir_debajo(int carpeta, const std::filesystem::path& relativa, SiFalta si_falta, SiEnlace si_enlace) {
   Descriptor actual(::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (actual.get() < 0) return {-1, errno};
   for (const auto& parte : relativa) {
     if (parte.empty() || parte == ".") continue;
-    const Apertura siguiente = abrir_subcarpeta(actual.get(), parte.string(), si_falta);
+    const Apertura siguiente = abrir_subcarpeta(actual.get(), parte.string(), si_falta, si_enlace);
     if (siguiente.fd < 0) return siguiente;
     actual = Descriptor(siguiente.fd);
   }

@@ -127,14 +127,6 @@ struct Apertura {
 enum class ModoDeEscritura { crear, anexar };
 Apertura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura modo);
 
-// Opens the folder `relativa` below the open folder `base`, one component at
-// a time, creating each missing one, and never through a symbolic link: a
-// link found where a folder should be is removed as a link (what it points
-// to is never touched) and a real folder is made in its place. Anything
-// else that is no folder fails (ENOTDIR). An empty `relativa` opens `base`
-// again. Gives the folder's descriptor, or the errno.
-Apertura abrir_carpeta_bajo(int base, const std::filesystem::path& relativa);
-
 // Flushes the entries of every folder below `carpeta` (links are not
 // followed), `carpeta` included, to the disk. Best effort, as
 // `asentar_carpeta`.
@@ -145,16 +137,25 @@ void asentar_arbol(const std::filesystem::path& carpeta);
 // the tree points to is never written, renamed or deleted.
 
 enum class SiFalta { fallar, crear };
+// What a symbolic link found where a folder should be gets: it fails the
+// open with ENOTDIR and stays, or it is removed as a link (what it points to
+// is never touched) and a real folder is made in its place.
+enum class SiEnlace { rechazar, reemplazar };
 
 // Opens the folder `nombre` (one component) inside the open folder `carpeta`.
-// A link there, or anything else that is not a folder, fails with ENOTDIR and
-// is left as it is; a missing folder fails with ENOENT, or is made first with
-// SiFalta::crear.
-Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_falta);
+// A missing folder fails with ENOENT, or is made first with SiFalta::crear; a
+// link there is handled as `si_enlace` says; anything else that is not a
+// folder fails with ENOTDIR and is left as it is. Another writer may make or
+// remove the same entry meanwhile: a few rounds settle it, and one that keeps
+// changing fails with its errno.
+Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_falta,
+                          SiEnlace si_enlace = SiEnlace::rechazar);
 
 // The same through every component of the relative path `relativa` in turn;
-// an empty path gives a new descriptor of `carpeta` itself.
-Apertura abrir_debajo(int carpeta, const std::filesystem::path& relativa, SiFalta si_falta);
+// an empty path gives a new descriptor of `carpeta` itself. Gives the
+// folder's descriptor, or the errno.
+Apertura abrir_debajo(int carpeta, const std::filesystem::path& relativa, SiFalta si_falta,
+                      SiEnlace si_enlace = SiEnlace::rechazar);
 
 // Removes the entry `nombre` inside the open folder `carpeta` as itself: a
 // link or a file goes (never what a link points to), a folder goes with

@@ -16,7 +16,7 @@ namespace tovira {
 
 namespace {
 
-constexpr std::size_t kPieza = 1024 * 1024;
+constexpr std::size_t largo_de_pieza = 1024 * 1024;
 
 [[noreturn]] void sin_memoria_para_sha256() {
   std::fputs("SHA-256: la biblioteca criptográfica no pudo preparar el cálculo\n", stderr);
@@ -73,11 +73,11 @@ Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta,
   if (S_ISDIR(datos.st_mode)) return fallo(texto_de_errno(EISDIR));
   if (!S_ISREG(datos.st_mode)) return fallo("no es un fichero normal");
 
-  const auto pieza = std::make_unique_for_overwrite<std::uint8_t[]>(kPieza);
+  const auto pieza = std::make_unique_for_overwrite<std::uint8_t[]>(largo_de_pieza);
   Sha256 sha;
   std::uint64_t bytes = 0;
   while (bytes <= tope) {
-    const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(kPieza, tope - bytes + 1));
+    const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(largo_de_pieza, tope - bytes + 1));
     const ssize_t leidos = ::read(fichero.get(), pieza.get(), pedido);
     if (leidos < 0) {
       if (errno == EINTR) continue;
@@ -103,12 +103,12 @@ bool fichero_correcto(const std::filesystem::path& ruta, const Fichero& fichero)
 }
 
 std::string a_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kCifras[] = "0123456789abcdef";
+  static constexpr char cifras[] = "0123456789abcdef";
   std::string texto;
   texto.reserve(bytes.size() * 2);
   for (const std::uint8_t b : bytes) {
-    texto.push_back(kCifras[b >> 4]);
-    texto.push_back(kCifras[b & 0x0f]);
+    texto.push_back(cifras[b >> 4]);
+    texto.push_back(cifras[b & 0x0f]);
   }
   return texto;
 }

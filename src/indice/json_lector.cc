@@ -14,7 +14,7 @@ Estructura::Estructura(std::string n, std::vector<Campo> c) : nombre(std::move(n
 namespace {
 
 // Nesting of arrays and objects, skipped values included, stops here.
-constexpr std::size_t kNivelMaximo = 127;
+constexpr std::size_t nivel_maximo = 127;
 
 enum class Forma { objeto, lista };
 
@@ -246,7 +246,7 @@ class Manejador {
   bool abrir(Forma forma) {
     Destino d;
     if (!destino(d)) return false;
-    if (pila_.size() + 1 > kNivelMaximo) return fallar("recursion limit exceeded");
+    if (pila_.size() + 1 > nivel_maximo) return fallar("recursion limit exceeded");
     if (d.tipo != nullptr) {
       const Clase c = d.tipo->clase;
       const bool vale = c == Clase::registro || c == Clase::libre ||

@@ -27,11 +27,11 @@ using detalle::TrabajoDeBajada;
 
 // Objects received at the same time on threads of their own; beyond this,
 // a loop interleaves several.
-constexpr std::size_t kBuclesMaximos = 4;
+constexpr std::size_t bucles_maximos = 4;
 
 // curl_multi_poll returns at least this often, so the client's read
 // time-out (checked inside curl_multi_perform) is seen in time.
-constexpr std::chrono::milliseconds kEsperaMaxima{1000};
+constexpr std::chrono::milliseconds espera_maxima{1000};
 
 struct LiberarMulti {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
@@ -126,7 +126,7 @@ void recorrer(Bucle& bucle, Reparto& reparto, std::size_t capacidad) {
       }
       if (!bucle.acabados.empty() || !bucle.buzon.vacio()) continue;
 
-      auto espera = kEsperaMaxima;
+      auto espera = espera_maxima;
       const auto ahora = Reloj::now();
       for (TrabajoDeBajada* t : en_marcha) {
         if (auto cuando = t->despertar()) {
@@ -146,7 +146,7 @@ void recorrer(Bucle& bucle, Reparto& reparto, std::size_t capacidad) {
 
 // Runs the jobs of `bajadas`, at most `maximo` at a time, in their order;
 // when one ends the next starts. The transfers are received on up to
-// `kBuclesMaximos` loops, each on its own thread (the first on the calling
+// `bucles_maximos` loops, each on its own thread (the first on the calling
 // one), so that the TLS decryption and the socket reads of several objects
 // run at once. Answers the first failure in order of ending, once every job
 // has ended.
@@ -156,7 +156,7 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
   if (bajadas.empty()) return {};
   const std::size_t maximo = std::max<std::size_t>(1, opciones.maximo_simultaneas);
   const std::size_t simultaneas = std::min(maximo, bajadas.size());
-  const std::size_t cuantos_bucles = std::min(simultaneas, kBuclesMaximos);
+  const std::size_t cuantos_bucles = std::min(simultaneas, bucles_maximos);
 
   // Destroyed in reverse order: the pool ends (running what it was given)
   // before any job goes, and every job before the loop whose multi handle
@@ -207,7 +207,7 @@ Resultado<void> colocar_otro(const std::filesystem::path& destino, const std::fi
   {
     const Descriptor raiz(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (raiz.get() < 0) return fallo(texto_de_errno(errno));
-    const Apertura padre = abrir_carpeta_bajo(raiz.get(), ruta_local({}, ruta).parent_path());
+    const Apertura padre = abrir_debajo(raiz.get(), ruta_local({}, ruta).parent_path(), SiFalta::crear, SiEnlace::reemplazar);
     if (padre.fd < 0) return fallo(texto_de_errno(padre.error));
     ::close(padre.fd);
   }

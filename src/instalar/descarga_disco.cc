@@ -18,7 +18,7 @@ namespace tovira::detalle {
 
 namespace {
 
-constexpr std::size_t kPiezaDeLectura = 1024 * 1024;
+constexpr std::size_t pieza_de_lectura = 1024 * 1024;
 
 std::span<const std::uint8_t> bytes_de(const char* datos, std::size_t largo) {
   return {reinterpret_cast<const std::uint8_t*>(datos), largo};
@@ -39,7 +39,7 @@ std::optional<std::string> TrabajoDeBajada::disco_carpeta(bool parciales) {
   if (error) return no_se_puede(error.value());
   const Descriptor raiz(::open(bajada_.carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (raiz.get() < 0) return no_se_puede(errno);
-  const Apertura carpeta = abrir_carpeta_bajo(raiz.get(), relativa);
+  const Apertura carpeta = abrir_debajo(raiz.get(), relativa, SiFalta::crear, SiEnlace::reemplazar);
   if (carpeta.fd < 0) return no_se_puede(carpeta.error);
   (parciales ? disco_.parciales : disco_.padre) = carpeta.fd;
   return std::nullopt;
@@ -67,10 +67,10 @@ void TrabajoDeBajada::disco_escanear() {
       // A read that fails ends the scan with what was read so far. The scan
       // never reads past the object's size, even from a file that grows
       // meanwhile or is no file at all.
-      auto pieza = std::make_unique_for_overwrite<char[]>(kPiezaDeLectura);
+      auto pieza = std::make_unique_for_overwrite<char[]>(pieza_de_lectura);
       while (retenido < bajada_.fichero.bytes) {
         const std::size_t pedido =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kPiezaDeLectura, bajada_.fichero.bytes - retenido));
+            static_cast<std::size_t>(std::min<std::uint64_t>(pieza_de_lectura, bajada_.fichero.bytes - retenido));
         const ssize_t n = ::read(fd, pieza.get(), pedido);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

@@ -16,12 +16,12 @@ namespace tovira::detalle {
 
 namespace {
 
-constexpr std::size_t kBufer = 1024 * 1024;
+constexpr std::size_t largo_de_bufer = 1024 * 1024;
 // A transfer pauses when this many of its buffers wait for the disk, and goes
-// on when no more than `kReanudar` do.
-constexpr std::size_t kPausar = 3;
-constexpr std::size_t kReanudar = 1;
-constexpr int kIntentos = 3;
+// on when no more than `reanudar_con` do.
+constexpr std::size_t pausar_con = 3;
+constexpr std::size_t reanudar_con = 1;
+constexpr int intentos = 3;
 
 }  // namespace
 
@@ -184,18 +184,18 @@ Seguir TrabajoDeBajada::recibir(std::string_view trozo) {
   while (!trozo.empty()) {
     if (!actual_.datos) {
       if (libres_.empty()) {
-        actual_.datos = std::make_unique_for_overwrite<char[]>(kBufer);
+        actual_.datos = std::make_unique_for_overwrite<char[]>(largo_de_bufer);
       } else {
         actual_.datos = std::move(libres_.back());
         libres_.pop_back();
       }
       actual_.usado = 0;
     }
-    const std::size_t n = std::min(kBufer - actual_.usado, trozo.size());
+    const std::size_t n = std::min(largo_de_bufer - actual_.usado, trozo.size());
     std::memcpy(actual_.datos.get() + actual_.usado, trozo.data(), n);
     actual_.usado += n;
     trozo.remove_prefix(n);
-    if (actual_.usado == kBufer) entregar();
+    if (actual_.usado == largo_de_bufer) entregar();
   }
   retenido_ += largo;
   entorno_.progreso->sumar_hecho(largo);
@@ -212,8 +212,8 @@ void TrabajoDeBajada::entregar() {
 
 void TrabajoDeBajada::devolver(std::unique_ptr<char[]> datos) {
   --en_vuelo_;
-  if (libres_.size() < kPausar) libres_.push_back(std::move(datos));
-  if (pausada_ && en_vuelo_ <= kReanudar && en_multi_) {
+  if (libres_.size() < pausar_con) libres_.push_back(std::move(datos));
+  if (pausada_ && en_vuelo_ <= reanudar_con && en_multi_) {
     pausada_ = false;
     // Going on may hand over data that libcurl held back, through `recibir`.
     if (peticion_->reanudar() != CURLE_OK) detener();
@@ -221,7 +221,7 @@ void TrabajoDeBajada::devolver(std::unique_ptr<char[]> datos) {
 }
 
 void TrabajoDeBajada::regular() {
-  if (!en_multi_ || pausada_ || en_vuelo_ < kPausar) return;
+  if (!en_multi_ || pausada_ || en_vuelo_ < pausar_con) return;
   if (peticion_->pausar() == CURLE_OK) pausada_ = true;
 }
 
@@ -317,7 +317,7 @@ void TrabajoDeBajada::fallar_intento(std::string texto) {
   entorno_.progreso->restar_hecho(retenido_);
   retenido_ = 0;
   ultimo_error_ = std::move(texto);
-  if (++intento_ == kIntentos) {
+  if (++intento_ == intentos) {
     terminar(fallo("no se ha podido bajar " + bajada_.fichero.ruta + " (" + ultimo_error_ + ")"));
     return;
   }

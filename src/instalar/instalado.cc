@@ -19,13 +19,13 @@ Resultado<std::filesystem::path> raiz_de_juegos() {
 namespace {
 
 // No record of an index the launcher accepts comes near this size.
-constexpr std::uint64_t kTopeDelRegistro = std::uint64_t{2} << 30;
+constexpr std::uint64_t tope_del_registro = std::uint64_t{2} << 30;
 
 }  // namespace
 
 std::optional<Instalado> leer_instalado(const std::filesystem::path& raiz, std::string_view id) {
   const std::filesystem::path carpeta_juego = raiz / std::string(id);
-  auto texto = leer_fichero_regular(carpeta_juego / "instalado.json", kTopeDelRegistro);
+  auto texto = leer_fichero_regular(carpeta_juego / "instalado.json", tope_del_registro);
   if (!texto || !plataforma::es_utf8_valido(*texto)) return std::nullopt;
   auto registro = leer_de_bytes<Instalado>(*texto);
   if (!registro) return std::nullopt;

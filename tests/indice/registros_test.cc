@@ -34,10 +34,10 @@ const esquema::Estructura& esquema_de(const Tabla*) {
   return e;
 }
 
-const std::string kSha(64, 'a');
+const std::string sha_de_prueba(64, 'a');
 
 std::string fichero_json(std::string_view bytes) {
-  return R"({"ruta":"a/b.txt","bytes":)" + std::string(bytes) + R"(,"sha256":")" + kSha + R"("})";
+  return R"({"ruta":"a/b.txt","bytes":)" + std::string(bytes) + R"(,"sha256":")" + sha_de_prueba + R"("})";
 }
 
 // `n` arrays nested inside one another.
@@ -245,7 +245,7 @@ TEST(Registros, Utf8) {
 
 TEST(Registros, EscrituraBonitaDeUnInstalado) {
   Instalado instalado{7, "v7", {"rirozurozaz.indice/1", "selmora", "windows", 7, "", "bin/juego.exe", 30,
-                                {{"bin/juego.exe", 10, kSha}, {"datos/a\tb/c.pak", 20, std::string(64, '0')}}}};
+                                {{"bin/juego.exe", 10, sha_de_prueba}, {"datos/a\tb/c.pak", 20, std::string(64, '0')}}}};
   const std::string esperado =
       "{\n"
       "  \"codigo\": 7,\n"
@@ -262,7 +262,7 @@ TEST(Registros, EscrituraBonitaDeUnInstalado) {
       "      {\n"
       "        \"ruta\": \"bin/juego.exe\",\n"
       "        \"bytes\": 10,\n"
-      "        \"sha256\": \"" + kSha + "\"\n"
+      "        \"sha256\": \"" + sha_de_prueba + "\"\n"
       "      },\n"
       "      {\n"
       "        \"ruta\": \"datos/a\\tb/c.pak\",\n"
