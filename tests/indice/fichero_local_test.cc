@@ -108,6 +108,27 @@ TEST_F(FicheroLocal, Sha256DeFicheroComoSha256sumAlrededorDeLaPieza) {
   }
 }
 
+// With a `tope` the read of a file of several pieces stops one byte past it,
+// wherever that falls in a piece.
+TEST_F(FicheroLocal, Sha256DeFicheroGrandeConTope) {
+  const std::string datos = contenido(6 * mib + 777);
+  const auto ruta = escribir("grande", datos);
+  struct Caso {
+    std::uint64_t tope;
+    std::size_t leidos;
+  };
+  for (const Caso& c : {Caso{datos.size(), datos.size()}, Caso{datos.size() - 1, datos.size()},
+                        Caso{3 * mib, 3 * mib + 1}, Caso{4 * mib - 1, 4 * mib}, Caso{5 * mib + 3, 5 * mib + 4}}) {
+    SCOPED_TRACE(c.tope);
+    const auto digesto = sha256_de_fichero(ruta, c.tope);
+    ASSERT_TRUE(digesto.has_value()) << digesto.error();
+    EXPECT_EQ(digesto->bytes, c.leidos);
+    Sha256 esperado;
+    esperado.anadir(std::string_view(datos).substr(0, c.leidos));
+    EXPECT_EQ(digesto->sha256, a_hex(esperado.terminar()));
+  }
+}
+
 TEST_F(FicheroLocal, Sha256DeFicheroDaElErrorDelSistema) {
   fs::create_directory(carpeta_ / "carpeta");
   struct Caso {
