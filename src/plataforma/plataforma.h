@@ -1,7 +1,10 @@
 // The platform layer is the one place of the launcher that knows which
 // operating system it runs on: environment variables, known folders, and
-// later starting programs and the window shell. Everything above it names no
-// operating system; a Windows build supplies its own layer beside this one.
+// later starting programs and the window shell. Above it the code uses only
+// portable file calls (POSIX descriptors and a few Linux calls in the file
+// layer, the download and the self-update, which a Windows build maps in its
+// own versions of those files) and no GUI toolkit; a Windows build supplies
+// its own layer beside this one.
 #pragma once
 
 #include <string_view>
