@@ -128,18 +128,17 @@ int main(int argc, char** argv) {
   std::string version, indice_1, indice_2, raiz;
   bool solo_instalar = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--solo-instalar") solo_instalar = true;
-  }
-  for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view opcion = argv[i];
     if (opcion == "--solo-instalar") {
-      --i;
+      solo_instalar = true;
       continue;
     }
-    if (opcion == "--version") version = argv[i + 1];
-    else if (opcion == "--indice-1") indice_1 = argv[i + 1];
-    else if (opcion == "--indice-2") indice_2 = argv[i + 1];
-    else if (opcion == "--raiz") raiz = argv[i + 1];
+    if (i + 1 == argc) break;
+    const char* valor = argv[++i];
+    if (opcion == "--version") version = valor;
+    else if (opcion == "--indice-1") indice_1 = valor;
+    else if (opcion == "--indice-2") indice_2 = valor;
+    else if (opcion == "--raiz") raiz = valor;
   }
   if (version.empty() || indice_1.empty() || indice_2.empty() || raiz.empty()) {
     std::fprintf(stderr, "uso: instalar_bench --version URL --indice-1 FICHERO --indice-2 FICHERO --raiz CARPETA\n");

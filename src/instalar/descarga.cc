@@ -10,7 +10,6 @@
 #include <system_error>
 #include <thread>
 #include <exception>
-#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -46,16 +45,12 @@ struct Reparto {
   // Slot i holds job i once a loop has started it.
   std::vector<std::unique_ptr<TrabajoDeBajada>> trabajos;
   std::mutex cerrojo;
-  bool fallido = false;
-  Resultado<void> resultado;
+  Resultado<void> resultado;  // the first failure noted, under `cerrojo`
 
   void anotar(const Resultado<void>& r) {
     if (r) return;
     std::lock_guard<std::mutex> cerrado(cerrojo);
-    if (!fallido) {
-      fallido = true;
-      resultado = r;
-    }
+    if (resultado) resultado = r;
   }
 };
 
@@ -172,9 +167,9 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
   reparto.bajadas = std::move(bajadas);
   // One thread per running job: each job's file work runs in order, and a
   // job that waits for the disk never holds up another's.
-  std::optional<PoolBloqueante> pool(std::in_place, simultaneas);
+  PoolBloqueante pool(simultaneas);
   for (auto& b : bucles) {
-    b->entorno = detalle::Entorno{b->multi.get(), &b->buzon,        &*pool,       &cliente, progreso,
+    b->entorno = detalle::Entorno{b->multi.get(), &b->buzon,        &pool,        &cliente, progreso,
                                   cancelacion,    opciones.espera_entre_intentos, &b->acabados};
   }
 
@@ -194,7 +189,6 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
     }
     recorrer(*bucles[0], reparto, capacidad(0));
   }
-  pool.reset();
   return reparto.resultado;
 }
 
@@ -207,7 +201,8 @@ Resultado<void> colocar_otro(const std::filesystem::path& destino, const std::fi
   {
     const Descriptor raiz(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (raiz.get() < 0) return fallo(texto_de_errno(errno));
-    const Apertura padre = abrir_debajo(raiz.get(), ruta_local({}, ruta).parent_path(), SiFalta::crear, SiEnlace::reemplazar);
+    const Apertura padre =
+        abrir_debajo(raiz.get(), ruta_local({}, ruta).parent_path(), SiFalta::crear, SiEnlace::reemplazar);
     if (padre.fd < 0) return fallo(texto_de_errno(padre.error));
     ::close(padre.fd);
   }
