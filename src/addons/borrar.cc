@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "addons/registro.h"
@@ -17,24 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// `ruta`'s components (it passed `ruta_relativa_segura`: none is empty).
-std::vector<std::string> partes(std::string_view ruta) {
-  std::vector<std::string> r;
-  std::size_t inicio = 0;
-  while (true) {
-    const std::size_t barra = ruta.find('/', inicio);
-    r.emplace_back(ruta.substr(inicio, barra == std::string_view::npos ? std::string_view::npos : barra - inicio));
-    if (barra == std::string_view::npos) return r;
-    inicio = barra + 1;
-  }
-}
-
-fs::path juntar(const std::vector<std::string>& componentes, std::size_t cuantos) {
-  fs::path r;
-  for (std::size_t i = 0; i < cuantos; ++i) r /= componentes[i];
-  return r;
-}
-
 // Deletes below the real folder `nombre` of the open folder `padre`.
 void borrar_en(int padre, const std::string& nombre, const std::vector<std::string>& rutas) {
   const Apertura base = abrir_subcarpeta(padre, nombre, SiFalta::fallar);
@@ -46,13 +29,18 @@ void borrar_en(int padre, const std::string& nombre, const std::vector<std::stri
     // Every caller passes registry paths, already filtered; this keeps a
     // stray one from reaching outside the base all the same.
     if (!ruta_relativa_segura(ruta)) continue;
-    const std::vector<std::string> c = partes(ruta);
-    const fs::path carpeta = juntar(c, c.size() - 1);
+    const fs::path local = ruta_local({}, ruta);
+    const fs::path carpeta = local.parent_path();
     if (const Apertura dentro = abrir_debajo(base.fd, carpeta, SiFalta::fallar); dentro.fd >= 0) {
-      ::unlinkat(dentro.fd, c.back().c_str(), 0);
+      ::unlinkat(dentro.fd, local.filename().c_str(), 0);
       ::close(dentro.fd);
     }
-    for (std::size_t n = 0; n < c.size(); ++n) carpetas.emplace(n, juntar(c, n));
+    // The file's folder and every one above it, up to the base.
+    auto hondura = static_cast<std::size_t>(std::distance(carpeta.begin(), carpeta.end()));
+    for (fs::path arriba = carpeta;; arriba = arriba.parent_path(), --hondura) {
+      carpetas.emplace(hondura, arriba);
+      if (arriba.empty()) break;
+    }
   }
   // Deepest first, so that every folder comes before the one that holds it.
   for (const auto& [hondura, carpeta] : carpetas) {
