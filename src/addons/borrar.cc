@@ -61,9 +61,8 @@ void borrar_ficheros(const fs::path& base_pedida, const std::vector<std::string>
   fs::path base = base_pedida;
   if (base.filename().empty()) base = base.parent_path();
   if (base.empty()) return;
-  const fs::path padre = base.has_parent_path() ? base.parent_path() : fs::path(".");
   // The base's own parent is the caller's: it is followed as given.
-  const Descriptor arriba(::open(padre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor arriba(abrir_carpeta(base.parent_path(), SiFalta::fallar).fd);
   if (arriba.get() < 0) return;
   borrar_en(arriba.get(), base.filename().string(), rutas);
 }
@@ -88,8 +87,7 @@ Resultado<void> borrar_addon(const fs::path& carpeta, std::string_view nombre) {
   registro.addons.erase(entrada);
   // The documents folder is the configured one, followed as given; nothing
   // below it is.
-  const fs::path docs = carpeta.empty() ? fs::path(".") : carpeta;
-  if (const Descriptor raiz(::open(docs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); raiz.get() >= 0) {
+  if (const Descriptor raiz(abrir_carpeta(carpeta, SiFalta::fallar).fd); raiz.get() >= 0) {
     borrar_ficheros(raiz.get(), fs::path("AddOns") / std::string(nombre), rutas);
   }
   return guardar_registro(carpeta, registro);

@@ -120,16 +120,6 @@ struct Carpetas {
   fs::path temporal;  // Lanzador/descargas/<nombre>
 };
 
-Apertura abrir_documentos(const fs::path& carpeta, SiFalta si_falta) {
-  if (si_falta == SiFalta::crear && !carpeta.empty()) {
-    std::error_code error;
-    fs::create_directories(carpeta, error);
-    if (error) return {-1, error.value()};
-  }
-  const int fd = ::open(carpeta.empty() ? "." : carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return fd < 0 ? Apertura{-1, errno} : Apertura{fd, 0};
-}
-
 // Lanzador/descargas. Lanzador must be a real folder (it holds the registry);
 // descargas holds nothing but the downloads of runs, so whatever else stands
 // there (a link, a file) is removed as itself and a real folder made.
@@ -148,7 +138,7 @@ Apertura abrir_descargas(int docs, SiFalta si_falta) {
 // Removes `temporal` with everything in it (a link there goes as a link).
 // Errors are ignored: what stays is removed again by the next run.
 void quitar_temporal(const Carpetas& c) {
-  const Apertura docs = abrir_documentos(c.carpeta, SiFalta::fallar);
+  const Apertura docs = abrir_carpeta(c.carpeta, SiFalta::fallar);
   if (docs.fd < 0) return;
   const Descriptor cierre_docs(docs.fd);
   const Apertura descargas = abrir_descargas(docs.fd, SiFalta::fallar);
@@ -159,18 +149,13 @@ void quitar_temporal(const Carpetas& c) {
 
 // The folder of `ruta` below `temporal`, made as needed.
 Apertura carpeta_de_bajada(const Carpetas& c, std::string_view ruta, SiFalta si_falta) {
-  const Apertura docs = abrir_documentos(c.carpeta, si_falta);
+  const Apertura docs = abrir_carpeta(c.carpeta, si_falta);
   if (docs.fd < 0) return docs;
   const Descriptor cierre_docs(docs.fd);
   const Apertura descargas = abrir_descargas(docs.fd, si_falta);
   if (descargas.fd < 0) return descargas;
   const Descriptor cierre(descargas.fd);
   return abrir_debajo(descargas.fd, ruta_local(c.nombre, ruta).parent_path(), si_falta);
-}
-
-std::string nombre_final(std::string_view ruta) {
-  const std::size_t barra = ruta.rfind('/');
-  return std::string(barra == std::string_view::npos ? ruta : ruta.substr(barra + 1));
 }
 
 Resultado<void> escribir_bajada(const Carpetas& c, const Fichero& f, const std::string& datos) {
@@ -182,7 +167,7 @@ Resultado<void> escribir_bajada(const Carpetas& c, const Fichero& f, const std::
   }
   const Descriptor cierre(carpeta.fd);
   // `temporal` was emptied at the start of the run: the file is new.
-  Descriptor fd(::openat(carpeta.fd, nombre_final(f.ruta).c_str(),
+  Descriptor fd(::openat(carpeta.fd, ruta_local({}, f.ruta).filename().c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   int e = fd.get() < 0 ? errno : escribir_todo(fd.get(), datos.data(), datos.size());
   if (e == 0) e = fd.cerrar();
@@ -239,7 +224,7 @@ Resultado<void> colocar(int docs, const Carpetas& c, const Fichero& f,
     return fallo(detalle::juntar({"no se puede crear ", texto_de_ruta(padre), ": ", texto_de_errno(carpeta.error)}));
   }
   const Descriptor cierre(carpeta.fd);
-  const std::string hoja = nombre_final(f.ruta);
+  const std::string hoja = ruta_local({}, f.ruta).filename();
   struct stat datos {};
   if (::fstatat(carpeta.fd, hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(datos.st_mode)) {
     const std::string prefijo = f.ruta + "/";
@@ -274,15 +259,14 @@ Resultado<void> colocar(int docs, const Carpetas& c, const Fichero& f,
 // the way or at the file, a FIFO, a device, a read error) is "not right";
 // the digest read never blocks.
 bool fichero_bien(const fs::path& destino, const Fichero& f) {
-  const fs::path arriba = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
-  const Descriptor raiz(::open(arriba.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor raiz(abrir_carpeta(destino.parent_path(), SiFalta::fallar).fd);
   if (raiz.get() < 0) return false;
   const fs::path carpeta = ruta_local(destino.filename(), f.ruta).parent_path();
   const Apertura dentro = abrir_debajo(raiz.get(), carpeta, SiFalta::fallar);
   if (dentro.fd < 0) return false;
   const Descriptor cierre(dentro.fd);
   struct stat datos {};
-  if (::fstatat(dentro.fd, nombre_final(f.ruta).c_str(), &datos, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (::fstatat(dentro.fd, ruta_local({}, f.ruta).filename().c_str(), &datos, AT_SYMLINK_NOFOLLOW) != 0) return false;
   // A size that already differs decides without reading the file.
   if (!S_ISREG(datos.st_mode) || static_cast<std::uint64_t>(datos.st_size) != f.bytes) return false;
   auto leido = sha256_de_fichero(ruta_local(destino, f.ruta), f.bytes);
@@ -352,7 +336,7 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
   }
 
   if (!falta.empty()) {
-    const Apertura docs = abrir_documentos(carpeta, SiFalta::fallar);
+    const Apertura docs = abrir_carpeta(carpeta, SiFalta::fallar);
     if (docs.fd < 0) {
       return fallo(detalle::juntar({"no se puede colocar ", falta.front().ruta, ": ", texto_de_errno(docs.error)}));
     }
@@ -360,7 +344,7 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
     const std::unordered_set<std::string> por_borrar(sobrantes.begin(), sobrantes.end());
     for (const Fichero& f : falta) TOVIRA_ASEGURAR(colocar(docs.fd, c, f, por_borrar));
   }
-  if (const Descriptor docs(abrir_documentos(carpeta, SiFalta::fallar).fd); docs.get() >= 0) {
+  if (const Descriptor docs(abrir_carpeta(carpeta, SiFalta::fallar).fd); docs.get() >= 0) {
     borrar_ficheros(docs.get(), fs::path("AddOns") / nombre, sobrantes);
   }
   quitar_temporal(c);

@@ -81,11 +81,9 @@ Resultado<void> guardar_registro(const fs::path& carpeta, const Registro& regist
   };
   // The documents folder is the configured one, made and followed as given;
   // Lanzador below it must be a real folder, never a link to somewhere else.
-  std::error_code error;
-  if (!carpeta.empty()) fs::create_directories(carpeta, error);
-  if (error) return no_se_puede_crear(error.message());
-  const Descriptor docs(::open(carpeta.empty() ? "." : carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (docs.get() < 0) return no_se_puede_crear(texto_de_errno(errno));
+  const Apertura abierta = abrir_carpeta(carpeta, SiFalta::crear);
+  if (abierta.fd < 0) return no_se_puede_crear(texto_de_errno(abierta.error));
+  const Descriptor docs(abierta.fd);
   const Apertura propia = abrir_subcarpeta(docs.get(), lanzador.filename().string(), SiFalta::crear);
   if (propia.fd < 0) return no_se_puede_crear(texto_de_errno(propia.error));
   ::close(propia.fd);

@@ -118,6 +118,16 @@ void asentar_arbol(const std::filesystem::path& carpeta) {
   }
 }
 
+Apertura abrir_carpeta(const std::filesystem::path& ruta, SiFalta si_falta) {
+  if (si_falta == SiFalta::crear && !ruta.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(ruta, error);
+    if (error) return {-1, error.value()};
+  }
+  const int fd = ::open(ruta.empty() ? "." : ruta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? Apertura{-1, errno} : Apertura{fd, 0};
+}
+
 Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_falta, SiEnlace si_enlace) {
   constexpr int banderas = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   const char* entrada = nombre.c_str();

@@ -137,6 +137,12 @@ void asentar_arbol(const std::filesystem::path& carpeta);
 // the tree points to is never written, renamed or deleted.
 
 enum class SiFalta { fallar, crear };
+
+// Opens the folder `ruta` as the caller names it (links in it are followed;
+// an empty path is the working folder), making it and what is missing above
+// it first with SiFalta::crear. This is where a walk below it starts. Gives
+// the descriptor, or the errno.
+Apertura abrir_carpeta(const std::filesystem::path& ruta, SiFalta si_falta);
 // What a symbolic link found where a folder should be gets: it fails the
 // open with ENOTDIR and stays, or it is removed as a link (what it points to
 // is never touched) and a real folder is made in its place.

@@ -199,8 +199,9 @@ Resultado<void> colocar_otro(const std::filesystem::path& destino, const std::fi
                              std::string_view ruta) {
   const std::filesystem::path objetivo = ruta_local(destino, ruta);
   {
-    const Descriptor raiz(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (raiz.get() < 0) return fallo(texto_de_errno(errno));
+    const Apertura abierta = abrir_carpeta(destino, SiFalta::fallar);
+    if (abierta.fd < 0) return fallo(texto_de_errno(abierta.error));
+    const Descriptor raiz(abierta.fd);
     const Apertura padre =
         abrir_debajo(raiz.get(), ruta_local({}, ruta).parent_path(), SiFalta::crear, SiEnlace::reemplazar);
     if (padre.fd < 0) return fallo(texto_de_errno(padre.error));

@@ -34,11 +34,9 @@ std::optional<std::string> TrabajoDeBajada::disco_carpeta(bool parciales) {
   };
   // The destination folder itself is the caller's: it is made when missing,
   // and a link there is followed.
-  std::error_code error;
-  std::filesystem::create_directories(bajada_.carpeta, error);
-  if (error) return no_se_puede(error.value());
-  const Descriptor raiz(::open(bajada_.carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (raiz.get() < 0) return no_se_puede(errno);
+  const Apertura abierta = abrir_carpeta(bajada_.carpeta, SiFalta::crear);
+  if (abierta.fd < 0) return no_se_puede(abierta.error);
+  const Descriptor raiz(abierta.fd);
   const Apertura carpeta = abrir_debajo(raiz.get(), relativa, SiFalta::crear, SiEnlace::reemplazar);
   if (carpeta.fd < 0) return no_se_puede(carpeta.error);
   (parciales ? disco_.parciales : disco_.padre) = carpeta.fd;
