@@ -116,6 +116,7 @@ enum class Rechazo {
   sin_destino,   // its Location does not parse: the redirection is the final answer
   esquema,       // its target is not http or https
   menos_seguro,  // from https to plain http
+  codificacion,  // the answer came in a transfer coding that was never asked for
 };
 
 struct EstadoPeticion {
@@ -142,6 +143,7 @@ struct EstadoPeticion {
   bool detenida = false;     // the receiver asked to stop (or threw)
   bool cabeza_final = false; // the head of the final answer has arrived
   std::string destino;       // the Location of the head being read, trimmed
+  std::string codificacion;  // the first transfer coding of that head we do not take
 
   // Redirections, checked by us before libcurl follows them (see
   // `al_llegar_cabecera`). `actual` is the address of the answer being read;
@@ -200,6 +202,27 @@ bool admitir_redireccion(EstadoPeticion& e) {
   return false;
 }
 
+// The first coding named by a Transfer-Encoding value other than chunked (and
+// identity, which changes nothing); "" when there is none. We never send TE,
+// so no other coding was asked for, and libcurl would decode gzip, deflate,
+// br or zstd all the same: a small body on the wire could become gigabytes
+// in memory before any limit of ours sees a byte.
+std::string codificacion_ajena(std::string_view valor) {
+  while (!valor.empty()) {
+    const std::size_t coma = valor.find(',');
+    std::string_view elemento = valor.substr(0, coma);
+    valor = coma == std::string_view::npos ? std::string_view{} : valor.substr(coma + 1);
+    elemento = elemento.substr(0, elemento.find(';'));  // its parameters
+    const auto inicio = elemento.find_first_not_of(" \t\r\n");
+    if (inicio == std::string_view::npos) continue;
+    elemento = elemento.substr(inicio, elemento.find_last_not_of(" \t\r\n") - inicio + 1);
+    const bool conocida = (elemento.size() == 7 && empieza_sin_mayusculas(elemento, "chunked")) ||
+                          (elemento.size() == 8 && empieza_sin_mayusculas(elemento, "identity"));
+    if (!conocida) return std::string(elemento);
+  }
+  return "";
+}
+
 // Every header line of every answer (redirections included) arrives here.
 // A head ends with an empty line; it is the final one unless it is 1xx or a
 // redirection that libcurl is about to follow.
@@ -216,6 +239,9 @@ size_t al_llegar_cabecera(char* datos, size_t tamano, size_t cuantos, void* punt
     }
     e->cabeza_final = false;
     e->destino.clear();
+    e->codificacion.clear();
+  } else if (empieza_sin_mayusculas(linea, "transfer-encoding:")) {
+    if (e->codificacion.empty()) e->codificacion = codificacion_ajena(linea.substr(18));
   } else if (empieza_sin_mayusculas(linea, "location:")) {
     // libcurl acts on the first Location of a head only.
     if (e->destino.empty()) {
@@ -229,6 +255,13 @@ size_t al_llegar_cabecera(char* datos, size_t tamano, size_t cuantos, void* punt
     curl_easy_getinfo(e->easy, CURLINFO_RESPONSE_CODE, &codigo);
     const bool redirige = codigo >= 300 && codigo < 400 && codigo != 304 && !e->destino.empty();
     e->cabeza_final = codigo >= 200 && !redirige;
+    // Refused before libcurl reads a byte of that body, redirections too:
+    // libcurl reads (and so would decode) their bodies as well.
+    if (codigo >= 200 && !e->codificacion.empty()) {
+      e->cabeza_final = true;
+      e->rechazo = Rechazo::codificacion;
+      return 0;
+    }
     if (redirige && !admitir_redireccion(*e)) return 0;
   }
   return n;
@@ -400,6 +433,9 @@ std::optional<FalloDeEnvio> PeticionHttp::terminar(CURLcode resultado) const {
   if (e.detenida) return FalloDeEnvio{Etapa::detenida, con_direccion("error reading response body", donde)};
   if (e.rechazo == Rechazo::esquema) return sin_respuesta("builder error", e.rechazada);
   if (e.rechazo == Rechazo::menos_seguro) return sin_respuesta("error following redirect", e.rechazada);
+  if (e.rechazo == Rechazo::codificacion) {
+    return FalloDeEnvio{Etapa::cuerpo, con_direccion("unrequested transfer coding " + e.codificacion, donde)};
+  }
   if (resultado == CURLE_TOO_MANY_REDIRECTS) return sin_respuesta("error following redirect", sin_credenciales(e.actual));
   // Whatever else libcurl reports happened after `preparar` accepted the
   // address, so it is never "builder error": an address libcurl refuses

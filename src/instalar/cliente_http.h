@@ -22,7 +22,11 @@
 // leaves the redirection as the final answer), proxies from the environment
 // (http_proxy, https_proxy, HTTPS_PROXY, no_proxy; libcurl ignores an
 // upper-case HTTP_PROXY),
-// HTTP/1.1, server certificates verified against the system trust store,
+// HTTP/1.1, no transfer coding but chunked (no TE is sent, so an answer
+// whose Transfer-Encoding names gzip or any other coding is refused at its
+// head, before a byte of its body is decoded; Content-Encoding is never
+// asked for either, so a body in one arrives as it was sent),
+// server certificates verified against the system trust store,
 // which SSL_CERT_FILE and SSL_CERT_DIR replace (file and folder separately),
 // as OpenSSL's own tools do. A user name and password written in an address
 // are sent as basic authorisation and never appear in any text.
@@ -99,7 +103,10 @@ struct FalloDeEnvio {
   //    final head: name resolution, connection, TLS, time-out, a host that
   //    libcurl does not take, a reply that is not HTTP or whose status line
   //    does not parse;
-  //  - "error reading response body for url ({})": the body failed.
+  //  - "error reading response body for url ({})": the body failed;
+  //  - "unrequested transfer coding {coding} for url ({})" (Etapa::cuerpo):
+  //    the head named a transfer coding other than chunked; the status is
+  //    that head's, and no byte of its body was read.
   // The address is the one being requested when it failed (after
   // redirections the last one), without user name and password.
   std::string descripcion;

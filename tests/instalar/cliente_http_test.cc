@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -360,6 +361,68 @@ TEST_F(ClienteHttpTest, ElCuerpoDeUnDocumentoTieneUnLimite) {
     // What was read stopped near the limit (the host may have a little more
     // in flight).
     EXPECT_LT(crudo.enviados(), caso.maximo + (std::size_t{8} << 20));
+  }
+}
+
+// No transfer coding but chunked is ever asked for, so an answer in another
+// one is refused at its head, before libcurl decodes a byte of it (a few
+// bytes of gzip on the wire can stand for gigabytes); a Content-Encoding,
+// never asked for either, is not decoded at all.
+TEST_F(ClienteHttpTest, SoloSeTomaLaCodificacionPorTrozos) {
+  const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\x54\xb2\x32\xac\x05\x00"
+                       "\xaf\xac\x1b\x56\x07\x00\x00\x00",
+                       27);  // {"a":1} through gzip
+  const auto trozos = [](const std::string& cuerpo) {
+    char largo[16];
+    std::snprintf(largo, sizeof largo, "%zx\r\n", cuerpo.size());
+    return largo + cuerpo + "\r\n0\r\n\r\n";
+  };
+  const std::string cierre = "Connection: close\r\n\r\n";
+  struct Caso {
+    const char* nombre;
+    std::string respuesta;
+    std::string esperado;  // {d} stands for the address
+  } casos[] = {
+      {"gzip", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n" + cierre + gz,
+       "/c.json no es lo esperado: unrequested transfer coding gzip for url ({d})"},
+      {"gzip y por trozos", "HTTP/1.1 200 OK\r\nTransfer-Encoding: GZip , chunked\r\n" + cierre + trozos(gz),
+       "/c.json no es lo esperado: unrequested transfer coding GZip for url ({d})"},
+      {"en una segunda cabecera",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: deflate\r\n" + cierre + trozos(gz),
+       "/c.json no es lo esperado: unrequested transfer coding deflate for url ({d})"},
+      {"una que no existe", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunkedx\r\n" + cierre + "{}",
+       "/c.json no es lo esperado: unrequested transfer coding chunkedx for url ({d})"},
+      {"estado de error", "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: gzip\r\n" + cierre + gz, "/c.json contesta 404"},
+      {"redirección", "HTTP/1.1 302 Found\r\nLocation: /c.json\r\nTransfer-Encoding: br\r\n" + cierre + gz,
+       "/c.json contesta 302"},
+      {"por trozos, en mayúsculas", "HTTP/1.1 200 OK\r\nTransfer-Encoding:  CHUNKED \r\n" + cierre + trozos("{\"a\":1}"),
+       "ok {\"a\":1}"},
+      {"contenido en gzip, sin descodificar",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 27\r\n" + cierre + gz,
+       "/c.json no es lo esperado: error decoding response body"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    ServidorCrudo crudo(caso.respuesta);
+    const std::string d = crudo.direccion("/c.json");
+    std::string esperado = caso.esperado;
+    if (const auto donde = esperado.find("{d}"); donde != std::string::npos) esperado.replace(donde, 3, d);
+    EXPECT_EQ(resultado(bajar_json<json>(cliente, direccion(d))), esperado);
+
+    // A download sees the refusal as a body that failed, and none of it.
+    auto peticion = PeticionHttp::preparar(cliente, direccion(d));
+    ASSERT_TRUE(peticion.has_value());
+    std::size_t recibidos = 0;
+    peticion->al_recibir([&](std::string_view trozo) {
+      recibidos += trozo.size();
+      return Seguir::si;
+    });
+    const auto fallo_envio = peticion->enviar();
+    if (esperado.find("unrequested") != std::string::npos) {
+      ASSERT_TRUE(fallo_envio.has_value());
+      EXPECT_EQ(fallo_envio->etapa, Etapa::cuerpo);
+      EXPECT_EQ(recibidos, 0u);
+    }
   }
 }
 
