@@ -1,7 +1,7 @@
 // The window shell with a stand-in dispatcher, for the tests under Xvfb.
 //
 //   programa_prueba [--pagina real|prueba|orden] [--minimizar-al-informar]
-//                   [--despachador prueba|real]
+//                   [--despachador prueba|real] [--sonda]
 //
 // Prints one line per thing the tests wait for: "ORDEN {name} {args}" for
 // every call, "INFORME {json}" when the test page reports, "MINIMIZADA",
@@ -10,6 +10,16 @@
 // With "--despachador real" every call but "informar" goes to the launcher's
 // own dispatcher, wired as the program wires it, over an Estado whose
 // catalogue address comes from TOVIRA_CATALOGO.
+//
+// With "--sonda" a script of the test's own runs beside the page (injected
+// as the bridge's scripts are): it waits until the page has painted the
+// library with its answers, reports what it shows ("INFORME" with "vista"
+// "biblioteca"), then opens the add-on drawer and reports its cards once
+// they are painted ("vista" "addons"). Each report is answered only when a
+// line arrives on standard input, so the test takes its picture of exactly
+// that state first; the line is the answer (JSON), and {"actualizar":true}
+// to the drawer's report has the probe start the game's update, report its
+// progress ("progreso"), cancel it and report the panel after ("cancelada").
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +47,70 @@ namespace escritorio = tovira::plataforma::escritorio;
 
 std::mutex salida;
 
+// It follows the updater's script in one text, hence the leading ";".
+constexpr std::string_view sonda = R"JS(
+;(() => {
+  const $ = (id) => document.getElementById(id);
+  const texto = (e) => (e ? e.textContent : null);
+  const visible = (e) => !!e && !e.classList.contains('oculto');
+  const hasta = (condicion) => new Promise((listo) => {
+    const mirar = () => (condicion() ? listo() : setTimeout(mirar, 100));
+    mirar();
+  });
+  // Two frames: what the DOM holds is on the screen.
+  const pintado = () => new Promise((listo) => requestAnimationFrame(() => requestAnimationFrame(listo)));
+  const informar = (datos) => window.tovira.invoke('informar', datos);
+  document.addEventListener('DOMContentLoaded', async () => {
+    try {
+      await hasta(() => {
+        const servidor = texto($('linea-servidor')) || '';
+        return document.querySelector('.juego-boton') && $('principal') && !$('principal').disabled &&
+               servidor !== '' && !servidor.startsWith('Comprobando');
+      });
+      await pintado();
+      await informar({
+        vista: 'biblioteca',
+        juegos: [...document.querySelectorAll('.juego-nombre')].map(texto),
+        servidor: texto($('linea-servidor')),
+        principal: texto($('principal')),
+        version: texto($('linea-version')),
+        notas: visible($('notas')) ? texto($('notas')) : null,
+        aviso: visible($('aviso')) ? texto($('aviso')) : null,
+        verAddons: visible($('ver-addons')),
+      });
+      $('ver-addons').click();
+      await hasta(() => $('lista-addons').querySelector('.addon, .nota'));
+      await pintado();
+      const seguir = await informar({
+        vista: 'addons',
+        tarjetas: [...$('lista-addons').querySelectorAll('.addon')].map((a) => ({
+          titulo: texto(a.querySelector('.addon-nombre')),
+          dato: texto(a.querySelector('.addon-dato')),
+          etiqueta: texto(a.querySelector('.etiqueta')),
+          accion: texto(a.querySelector('.boton-peq')),
+        })),
+        notas: [...$('lista-addons').querySelectorAll('.nota')].map(texto),
+      });
+      if (!(seguir && seguir.actualizar)) return;
+      // The update running, then cancelled.
+      $('cerrar-addons').click();
+      $('principal').click();
+      const acabada = () => !visible($('progreso'));
+      await hasta(() => /quedan/.test(texto($('progreso-texto')) || '') || acabada());
+      await pintado();
+      await informar({ vista: 'progreso', progreso: texto($('progreso-texto')), cancelar: visible($('cancelar')) });
+      $('cancelar').click();
+      await hasta(() => acabada() && !$('principal').disabled);
+      await pintado();
+      await informar({ vista: 'cancelada', principal: texto($('principal')),
+                       aviso: visible($('aviso')) ? texto($('aviso')) : null });
+    } catch (e) {
+      informar({ vista: 'error', error: String(e) });
+    }
+  });
+})();
+)JS";
+
 void decir(const std::string& linea) {
   std::lock_guard<std::mutex> l(salida);
   std::cout << linea << std::endl;
@@ -54,7 +128,7 @@ tovira::url::Url direccion(const char* variable, const char* por_defecto) {
 // the test, as the program's hook keeps "Command {} not found" for itself.
 int con_despachador_real(tovira::configuracion::ContextoGenerado contexto,
                          std::shared_ptr<escritorio::AplicacionGtk> aplicacion,
-                         tovira::plataforma::OtraInstancia otra) {
+                         tovira::plataforma::OtraInstancia otra, bool con_sonda) {
   auto cliente = tovira::crear_cliente_http();
   if (!cliente) {
     decir("CLIENTE " + cliente.error());
@@ -65,11 +139,20 @@ int con_despachador_real(tovira::configuracion::ContextoGenerado contexto,
   tovira::Mando mando{est, tovira::EnlaceConVentana{aplicacion, aplicacion}};
   return aplicacion->ejecutar(
       std::move(contexto),
-      [&mando](std::string_view nombre, std::string_view argumentos, Respuesta r) {
+      [&mando, con_sonda](std::string_view nombre, std::string_view argumentos, Respuesta r) {
         decir("ORDEN " + std::string(nombre) + " " + std::string(argumentos));
         if (nombre == "informar") {
           decir("INFORME " + std::string(argumentos));
-          r.resolver("null");
+          if (!con_sonda) {
+            r.resolver("null");
+            return;
+          }
+          // The process may end while this waits; nothing joins it.
+          std::thread([r] {
+            std::string linea;
+            std::getline(std::cin, linea);
+            r.resolver(linea.empty() ? "null" : linea);
+          }).detach();
         } else if (!tovira::despachar_orden(mando, nombre, argumentos, r)) {
           r.rechazar(tovira::plataforma::orden_no_encontrada(nombre));
         }
@@ -83,9 +166,11 @@ int main(int argc, char** argv) {
   std::string pagina = "prueba";
   bool minimizar = false;
   bool despachador_real = false;
+  bool con_sonda = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--pagina") == 0 && i + 1 < argc) pagina = argv[++i];
     if (std::strcmp(argv[i], "--minimizar-al-informar") == 0) minimizar = true;
+    if (std::strcmp(argv[i], "--sonda") == 0) con_sonda = true;
     if (std::strcmp(argv[i], "--despachador") == 0 && i + 1 < argc) despachador_real = std::strcmp(argv[++i], "real") == 0;
   }
 
@@ -160,7 +245,8 @@ int main(int argc, char** argv) {
       v->enfocar();
     }
   };
-  if (despachador_real) return con_despachador_real(std::move(contexto), aplicacion, std::move(otra));
+  if (con_sonda) contexto.guiones_del_puente.back() += sonda;
+  if (despachador_real) return con_despachador_real(std::move(contexto), aplicacion, std::move(otra), con_sonda);
 
   // Sent before the window exists: it must wait for the page and reach the
   // listener that the page's script attaches while the document loads.

@@ -2,9 +2,17 @@
 """The window shell under Xvfb: one case per run.
 
   prueba_ventana.py --programa PATH --caso CASO
+  prueba_ventana.py --programa PATH --caso demo [--construccion CARPETA | --demo CARPETA] [--capturas CARPETA]
 
-The cases puente, pantalla, segunda and despachador drive the test program
-(programa_ventana); the cases tovira_* drive the launcher itself. Every case
+The cases puente, pantalla, segunda, despachador and demo drive the test
+program (programa_ventana); the cases tovira_* drive the launcher itself.
+The case demo runs scripts/demo with the programs of --construccion (or takes
+the demo folder --demo that scripts/demo-ventana serves), opens the real page
+with the launcher's dispatcher on that catalogue and checks what it paints;
+with --capturas it leaves there ventana.png (the library) and addons.png (the
+add-on drawer); with --actualizar (for a host that serves the game slowly)
+the page then starts the update, shows its progress (progreso.png) and
+cancels it (cancelada.png). Every case
 starts its own X server on a free display (and openbox where the window
 manager matters), with private runtime, cache and data folders, so cases can
 run side by side. Exit code 0 when the case holds.
@@ -26,6 +34,8 @@ import time
 
 ESPERA = 120  # seconds; generous for sanitizer builds on busy machines
 TITULO = "Tovira Games"
+RAIZ = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+OPCIONES = argparse.Namespace()
 
 
 class Fallo(Exception):
@@ -638,11 +648,137 @@ def caso_tovira_consola(programa, pantalla, entorno, carpeta):
         primera.terminar()
 
 
+def asentada(pantalla, ventana, imagen, espera=30):
+    """Takes pictures of `ventana` into `imagen` until two in a row agree
+    (pictures and fonts have loaded, nothing moves)."""
+    anterior = imagen + ".anterior.png"
+    limite = time.monotonic() + espera
+    subprocess.run(["import", "-display", pantalla.display, "-window", ventana, anterior], check=True,
+                   capture_output=True)
+    while time.monotonic() < limite:
+        time.sleep(0.3)
+        subprocess.run(["import", "-display", pantalla.display, "-window", ventana, imagen], check=True,
+                       capture_output=True)
+        r = subprocess.run(["compare", "-metric", "AE", anterior, imagen, "null:"], capture_output=True, text=True)
+        if r.stderr.strip() == "0":
+            os.remove(anterior)
+            return
+        os.replace(imagen, anterior)
+    raise Fallo("la ventana no deja de cambiar")
+
+
+def publicar_demo(carpeta):
+    """scripts/demo into a folder of the case, with a home of its own that
+    must stay empty; gives the demo folder, served again by nginx."""
+    demo = os.path.join(carpeta, "demo")
+    casa = os.path.join(carpeta, "casa-del-usuario")
+    os.makedirs(casa)
+    entorno = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "TOVIRA_"))}
+    entorno.update(HOME=casa, DEMO_CONSTRUIR="0", DEMO_CARPETA=demo,
+                   DEMO_CONSTRUCCION=os.path.abspath(OPCIONES.construccion))
+    r = subprocess.run(["bash", os.path.join(RAIZ, "scripts", "demo")], env=entorno, capture_output=True, text=True,
+                       timeout=ESPERA * 2)
+    comprobar(r.returncode == 0, f"scripts/demo salió con {r.returncode}: {r.stdout[-2000:]} {r.stderr[-2000:]}")
+    for linea in ("publicado selmora 1", "instalada la 1", "comprobada: 0 ficheros rotos", "publicado selmora 2"):
+        comprobar(linea in r.stdout, f"scripts/demo no dijo «{linea}»: {r.stdout[-2000:]}")
+    dejado = [os.path.join(d, f) for d, carpetas, ficheros in os.walk(casa) for f in carpetas + ficheros]
+    comprobar(not dejado, f"scripts/demo escribió en la carpeta del usuario: {dejado}")
+    return demo
+
+
+def caso_demo(programa, pantalla, entorno, carpeta):
+    """The demo catalogue as the page paints it: the world on line, the
+    update with its notes, and the add-on drawer with one add-on to update
+    and two to install."""
+    propia = OPCIONES.demo is None
+    demo = publicar_demo(carpeta) if propia else os.path.abspath(OPCIONES.demo)
+    anfitrion = os.path.join(demo, "anfitrion")
+    if propia:
+        with open(os.path.join(anfitrion, "puerto")) as f:
+            puerto = f.read().strip()
+        r = subprocess.run(["bash", os.path.join(RAIZ, "scripts", "anfitrion", "arrancar"), anfitrion,
+                            os.path.join(demo, "web"), puerto], env=dict(os.environ, ANFITRION_DEMO="1"),
+                           capture_output=True, text=True, timeout=ESPERA)
+        comprobar(r.returncode == 0, f"nginx no arrancó: {r.stderr}")
+    with open(os.path.join(anfitrion, "direccion")) as f:
+        direccion = f.read().strip()
+    entorno = dict(entorno, SSL_CERT_FILE=os.path.join(anfitrion, "ca.crt"),
+                   TOVIRA_CATALOGO=direccion + "/descargas/escritorio/catalogo.json",
+                   TOVIRA_ADDONS=direccion + "/api/addons",
+                   TOVIRA_RAIZ=os.path.join(demo, "juegos"), TOVIRA_DOCUMENTOS=os.path.join(demo, "documentos"))
+    copia = subprocess.Popen([programa, "--pagina", "real", "--despachador", "real", "--sonda"], env=entorno,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             bufsize=1)
+    lector = Programa.__new__(Programa)
+    lector.proceso, lector.lineas, lector.errores = copia, queue.Queue(), []
+    threading.Thread(target=Programa._leer, args=(copia.stdout, lector.lineas.put), daemon=True).start()
+    threading.Thread(target=Programa._leer, args=(copia.stderr, lector.errores.append), daemon=True).start()
+    capturas = OPCIONES.capturas and os.path.abspath(OPCIONES.capturas)
+
+    def vista(nombre, fichero, respuesta="null", quieta=True):
+        r = json.loads(lector.esperar_linea("INFORME ")[len("INFORME "):])
+        comprobar(r.get("vista") == nombre, f"la sonda informó {r}")
+        ventana = esperar(pantalla.ventana, "no apareció la ventana")
+        imagen = os.path.join(carpeta, fichero)
+        if quieta:
+            asentada(pantalla, ventana, imagen)
+        else:  # it moves on its own: one shot
+            subprocess.run(["import", "-display", pantalla.display, "-window", ventana, imagen], check=True,
+                           capture_output=True)
+        if capturas:
+            os.makedirs(capturas, exist_ok=True)
+            subprocess.run(["convert", imagen, "-strip", os.path.join(capturas, fichero)], check=True)
+        copia.stdin.write(respuesta + "\n")
+        copia.stdin.flush()
+        return r
+
+    try:
+        r = vista("biblioteca", "ventana.png")
+        esperado = {
+            "juegos": ["World of Selmora"],
+            "servidor": "Mundo en línea · 1287 jugadores",
+            "principal": "Actualizar",
+            "notas": "Novedades: El puerto de Ardán y las islas del este; el mundo entero, más grande.",
+            "aviso": None,
+            "verAddons": True,
+        }
+        for clave, valor in esperado.items():
+            comprobar(r.get(clave) == valor, f"{clave}: {r.get(clave)!r} en lugar de {valor!r}")
+        comprobar(re.fullmatch(r"Instalada 1 · nueva 2 · \d+(\.\d)? MB", r.get("version") or "") is not None,
+                  f"línea de versión: {r.get('version')!r}")
+
+        r = vista("addons", "addons.png", json.dumps({"actualizar": OPCIONES.actualizar}))
+        tarjetas = {t["titulo"]: (t["dato"], t["etiqueta"], t["accion"]) for t in r.get("tarjetas", [])}
+        esperadas = {
+            "Mapa del Norte": ("1.0.0 → 1.1.0 · por Ilsa Varn", "Nueva versión", "Actualizar"),
+            "Bolsa Grande": ("2.3.0 · por Oren", None, "Instalar"),
+            "Reloj de Banda": ("0.9.1 · por Mirta", None, "Instalar"),
+        }
+        comprobar(tarjetas == esperadas, f"tarjetas: {tarjetas}; notas: {r.get('notas')}")
+        if OPCIONES.actualizar:
+            r = vista("progreso", "progreso.png", quieta=False)
+            comprobar(re.fullmatch(r"Descargando · .* MB de .* MB · .*/s · quedan \d+ (s|min)", r.get("progreso") or "")
+                      is not None and r.get("cancelar"), f"progreso: {r}")
+            r = vista("cancelada", "cancelada.png")
+            comprobar(r.get("principal") == "Actualizar" and r.get("aviso") is None, f"tras cancelar: {r}")
+    finally:
+        if copia.poll() is None:
+            copia.terminate()
+            try:
+                copia.wait(10)
+            except subprocess.TimeoutExpired:
+                copia.kill()
+        if propia:
+            subprocess.run(["bash", os.path.join(RAIZ, "scripts", "anfitrion", "parar"), anfitrion],
+                           capture_output=True)
+
+
 CASOS = {
     "puente": (caso_puente, False),
     "pantalla": (caso_pantalla, False),
     "segunda": (caso_segunda, True),
     "despachador": (caso_despachador, False),
+    "demo": (caso_demo, False),
     "tovira_pantalla": (caso_tovira_pantalla, False),
     "tovira_pagina": (caso_tovira_pagina, False),
     "tovira_segunda": (caso_tovira_segunda, True),
@@ -654,7 +790,12 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--programa", required=True)
     p.add_argument("--caso", required=True, choices=sorted(CASOS))
+    p.add_argument("--construccion", default=os.path.join(RAIZ, "build", "normal"))
+    p.add_argument("--demo")
+    p.add_argument("--capturas")
+    p.add_argument("--actualizar", action="store_true")
     a = p.parse_args()
+    OPCIONES.__dict__.update(vars(a))
     caso, con_gestor = CASOS[a.caso]
     carpeta = tempfile.mkdtemp(prefix="ventana-")
     pantalla = None
