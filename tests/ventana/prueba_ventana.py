@@ -773,12 +773,65 @@ def caso_demo(programa, pantalla, entorno, carpeta):
                            capture_output=True)
 
 
+def caso_demo_ventana(programa, pantalla, entorno, carpeta):
+    """scripts/demo-ventana without a display, as a new user runs it: its
+    tour takes the pictures (and checks the page on the demo catalogue), the
+    launcher opens with every folder it writes to inside the demo folder, and
+    the user's home stays empty; Ctrl-C ends it all."""
+    demo = os.path.join(carpeta, "demo")
+    casa = os.path.join(carpeta, "casa-del-usuario")
+    os.makedirs(casa)
+    base = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "TOVIRA_", "DISPLAY", "WAYLAND_"))}
+    base.update(HOME=casa, DEMO_CONSTRUIR="0", DEMO_CARPETA=demo,
+                DEMO_CONSTRUCCION=os.path.abspath(OPCIONES.construccion))
+    guion = Programa(["bash", os.path.join(RAIZ, "scripts", "demo-ventana")], base)
+    try:
+        guion.esperar_linea("el lanzador está abierto", ESPERA * 2)
+        for foto in ("ventana", "addons", "progreso", "cancelada"):
+            comprobar(os.path.getsize(os.path.join(demo, foto + ".png")) > 0, f"falta {foto}.png")
+        lanzador = os.path.realpath(os.path.join(OPCIONES.construccion, "src", "lib", "tovira"))
+
+        def del_lanzador():
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    if os.path.realpath(f"/proc/{pid}/exe") != lanzador:
+                        continue
+                    with open(f"/proc/{pid}/environ", "rb") as f:
+                        variables = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+                    with open(f"/proc/{pid}/stat") as f:
+                        padre = int(f.read().rsplit(")", 1)[1].split()[1])
+                except OSError:
+                    continue
+                if padre == guion.proceso.pid:
+                    return {k.decode(errors="replace"): v.decode(errors="replace") for k, v in variables.items()}
+            return None
+        variables = esperar(del_lanzador, "no se encuentra el lanzador de la demo")
+        for nombre in ("TOVIRA_RAIZ", "TOVIRA_DOCUMENTOS", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                       "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+            valor = variables.get(nombre, "")
+            comprobar(valor.startswith(demo + os.sep), f"el lanzador tiene {nombre}={valor!r}, fuera de {demo}")
+        esperar(lambda: "GET /descargas/escritorio/mundo/selmora.json" in open(
+            os.path.join(demo, "anfitrion", "acceso.log")).read(), "el lanzador no pidió el mundo")
+        guion.proceso.send_signal(2)  # Ctrl-C
+        try:
+            codigo = guion.proceso.wait(ESPERA)
+        except subprocess.TimeoutExpired:
+            raise Fallo("scripts/demo-ventana no terminó con Ctrl-C")
+        comprobar(codigo == 130, f"scripts/demo-ventana salió con {codigo}: {guion.errores[-20:]}")
+        comprobar(del_lanzador() is None, "el lanzador sigue en marcha")
+        dejado = [os.path.join(d, f) for d, carpetas, ficheros in os.walk(casa) for f in carpetas + ficheros]
+        comprobar(not dejado, f"la demo escribió en la carpeta del usuario: {dejado}")
+    finally:
+        guion.terminar()
+
+
 CASOS = {
     "puente": (caso_puente, False),
     "pantalla": (caso_pantalla, False),
     "segunda": (caso_segunda, True),
     "despachador": (caso_despachador, False),
     "demo": (caso_demo, False),
+    "demo_ventana": (caso_demo_ventana, False),
     "tovira_pantalla": (caso_tovira_pantalla, False),
     "tovira_pagina": (caso_tovira_pagina, False),
     "tovira_segunda": (caso_tovira_segunda, True),
