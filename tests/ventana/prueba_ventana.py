@@ -786,7 +786,13 @@ def caso_demo_ventana(programa, pantalla, entorno, carpeta):
                 DEMO_CONSTRUCCION=os.path.abspath(OPCIONES.construccion))
     guion = Programa(["bash", os.path.join(RAIZ, "scripts", "demo-ventana")], base)
     try:
-        guion.esperar_linea("el lanzador está abierto", ESPERA * 2)
+        # The launcher's page asks for the world as the tour's did.
+        def mundos():
+            with open(os.path.join(demo, "anfitrion", "acceso.log")) as f:
+                return f.read().count("GET /descargas/escritorio/mundo/selmora.json")
+        guion.esperar_linea("sin pantalla: la ventana se abre", ESPERA * 2)
+        antes = mundos()
+        guion.esperar_linea("el lanzador está abierto")
         for foto in ("ventana", "addons", "progreso", "cancelada"):
             comprobar(os.path.getsize(os.path.join(demo, foto + ".png")) > 0, f"falta {foto}.png")
         lanzador = os.path.realpath(os.path.join(OPCIONES.construccion, "src", "lib", "tovira"))
@@ -810,8 +816,7 @@ def caso_demo_ventana(programa, pantalla, entorno, carpeta):
                        "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             valor = variables.get(nombre, "")
             comprobar(valor.startswith(demo + os.sep), f"el lanzador tiene {nombre}={valor!r}, fuera de {demo}")
-        esperar(lambda: "GET /descargas/escritorio/mundo/selmora.json" in open(
-            os.path.join(demo, "anfitrion", "acceso.log")).read(), "el lanzador no pidió el mundo")
+        esperar(lambda: mundos() > antes, "la página del lanzador no pidió el mundo")
         guion.proceso.send_signal(2)  # Ctrl-C
         try:
             codigo = guion.proceso.wait(ESPERA)
