@@ -316,16 +316,17 @@ TEST_F(PonerAddon, LosEnlacesDelJugadorSeSiguenYLosDelLanzadorNo) {
   struct Caso {
     std::string nombre;
     std::string enlace;                         // below the documents folder, to `fuera`
-    std::map<std::string, std::string> cambios;  // in `fuera`; "*": any content
+    std::map<std::string, std::string> cambios;  // in `fuera` by the install; "*": any content
+    std::vector<std::string> quitados;           // from `fuera` by an update and the removal
   };
   const std::vector<Caso> casos = {
-      {"Descargas", "Lanzador/descargas", {}},
-      {"Temporal", "Lanzador/descargas/Temporal", {}},
-      {"Hoja", "AddOns/Hoja/Hoja.toc", {}},
-      {"Carpeta", "AddOns/Carpeta", {{"Carpeta.toc", "nuevo"}, {"s/x.lua", "x"}}},
-      {"Sub", "AddOns/Sub/s", {{"x.lua", "x"}}},
-      {"Todos", "AddOns", {{"Todos/Todos.toc", "nuevo"}, {"Todos/s/x.lua", "x"}}},
-      {"Propia", "Lanzador", {{"addons.json", "*"}, {"descargas", "<carpeta>"}}},
+      {"Descargas", "Lanzador/descargas", {}, {}},
+      {"Temporal", "Lanzador/descargas/Temporal", {}, {}},
+      {"Hoja", "AddOns/Hoja/Hoja.toc", {}, {}},
+      {"Carpeta", "AddOns/Carpeta", {{"Carpeta.toc", "nuevo"}, {"s/x.lua", "x"}}, {"Carpeta.toc", "s/x.lua", "s"}},
+      {"Sub", "AddOns/Sub/s", {{"x.lua", "x"}}, {"x.lua"}},
+      {"Todos", "AddOns", {{"Todos/Todos.toc", "nuevo"}, {"Todos/s/x.lua", "x"}}, {"Todos/Todos.toc", "Todos/s/x.lua"}},
+      {"Propia", "Lanzador", {{"addons.json", "*"}, {"descargas", "<carpeta>"}}, {}},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -359,6 +360,24 @@ TEST_F(PonerAddon, LosEnlacesDelJugadorSeSiguenYLosDelLanzadorNo) {
       if (datos == "*" && despues.contains(ruta)) despues[ruta] = "*";
     }
     EXPECT_EQ(despues, esperado);
+
+    // An update that drops a file, then the removal: only what the launcher
+    // placed goes, wherever the player's links lead.
+    publicar(c.nombre, "2", {{c.nombre + ".toc", "dos"}});
+    const auto actualizado = poner(c.nombre);
+    ASSERT_TRUE(actualizado) << actualizado.error();
+    EXPECT_EQ(leer(destino(c.nombre) / (c.nombre + ".toc")), "dos");
+    EXPECT_FALSE(fs::exists(destino(c.nombre) / "s" / "x.lua"));
+    const auto quitado = borrar_addon(docs_.ruta(), c.nombre);
+    ASSERT_TRUE(quitado) << quitado.error();
+    EXPECT_FALSE(leer_registro(docs_.ruta()).addons.contains(c.nombre));
+    for (const std::string& ruta : c.quitados) esperado.erase(ruta);
+    despues = contenido_de(fuera);
+    for (const auto& [ruta, datos] : c.cambios) {
+      if (datos == "*" && despues.contains(ruta)) despues[ruta] = "*";
+    }
+    EXPECT_EQ(despues, esperado);
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(enlace)), !c.cambios.empty());
   }
   fs::remove_all(fuera);
 }
