@@ -25,11 +25,10 @@ namespace tovira::plataforma {
 // `carpeta` as its working folder, inheriting the environment and the
 // standard handles but no other descriptor, with every signal at its default
 // and none blocked. A relative `programa` is taken from the caller's working
-// folder, not from `carpeta`. Fails with the
-// system's text of the start failure ("No such file or directory",
-// "Permission denied", ...), or with that of EBUSY ("Device or resource busy")
-// when `carpeta` is a held folder, inside one or above one (`ReservaDeCarpeta`);
-// nothing is started then.
+// folder, not from `carpeta`. Fails with the system's text of the start
+// failure ("No such file or directory", "Permission denied", ...), or with
+// that of EBUSY ("Device or resource busy") when `carpeta` is a held folder,
+// inside one or above one (`ReservaDeCarpeta`); nothing is started then.
 Resultado<void> iniciar_programa(const std::filesystem::path& programa, const std::vector<std::string>& argumentos,
                                  const std::filesystem::path& carpeta);
 
