@@ -18,10 +18,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Deletes below the real folder `nombre` of the open folder `padre`.
+// Deletes below the folder `nombre` of the open folder `padre`. The folders
+// are the player's and are followed where they are links, as any program of
+// the player's would; a listed file goes as itself, and a folder is removed
+// only when it is empty and not a link (the removal of an empty folder does
+// not follow one), so nothing is ever deleted where a link points but the
+// listed files.
 void borrar_en(int padre, const std::string& nombre, const std::vector<std::string>& rutas) {
-  const Apertura base = abrir_subcarpeta(padre, nombre, SiFalta::fallar);
-  if (base.fd < 0) return;  // missing, or a link: nothing is ours to delete there
+  const Apertura base = abrir_subcarpeta_siguiendo(padre, nombre, SiFalta::fallar);
+  if (base.fd < 0) return;  // missing: nothing is there to delete
   const Descriptor cierre(base.fd);
   // Folders as paths below the base ("" is the base), each with its depth.
   std::set<std::pair<std::size_t, fs::path>, std::greater<>> carpetas;
@@ -31,7 +36,7 @@ void borrar_en(int padre, const std::string& nombre, const std::vector<std::stri
     if (!ruta_relativa_segura(ruta)) continue;
     const fs::path local = ruta_local({}, ruta);
     const fs::path carpeta = local.parent_path();
-    if (const Apertura dentro = abrir_debajo(base.fd, carpeta, SiFalta::fallar); dentro.fd >= 0) {
+    if (const Apertura dentro = abrir_debajo_siguiendo(base.fd, carpeta, SiFalta::fallar); dentro.fd >= 0) {
       ::unlinkat(dentro.fd, local.filename().c_str(), 0);
       ::close(dentro.fd);
     }
@@ -48,7 +53,8 @@ void borrar_en(int padre, const std::string& nombre, const std::vector<std::stri
       ::unlinkat(padre, nombre.c_str(), AT_REMOVEDIR);
       continue;
     }
-    if (const Apertura arriba = abrir_debajo(base.fd, carpeta.parent_path(), SiFalta::fallar); arriba.fd >= 0) {
+    if (const Apertura arriba = abrir_debajo_siguiendo(base.fd, carpeta.parent_path(), SiFalta::fallar);
+        arriba.fd >= 0) {
       ::unlinkat(arriba.fd, carpeta.filename().c_str(), AT_REMOVEDIR);
       ::close(arriba.fd);
     }
@@ -69,7 +75,7 @@ void borrar_ficheros(const fs::path& base_pedida, const std::vector<std::string>
 
 void borrar_ficheros(int raiz, const fs::path& debajo, const std::vector<std::string>& rutas) {
   if (debajo.filename().empty()) return;
-  const Apertura padre = abrir_debajo(raiz, debajo.parent_path(), SiFalta::fallar);
+  const Apertura padre = abrir_debajo_siguiendo(raiz, debajo.parent_path(), SiFalta::fallar);
   if (padre.fd < 0) return;
   const Descriptor cierre(padre.fd);
   borrar_en(padre.fd, debajo.filename().string(), rutas);
@@ -85,8 +91,6 @@ Resultado<void> borrar_addon(const fs::path& carpeta, std::string_view nombre) {
   rutas.reserve(entrada->second.ficheros.size());
   for (const Fichero& f : entrada->second.ficheros) rutas.push_back(f.ruta);
   registro.addons.erase(entrada);
-  // The documents folder is the configured one, followed as given; nothing
-  // below it is.
   if (const Descriptor raiz(abrir_carpeta(carpeta, SiFalta::fallar).fd); raiz.get() >= 0) {
     borrar_ficheros(raiz.get(), fs::path("AddOns") / std::string(nombre), rutas);
   }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -110,9 +111,11 @@ Resultado<std::string> bajar_fichero(const Cliente& cliente, const url::Url& dir
   return fallo(detalle::juntar({"no se ha podido bajar ", f.ruta, " (", ultimo, ")"}));
 }
 
-// The folders of one run. The documents folder is the configured one, made
-// and followed as given; below it every step is taken without following a
-// link, so that the run writes, renames and deletes only inside it.
+// The folders of one run. The documents folder and the folders below it
+// (Lanzador, AddOns, an add-on's folder and the folders in it) are the
+// player's: a link there is followed, as any program of the player would. The
+// launcher's own work folders below Lanzador are never entered through a
+// link, and a listed file that is a link is replaced as itself.
 struct Carpetas {
   fs::path carpeta;  // the documents folder
   std::string nombre;
@@ -120,11 +123,11 @@ struct Carpetas {
   fs::path temporal;  // Lanzador/descargas/<nombre>
 };
 
-// Lanzador/descargas. Lanzador must be a real folder (it holds the registry);
-// descargas holds nothing but the downloads of runs, so whatever else stands
-// there (a link, a file) is removed as itself and a real folder made.
+// Lanzador/descargas. Lanzador may be the player's link; descargas holds
+// nothing but the downloads of runs, so whatever else stands there (a link, a
+// file) is removed as itself and a real folder made.
 Apertura abrir_descargas(int docs, SiFalta si_falta) {
-  const Apertura lanzador = abrir_subcarpeta(docs, "Lanzador", si_falta);
+  const Apertura lanzador = abrir_subcarpeta_siguiendo(docs, "Lanzador", si_falta);
   if (lanzador.fd < 0) return lanzador;
   const Descriptor cierre(lanzador.fd);
   Apertura descargas = abrir_subcarpeta(lanzador.fd, "descargas", si_falta);
@@ -166,10 +169,13 @@ Resultado<void> escribir_bajada(const Carpetas& c, const Fichero& f, const std::
         detalle::juntar({"no se puede crear ", texto_de_ruta(p.parent_path()), ": ", texto_de_errno(carpeta.error)}));
   }
   const Descriptor cierre(carpeta.fd);
-  // `temporal` was emptied at the start of the run: the file is new.
+  // `temporal` was emptied at the start of the run: the file is new. It
+  // reaches the disk before it is placed, so that the registry never names a
+  // file that a power cut leaves empty.
   Descriptor fd(::openat(carpeta.fd, ruta_local({}, f.ruta).filename().c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   int e = fd.get() < 0 ? errno : escribir_todo(fd.get(), datos.data(), datos.size());
+  if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
   if (e == 0) e = fd.cerrar();
   if (e != 0) return fallo(detalle::juntar({"no se puede escribir ", texto_de_ruta(p), ": ", texto_de_errno(e)}));
   return {};
@@ -181,16 +187,16 @@ Resultado<void> escribir_bajada(const Carpetas& c, const Fichero& f, const std::
 // the placement: it is among the files the update deletes anyway.
 Apertura carpeta_de_destino(int docs, const Carpetas& c, std::string_view ruta,
                             const std::unordered_set<std::string>& sobrantes) {
-  const Apertura addons = abrir_debajo(docs, fs::path("AddOns") / c.nombre, SiFalta::crear);
+  const Apertura addons = abrir_debajo_siguiendo(docs, fs::path("AddOns") / c.nombre, SiFalta::crear);
   if (addons.fd < 0) return addons;
   Descriptor actual(addons.fd);
   std::size_t inicio = 0;
   for (std::size_t barra = ruta.find('/'); barra != std::string_view::npos; barra = ruta.find('/', inicio)) {
     const std::string parte(ruta.substr(inicio, barra - inicio));
-    Apertura siguiente = abrir_subcarpeta(actual.get(), parte, SiFalta::crear);
+    Apertura siguiente = abrir_subcarpeta_siguiendo(actual.get(), parte, SiFalta::crear);
     if (siguiente.fd < 0 && siguiente.error == ENOTDIR && sobrantes.contains(std::string(ruta.substr(0, barra)))) {
       ::unlinkat(actual.get(), parte.c_str(), 0);
-      siguiente = abrir_subcarpeta(actual.get(), parte, SiFalta::crear);
+      siguiente = abrir_subcarpeta_siguiendo(actual.get(), parte, SiFalta::crear);
     }
     if (siguiente.fd < 0) return siguiente;
     actual = Descriptor(siguiente.fd);
@@ -213,9 +219,11 @@ int copiar(int origen, int destino) {
 }
 
 // Moves the checked download of `f` to its place in `destino`, replacing the
-// old copy. Where the old entry is a folder holding only files of the
-// previous version (the new version turned that folder into a file), those
-// files and the folders they leave empty go first.
+// old copy (a link there goes as a link). Where the old entry is a folder
+// holding only files of the previous version (the new version turned that
+// folder into a file), those files and the folders they leave empty go
+// first; a folder that still holds anything stays, and the placement fails
+// saying so.
 Resultado<void> colocar(int docs, const Carpetas& c, const Fichero& f,
                         const std::unordered_set<std::string>& sobrantes) {
   const Apertura carpeta = carpeta_de_destino(docs, c, f.ruta, sobrantes);
@@ -233,6 +241,12 @@ Resultado<void> colocar(int docs, const Carpetas& c, const Fichero& f,
       if (s.starts_with(prefijo)) debajo.push_back(s.substr(prefijo.size()));
     }
     if (!debajo.empty()) borrar_ficheros(carpeta.fd, hoja, debajo);
+    // An empty folder holds nothing of anyone's.
+    ::unlinkat(carpeta.fd, hoja.c_str(), AT_REMOVEDIR);
+    if (::fstatat(carpeta.fd, hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(datos.st_mode)) {
+      return fallo(detalle::juntar(
+          {"no se puede colocar ", f.ruta, ": la carpeta ", f.ruta, " tiene ficheros que no puso el lanzador"}));
+    }
   }
   ::unlinkat(carpeta.fd, hoja.c_str(), 0);
 
@@ -248,21 +262,21 @@ Resultado<void> colocar(int docs, const Carpetas& c, const Fichero& f,
   Descriptor escribir(::openat(carpeta.fd, hoja.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (escribir.get() < 0) return no_se_puede(errno);
   int e = copiar(leer.get(), escribir.get());
+  if (e == 0 && ::fsync(escribir.get()) != 0) e = errno;
   if (e == 0) e = escribir.cerrar();
   if (e != 0) return no_se_puede(e);
   return {};
 }
 
-// True when the file of `f` below `destino` is a regular file, reached
-// through real folders only (`destino` itself included; the folder above it
-// is the caller's), of the listed size and digest. Anything else (a link on
-// the way or at the file, a FIFO, a device, a read error) is "not right";
-// the digest read never blocks.
+// True when the file of `f` below `destino` (its folders followed where they
+// are links) is a regular file itself, of the listed size and digest.
+// Anything else (a link at the file, a FIFO, a device, a read error) is "not
+// right"; the digest read never blocks.
 bool fichero_bien(const fs::path& destino, const Fichero& f) {
   const Descriptor raiz(abrir_carpeta(destino.parent_path(), SiFalta::fallar).fd);
   if (raiz.get() < 0) return false;
   const fs::path carpeta = ruta_local(destino.filename(), f.ruta).parent_path();
-  const Apertura dentro = abrir_debajo(raiz.get(), carpeta, SiFalta::fallar);
+  const Apertura dentro = abrir_debajo_siguiendo(raiz.get(), carpeta, SiFalta::fallar);
   if (dentro.fd < 0) return false;
   const Descriptor cierre(dentro.fd);
   struct stat datos {};
@@ -271,6 +285,20 @@ bool fichero_bien(const fs::path& destino, const Fichero& f) {
   if (!S_ISREG(datos.st_mode) || static_cast<std::uint64_t>(datos.st_size) != f.bytes) return false;
   auto leido = sha256_de_fichero(ruta_local(destino, f.ruta), f.bytes);
   return leido && leido->bytes == f.bytes && leido->sha256 == f.sha256;
+}
+
+// Flushes to the disk every folder whose entries the run changed (where it
+// placed or deleted a file, the folders it made, up to the documents folder),
+// so that what the registry is about to name is there after a power cut. The
+// files themselves were flushed when written.
+void asentar_addon(const Carpetas& c, const std::vector<Fichero>& puestos, const std::vector<std::string>& quitados) {
+  std::set<fs::path> carpetas = {c.carpeta, c.carpeta / "AddOns", c.destino};
+  const auto con_las_de_encima = [&](const std::string& ruta) {
+    for (fs::path p = ruta_local({}, ruta).parent_path(); !p.empty(); p = p.parent_path()) carpetas.insert(c.destino / p);
+  };
+  for (const Fichero& f : puestos) con_las_de_encima(f.ruta);
+  for (const std::string& ruta : quitados) con_las_de_encima(ruta);
+  for (const fs::path& carpeta : carpetas) asentar_carpeta(carpeta.empty() ? fs::path(".") : carpeta);
 }
 
 }  // namespace
@@ -347,6 +375,7 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
   if (const Descriptor docs(abrir_carpeta(carpeta, SiFalta::fallar).fd); docs.get() >= 0) {
     borrar_ficheros(docs.get(), fs::path("AddOns") / nombre, sobrantes);
   }
+  asentar_addon(c, falta, sobrantes);
   quitar_temporal(c);
 
   registro.addons[nombre] = Puesto{entrada->version, entrada->ficheros};

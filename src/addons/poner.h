@@ -8,15 +8,19 @@
 // lists is never touched. Blocking, on the calling thread; reports no
 // progress and takes no lock (the caller holds the one-operation guard).
 //
-// The documents folder is taken as configured (a link to it is followed);
-// nothing below it is reached through a link, so a run writes, renames and
-// deletes only inside it. A link at Lanzador/descargas or at the run's own
-// download folder is removed as a link and a real folder made in its place;
-// a link at Lanzador, AddOns, AddOns/<nombre> or a folder below it fails the
-// run where that folder is needed ("no se puede crear {carpeta}: Not a
-// directory"); a listed file that is a link, a FIFO or a device is not right
-// and is replaced as itself. An update may turn a file of the previous
-// version into a folder or a folder of its files into a file.
+// The documents folder and the folders below it are the player's: where one
+// of them is a link (AddOns, AddOns/<nombre> linked from where its author
+// works on it, Lanzador, a folder inside an add-on), it is followed for
+// writing and deleting alike, as any program of the player's would. The
+// launcher's own places are never entered through a link: a link at
+// Lanzador/descargas or at the run's download folder is removed as a link
+// and a real folder made in its place, and a listed file that is a link, a
+// FIFO or a device is not right and is replaced as itself. An update may turn
+// a file of the previous version into a folder or a folder of its files into
+// a file; a folder that still holds files of the player's stays, and the run
+// fails with "no se puede colocar {ruta}: la carpeta {ruta} tiene ficheros
+// que no puso el lanzador". Every placed file and the folders that changed
+// reach the disk before the registry names them.
 #pragma once
 
 #include <chrono>
@@ -64,10 +68,10 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
                                    const OpcionesAddon& opciones = {});
 
 // Walks `ficheros` from `*siguiente` on and gives a copy of the first one
-// whose file under `destino` is not a regular file reached through real
-// folders (`destino` included), cannot be read whole or differs in size or
-// digest; `*siguiente` then points past it. Nothing when none is left. Never
-// waits on a FIFO or a device.
+// whose file under `destino` (folders followed where they are links) is not a
+// regular file itself, cannot be read whole or differs in size or digest;
+// `*siguiente` then points past it. Nothing when none is left. Never waits on
+// a FIFO or a device.
 std::optional<Fichero> primer_fichero_mal(const std::vector<Fichero>& ficheros, std::size_t* siguiente,
                                           const std::filesystem::path& destino);
 

@@ -79,12 +79,13 @@ Resultado<void> guardar_registro(const fs::path& carpeta, const Registro& regist
   const auto no_se_puede_crear = [&](const std::string& causa) {
     return fallo(detalle::juntar({"no se puede crear ", texto_de_ruta(lanzador), ": ", causa}));
   };
-  // The documents folder is the configured one, made and followed as given;
-  // Lanzador below it must be a real folder, never a link to somewhere else.
+  // The documents folder and Lanzador in it are the player's, made and
+  // followed as any program of the player's would; the registry's own
+  // ".nuevo" file is never written through a link.
   const Apertura abierta = abrir_carpeta(carpeta, SiFalta::crear);
   if (abierta.fd < 0) return no_se_puede_crear(texto_de_errno(abierta.error));
   const Descriptor docs(abierta.fd);
-  const Apertura propia = abrir_subcarpeta(docs.get(), lanzador.filename().string(), SiFalta::crear);
+  const Apertura propia = abrir_subcarpeta_siguiendo(docs.get(), lanzador.filename().string(), SiFalta::crear);
   if (propia.fd < 0) return no_se_puede_crear(texto_de_errno(propia.error));
   ::close(propia.fd);
   if (const auto f = reemplazar_entero(final, escribir_bonito(registro))) {

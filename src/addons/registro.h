@@ -44,10 +44,10 @@ std::filesystem::path ruta_registro(const std::filesystem::path& carpeta);
 Registro leer_registro(const std::filesystem::path& carpeta);
 
 // Writes `registro` pretty-printed to addons.json.nuevo, flushes it to the
-// disk and renames it over addons.json, creating Lanzador first. Lanzador
-// must be a real folder (a link there fails the creation with "Not a
-// directory"); a link or anything else at addons.json.nuevo is removed as
-// itself, never written through. Fails with
+// disk and renames it over addons.json, creating Lanzador first (a link
+// there to a folder is followed: the player may keep it elsewhere); a link or
+// anything else at addons.json.nuevo is removed as itself, never written
+// through. Fails with
 // "no se puede crear {carpeta}: {causa}", "no se puede escribir
 // {addons.json.nuevo}: {causa}" or "no se puede guardar {addons.json}:
 // {causa}"; addons.json is then as it was.

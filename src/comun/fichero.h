@@ -169,4 +169,19 @@ Apertura abrir_debajo(int carpeta, const std::filesystem::path& relativa, SiFalt
 // failure. Gives 0 or the first errno met (what could go is gone).
 int borrar_arbol(int carpeta, const std::string& nombre);
 
+// Folders of the user's own tree (a documents folder and what is below it),
+// opened as the user's ordinary file operations open them: a link there to a
+// folder is followed, since the user put it there on purpose.
+
+// Opens the folder `nombre` (one component) inside the open folder `carpeta`,
+// a link there followed. A missing folder fails with ENOENT, or is made
+// first with SiFalta::crear (a link to nothing stays, and fails with ENOENT);
+// what is neither a folder nor a link to one fails with ENOTDIR and is left
+// as it is.
+Apertura abrir_subcarpeta_siguiendo(int carpeta, const std::string& nombre, SiFalta si_falta);
+
+// The same through every component of the relative path `relativa` in turn;
+// an empty path gives a new descriptor of `carpeta` itself.
+Apertura abrir_debajo_siguiendo(int carpeta, const std::filesystem::path& relativa, SiFalta si_falta);
+
 }  // namespace tovira

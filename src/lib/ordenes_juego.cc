@@ -45,12 +45,16 @@ std::string juego_abierto(std::string_view verbo, const std::filesystem::path& q
          " (¿está el juego abierto?)";
 }
 
-// Makes `reserva` hold the game folder `carpeta` for an install or a repair,
-// which remove or change the files of the version a running game was started
-// from: fails, naming that folder, while one runs.
-Resultado<void> reservar_version(plataforma::ReservaDeCarpeta& reserva, const std::filesystem::path& carpeta) {
-  if (auto en_uso = reserva.tomar(carpeta)) return fallo(juego_abierto("quitar", en_uso->carpeta, en_uso->causa));
-  return {};
+// The entry of `carpeta` that holds what a running program uses (a version
+// folder, when a game runs from it), or `carpeta` itself: the thing a
+// deletion there would stop at.
+std::filesystem::path lo_que_se_usa(const std::filesystem::path& carpeta, const plataforma::CarpetaEnUso& en_uso) {
+  std::error_code error;
+  const auto base = std::filesystem::weakly_canonical(std::filesystem::absolute(carpeta, error), error);
+  if (error) return carpeta;
+  const std::filesystem::path relativa = en_uso.ruta.lexically_relative(base);
+  if (relativa.empty() || *relativa.begin() == "." || *relativa.begin() == "..") return carpeta;
+  return carpeta / *relativa.begin();
 }
 
 }  // namespace
@@ -68,13 +72,9 @@ Resultado<std::string> orden_instalar_juego(Mando& m, const std::string& id) {
   TOVIRA_ASEGURAR(validar_indice(indice, &v.version));
   auto avisador = avisar_con_evento(m.app.eventos);
   const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
-  // The install ends by replacing its own version folder and removing the
-  // older ones, so no game may run from the game folder (named after the
-  // index) from here until it has ended: a game started meanwhile would lose
-  // its files, so `jugar` is refused until then. A `juego` that names no game
-  // folder is the install's own failure, before it touches anything.
-  plataforma::ReservaDeCarpeta reserva;
-  if (id_de_juego_valido(indice.juego)) TOVIRA_ASEGURAR(reservar_version(reserva, raiz / indice.juego));
+  // A game may run meanwhile, from the installed version or any other: the
+  // new version is built beside it, and the engine leaves an old version
+  // folder that a program still runs from for a later install to remove.
   const Instalado instalado = TOVIRA_INTENTAR(
       instalar_version(raiz, avisador, m.est.cliente, v.direccion, indice, m.est.cancelacion, m.descarga));
   return esquema::texto_compacto(Json(instalado.codigo));
@@ -84,9 +84,14 @@ Resultado<std::string> orden_reparar_juego(Mando& m, const std::string& id) {
   const Publicada publicada = TOVIRA_INTENTAR(juego_publicado(m, id));
   auto avisador = avisar_con_evento(m.app.eventos);
   const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
-  // A repair deletes and fetches again files of the installed version.
+  // A repair deletes and fetches again files of the installed version: it is
+  // refused while a game runs from the game folder, and none starts from it
+  // until the repair has ended.
+  const std::filesystem::path juego = raiz / id;
   plataforma::ReservaDeCarpeta reserva;
-  TOVIRA_ASEGURAR(reservar_version(reserva, raiz / id));
+  if (auto en_uso = reserva.tomar(juego)) {
+    return fallo(juego_abierto("quitar", lo_que_se_usa(juego, *en_uso), en_uso->causa));
+  }
   const std::uint64_t rotos = TOVIRA_INTENTAR(
       reparar_version(raiz, id, avisador, m.est.cliente, publicada.version.direccion, m.est.cancelacion, m.descarga));
   return esquema::texto_compacto(Json(rotos));
@@ -98,6 +103,9 @@ Resultado<std::string> orden_desinstalar_juego(Mando&, const std::string& id) {
   const std::filesystem::path carpeta = raiz / id;
   std::error_code error;
   if (!std::filesystem::exists(carpeta, error)) return std::string("null");
+  // Asked of the system, so a game counts however it was started: by this
+  // launcher before it was started again, or as the child of a start script
+  // that has ended.
   plataforma::ReservaDeCarpeta reserva;
   if (auto en_uso = reserva.tomar(carpeta)) return fallo(juego_abierto("borrar", carpeta, en_uso->causa));
   std::filesystem::remove_all(carpeta, error);

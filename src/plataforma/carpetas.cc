@@ -1,11 +1,11 @@
 #include "plataforma/carpetas.h"
 
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "comun/fichero.h"
 #include "plataforma/entorno.h"
 
 namespace tovira::plataforma {
@@ -13,6 +13,9 @@ namespace tovira::plataforma {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A settings file of a few lines; anything larger is not one.
+constexpr std::uint64_t tope_de_user_dirs = 1 << 20;
 
 Resultado<fs::path> carpeta_personal() {
   const std::string prefijo = "no se encuentra la carpeta personal: la variable de entorno HOME ";
@@ -104,10 +107,11 @@ std::optional<fs::path> documentos_de_user_dirs(const Resultado<fs::path>& home)
   } else {
     return std::nullopt;
   }
-  std::ifstream fichero(configuracion / "user-dirs.dirs", std::ios::binary);
-  if (!fichero) return std::nullopt;
-  const std::string texto((std::istreambuf_iterator<char>(fichero)), std::istreambuf_iterator<char>());
-  if (fichero.bad()) return std::nullopt;
+  // Only a regular file of a sane size: anything else there (a FIFO, a
+  // device) would block the caller or never end.
+  const auto leido = leer_fichero_regular(configuracion / "user-dirs.dirs", tope_de_user_dirs);
+  if (!leido) return std::nullopt;
+  const std::string& texto = *leido;
 
   std::optional<fs::path> encontrada;
   std::string_view resto = texto;

@@ -51,55 +51,37 @@ bool relacionadas(const fs::path& a, const fs::path& b) {
   return true;
 }
 
-struct Iniciado {
-  fs::path carpeta;  // as it was given, for texts
-  fs::path comparable;
-};
-
-// The games started and not yet reaped, and the folders held, each under a
-// number of its own (never a pid: a pid is reused as soon as it is reaped).
-// The registry is never destroyed: a reaping thread may still end after the
-// program's static objects are gone.
-class Registro {
+// The folders held, each under a number of its own. The registry is never
+// destroyed: a reaping thread may still end after the program's static
+// objects are gone.
+class Reservas {
  public:
-  static Registro& el() {
-    static Registro* const registro = new Registro;
-    return *registro;
+  static Reservas& las() {
+    static Reservas* const reservas = new Reservas;
+    return *reservas;
   }
 
-  // Runs `iniciar` (which gives the new pid, or an errno) unless `carpeta` is
-  // related to a held folder, and keeps the started program under its number.
+  // Runs `iniciar` (which gives 0 or an errno) unless `carpeta` is related to
+  // a held folder. The start happens under the lock, and the child has its
+  // working folder before `iniciar` returns, so a hold taken after it sees
+  // the new program in the system's table.
   template <class Iniciar>
-  Resultado<std::uint64_t> iniciar_en(const fs::path& carpeta, Iniciar&& iniciar) {
-    Iniciado nuevo{carpeta, forma_comparable(carpeta)};
+  Resultado<void> iniciar_en(const fs::path& carpeta, Iniciar&& iniciar) {
+    const fs::path comparable = forma_comparable(carpeta);
     std::lock_guard cerrojo(mutex_);
     for (const auto& [numero, retenida] : reservas_) {
-      if (relacionadas(nuevo.comparable, retenida)) return fallo(texto_de_error(EBUSY));
+      if (relacionadas(comparable, retenida)) return fallo(texto_de_error(EBUSY));
     }
     if (int e = iniciar(); e != 0) return fallo(texto_de_error(e));
-    const std::uint64_t numero = siguiente_++;
-    en_marcha_.emplace(numero, std::move(nuevo));
-    return numero;
+    return {};
   }
 
-  void terminado(std::uint64_t numero) {
-    std::lock_guard cerrojo(mutex_);
-    en_marcha_.erase(numero);
-  }
-
-  std::optional<fs::path> en_marcha(const fs::path& comparable) const {
-    std::lock_guard cerrojo(mutex_);
-    return en_marcha_sin_cerrojo(comparable);
-  }
-
-  // The number of the new hold, or 0 and the folder of a program in the way.
+  // The number of the new hold, or 0 and what is in the way.
   std::uint64_t reservar(const fs::path& carpeta, std::optional<CarpetaEnUso>& en_uso) {
     fs::path comparable = forma_comparable(carpeta);
     std::lock_guard cerrojo(mutex_);
-    if (auto ocupada = en_marcha_sin_cerrojo(comparable)) {
-      en_uso = CarpetaEnUso{std::move(*ocupada), texto_de_error(EBUSY)};
-      return 0;
-    }
+    en_uso = carpeta_en_uso(carpeta);
+    if (en_uso) return 0;
     const std::uint64_t numero = siguiente_++;
     reservas_.emplace(numero, std::move(comparable));
     return numero;
@@ -111,34 +93,22 @@ class Registro {
   }
 
  private:
-  std::optional<fs::path> en_marcha_sin_cerrojo(const fs::path& comparable) const {
-    for (const auto& [numero, iniciado] : en_marcha_) {
-      if (relacionadas(iniciado.comparable, comparable)) return iniciado.carpeta;
-    }
-    return std::nullopt;
-  }
-
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::uint64_t siguiente_ = 1;
-  std::map<std::uint64_t, Iniciado> en_marcha_;
   std::map<std::uint64_t, fs::path> reservas_;
 };
 
 // Waits for `pid` on a thread of its own, so the child never stays a zombie
-// and the caller never waits. A game (`numero` not 0) stops counting as
-// running once it is reaped.
-void cosechar(pid_t pid, std::uint64_t numero) {
+// and the caller never waits. Without a thread the child is reaped by
+// whoever inherits it when this process ends.
+void cosechar(pid_t pid) {
   try {
-    std::thread([pid, numero] {
+    std::thread([pid] {
       int estado = 0;
       while (::waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
       }
-      if (numero != 0) Registro::el().terminado(numero);
     }).detach();
   } catch (const std::system_error&) {
-    // Without a thread the child is reaped by whoever inherits it at exit,
-    // and nothing here would ever learn that it ended: it stops counting.
-    if (numero != 0) Registro::el().terminado(numero);
   }
 }
 
@@ -215,15 +185,14 @@ Resultado<void> lanzar(const std::string& programa, const std::vector<std::strin
                ? ::posix_spawnp(&pid, programa.c_str(), acciones.get(), atributos.get(), argv.data(), environ)
                : ::posix_spawn(&pid, programa.c_str(), acciones.get(), atributos.get(), argv.data(), environ);
   };
-  // Only a program given a working folder is a game: the opener's children
-  // are neither kept nor held back.
-  std::uint64_t numero = 0;
+  // Only a program given a working folder is a game: the opener is never
+  // held back.
   if (carpeta != nullptr) {
-    numero = TOVIRA_INTENTAR(Registro::el().iniciar_en(*carpeta, iniciar));
+    TOVIRA_ASEGURAR(Reservas::las().iniciar_en(*carpeta, iniciar));
   } else if (int e = iniciar(); e != 0) {
     return fallo(texto_de_error(e));
   }
-  cosechar(pid, numero);
+  cosechar(pid);
   return {};
 }
 
@@ -242,16 +211,12 @@ Resultado<void> iniciar_programa(const std::filesystem::path& programa, const st
 std::optional<CarpetaEnUso> ReservaDeCarpeta::tomar(const fs::path& carpeta) {
   soltar();
   std::optional<CarpetaEnUso> en_uso;
-  numero_ = Registro::el().reservar(carpeta, en_uso);
+  numero_ = Reservas::las().reservar(carpeta, en_uso);
   return en_uso;
 }
 
 void ReservaDeCarpeta::soltar() noexcept {
-  if (numero_ != 0) Registro::el().soltar(std::exchange(numero_, 0));
-}
-
-std::optional<fs::path> programa_en_marcha(const fs::path& carpeta) {
-  return Registro::el().en_marcha(forma_comparable(carpeta));
+  if (numero_ != 0) Reservas::las().soltar(std::exchange(numero_, 0));
 }
 
 Resultado<void> hacer_ejecutable(const std::filesystem::path& programa) {

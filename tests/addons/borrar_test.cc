@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -56,32 +57,40 @@ TEST(BorrarFicheros, CarpetasVaciasDeAbajoArriba) {
   }
 }
 
-// Nothing is deleted through a link: a link at the base or on the way to a
-// file leaves what it points to as it is; a listed file that is a link goes
-// as a link.
-TEST(BorrarFicheros, NadaAtravesDeEnlaces) {
+// The folders are the player's, links included: the listed files are
+// deleted where a link leads, the folders they leave empty there go too, but
+// a link is never removed as a folder, so what it points to stays (empty);
+// a listed file that is a link goes as a link. What is not listed stays.
+TEST(BorrarFicheros, AtravesDeLosEnlacesDelJugadorSoloLoListado) {
   struct Caso {
     std::string nombre;
     std::string enlace;  // below the work folder, pointing to "fuera"
     std::vector<std::string> rutas;
+    std::vector<std::string> quedan_fuera;  // what is left in "fuera" after
     bool enlace_queda;
   };
   const std::vector<Caso> casos = {
-      {"la base", "base", {"a.lua", "s/b.lua"}, true},
-      {"una carpeta", "base/s", {"s/a.lua", "s/s/b.lua"}, true},
-      {"el fichero", "base/a.lua", {"a.lua"}, false},
+      {"la base", "base", {"a.lua", "s/b.lua"}, {"mio.txt", "s", "s/a.lua", "s/s", "s/s/b.lua"}, true},
+      {"una carpeta", "base/s", {"s/a.lua", "s/s/b.lua"}, {"a.lua", "mio.txt", "s", "s/b.lua"}, true},
+      {"toda la carpeta", "base/s", {"s/a.lua", "s/b.lua", "s/s/b.lua"}, {"a.lua", "mio.txt", "s"}, true},
+      {"el fichero", "base/a.lua", {"a.lua"}, {"a.lua", "mio.txt", "s", "s/a.lua", "s/b.lua", "s/s", "s/s/b.lua"},
+       false},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
     prueba::CarpetaTemporal t;
     const fs::path fuera = t.ruta() / "fuera";
-    for (const char* r : {"a.lua", "s/a.lua", "s/b.lua", "s/s/b.lua"}) crear(fuera / r);
+    for (const char* r : {"a.lua", "mio.txt", "s/a.lua", "s/b.lua", "s/s/b.lua"}) crear(fuera / r);
     fs::create_directories(t.ruta() / "base");
     fs::remove(t.ruta() / c.enlace);
     fs::create_directories((t.ruta() / c.enlace).parent_path());
-    fs::create_symlink(c.enlace == "base/a.lua" ? fuera / "a.lua" : fuera, t.ruta() / c.enlace);
+    const fs::path a_donde = c.enlace == "base/a.lua" ? fuera / "a.lua" : c.enlace == "base/s" ? fuera / "s" : fuera;
+    fs::create_symlink(a_donde, t.ruta() / c.enlace);
     borrar_ficheros(t.ruta() / "base", c.rutas);
-    for (const char* r : {"a.lua", "s/a.lua", "s/b.lua", "s/s/b.lua"}) EXPECT_TRUE(fs::exists(fuera / r)) << r;
+    std::vector<std::string> quedan;
+    for (const auto& e : fs::recursive_directory_iterator(fuera)) quedan.push_back(fs::relative(e.path(), fuera));
+    std::sort(quedan.begin(), quedan.end());
+    EXPECT_EQ(quedan, c.quedan_fuera);
     EXPECT_EQ(fs::is_symlink(fs::symlink_status(t.ruta() / c.enlace)), c.enlace_queda);
   }
 }

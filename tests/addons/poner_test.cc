@@ -287,34 +287,46 @@ TEST_F(PonerAddon, UnFicheroQueSeVuelveCarpetaYAlReves) {
   publicar("Mio", "2", {{"Mio.toc", "1"}, {"Extra", "fichero"}});
   const auto r = poner("Mio");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("no se puede colocar Extra: ")) << r.error();
+  EXPECT_EQ(r.error(), "no se puede colocar Extra: la carpeta Extra tiene ficheros que no puso el lanzador");
   EXPECT_EQ(leer(destino("Mio") / "Extra" / "mio.txt"), "del jugador");
   EXPECT_EQ(leer_registro(docs_.ruta()).addons.at("Mio").version, "1");
+
+  // An empty folder where a file goes holds nothing of anyone's: it goes.
+  fs::create_directories(destino("Vacio") / "Extra");
+  publicar("Vacio", "1", {{"Vacio.toc", "1"}, {"Extra", "fichero"}});
+  ASSERT_TRUE(poner("Vacio"));
+  EXPECT_EQ(leer(destino("Vacio") / "Extra"), "fichero");
 }
 
-// Links below the documents folder are never followed: nothing outside it is
-// written, renamed or deleted, whichever folder or file the link stands for.
-TEST_F(PonerAddon, LosEnlacesNoLlevanFuera) {
+// Every entry below `carpeta` by its relative path, with a file's content.
+std::map<std::string, std::string> contenido_de(const fs::path& carpeta) {
+  std::map<std::string, std::string> todo;
+  for (const auto& e : fs::recursive_directory_iterator(carpeta)) {
+    todo[fs::relative(e.path(), carpeta).string()] = e.is_regular_file() ? leer(e.path()) : "<carpeta>";
+  }
+  return todo;
+}
+
+// The folders of the documents tree are the player's: a link at one of them
+// is followed, for writing as any program of the player's would. The
+// launcher's own places never lead it elsewhere: a link at its download
+// folders goes as a link, and so does one where a listed file goes.
+TEST_F(PonerAddon, LosEnlacesDelJugadorSeSiguenYLosDelLanzadorNo) {
   const fs::path fuera = docs_.ruta().parent_path() / (docs_.ruta().filename().string() + "-fuera");
   struct Caso {
     std::string nombre;
-    std::string enlace;  // below the documents folder, to `fuera`
-    std::string error;   // "": installed
+    std::string enlace;                         // below the documents folder, to `fuera`
+    std::map<std::string, std::string> cambios;  // in `fuera` by the install; "*": any content
+    std::vector<std::string> quitados;           // from `fuera` by an update and the removal
   };
   const std::vector<Caso> casos = {
-      // The launcher's own download folders: the link goes, a real folder comes.
-      {"Descargas", "Lanzador/descargas", ""},
-      {"Temporal", "Lanzador/descargas/Temporal", ""},
-      // A listed file that is a link: replaced by the file itself.
-      {"Hoja", "AddOns/Hoja/Hoja.toc", ""},
-      // A folder the game reads, or the launcher's own: a clear error.
-      {"Carpeta", "AddOns/Carpeta",
-       "no se puede crear " + (docs_.ruta() / "AddOns" / "Carpeta").string() + ": Not a directory"},
-      {"Sub", "AddOns/Sub/s",
-       "no se puede crear " + (docs_.ruta() / "AddOns" / "Sub" / "s").string() + ": Not a directory"},
-      {"Todos", "AddOns", "no se puede crear " + (docs_.ruta() / "AddOns" / "Todos").string() + ": Not a directory"},
-      {"Propia", "Lanzador",
-       "no se puede crear " + (docs_.ruta() / "Lanzador" / "descargas" / "Propia").string() + ": Not a directory"},
+      {"Descargas", "Lanzador/descargas", {}, {}},
+      {"Temporal", "Lanzador/descargas/Temporal", {}, {}},
+      {"Hoja", "AddOns/Hoja/Hoja.toc", {}, {}},
+      {"Carpeta", "AddOns/Carpeta", {{"Carpeta.toc", "nuevo"}, {"s/x.lua", "x"}}, {"Carpeta.toc", "s/x.lua", "s"}},
+      {"Sub", "AddOns/Sub/s", {{"x.lua", "x"}}, {"x.lua"}},
+      {"Todos", "AddOns", {{"Todos/Todos.toc", "nuevo"}, {"Todos/s/x.lua", "x"}}, {"Todos/Todos.toc", "Todos/s/x.lua"}},
+      {"Propia", "Lanzador", {{"addons.json", "*"}, {"descargas", "<carpeta>"}}, {}},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -328,47 +340,77 @@ TEST_F(PonerAddon, LosEnlacesNoLlevanFuera) {
     const fs::path enlace = docs_.ruta() / c.enlace;
     fs::create_directories(enlace.parent_path());
     fs::create_symlink(c.enlace == "AddOns/Hoja/Hoja.toc" ? fuera / "Hoja.toc" : fuera, enlace);
-    std::vector<std::pair<fs::path, std::string>> antes;
-    for (const auto& e : fs::recursive_directory_iterator(fuera)) {
-      antes.emplace_back(e.path(), e.is_regular_file() ? leer(e.path()) : "");
-    }
+    auto esperado = contenido_de(fuera);
+    for (const auto& [ruta, datos] : c.cambios) esperado[ruta] = datos;
 
     publicar(c.nombre, "1", {{c.nombre + ".toc", "nuevo"}, {"s/x.lua", "x"}});
     const auto r = poner(c.nombre);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(leer(destino(c.nombre) / (c.nombre + ".toc")), "nuevo");
-      EXPECT_TRUE(fs::is_directory(fs::symlink_status(docs_.ruta() / "Lanzador" / "descargas")));
-      EXPECT_FALSE(fs::exists(fs::symlink_status(docs_.ruta() / "Lanzador" / "descargas" / c.nombre)));
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destino(c.nombre) / (c.nombre + ".toc"))));
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.error);
-      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(enlace)));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(leer(destino(c.nombre) / (c.nombre + ".toc")), "nuevo");
+    EXPECT_EQ(leer(destino(c.nombre) / "s" / "x.lua"), "x");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destino(c.nombre) / (c.nombre + ".toc"))));
+    EXPECT_EQ(leer_registro(docs_.ruta()).addons.at(c.nombre).version, "1");
+    const fs::path descargas = docs_.ruta() / "Lanzador" / "descargas";
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(descargas)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(descargas / c.nombre)));
+    // The player's links stay links.
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(enlace)), !c.cambios.empty());
+    auto despues = contenido_de(fuera);
+    for (const auto& [ruta, datos] : c.cambios) {
+      if (datos == "*" && despues.contains(ruta)) despues[ruta] = "*";
     }
-    std::vector<std::pair<fs::path, std::string>> despues;
-    for (const auto& e : fs::recursive_directory_iterator(fuera)) {
-      despues.emplace_back(e.path(), e.is_regular_file() ? leer(e.path()) : "");
+    EXPECT_EQ(despues, esperado);
+
+    // An update that drops a file, then the removal: only what the launcher
+    // placed goes, wherever the player's links lead.
+    publicar(c.nombre, "2", {{c.nombre + ".toc", "dos"}});
+    const auto actualizado = poner(c.nombre);
+    ASSERT_TRUE(actualizado) << actualizado.error();
+    EXPECT_EQ(leer(destino(c.nombre) / (c.nombre + ".toc")), "dos");
+    EXPECT_FALSE(fs::exists(destino(c.nombre) / "s" / "x.lua"));
+    const auto quitado = borrar_addon(docs_.ruta(), c.nombre);
+    ASSERT_TRUE(quitado) << quitado.error();
+    EXPECT_FALSE(leer_registro(docs_.ruta()).addons.contains(c.nombre));
+    for (const std::string& ruta : c.quitados) esperado.erase(ruta);
+    despues = contenido_de(fuera);
+    for (const auto& [ruta, datos] : c.cambios) {
+      if (datos == "*" && despues.contains(ruta)) despues[ruta] = "*";
     }
-    EXPECT_EQ(despues, antes);
+    EXPECT_EQ(despues, esperado);
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(enlace)), !c.cambios.empty());
   }
   fs::remove_all(fuera);
 }
 
-// An installed add-on whose folder became a link: neither an update that
-// drops files nor the removal deletes anything where the link points.
-TEST_F(PonerAddon, NadaSeBorraAtravesDeUnEnlace) {
+// An installed add-on whose folder the player moved and linked back (as an
+// author does with the add-on they work on): an update places and deletes
+// where the link leads, and the removal deletes there only what the launcher
+// placed. The linked folder itself, and the player's files in it, stay.
+TEST_F(PonerAddon, UnAddonEnlazadoSeActualizaYSeQuitaDondeLleva) {
   const fs::path fuera = docs_.ruta().parent_path() / (docs_.ruta().filename().string() + "-fuera");
-  publicar("Movido", "1", {{"Movido.toc", "1"}, {"viejo.lua", "v"}});
+  publicar("Movido", "1", {{"Movido.toc", "1"}, {"viejo.lua", "v"}, {"sub/a.lua", "a"}});
   ASSERT_TRUE(poner("Movido"));
   fs::remove_all(fuera);
   fs::rename(destino("Movido"), fuera);
   fs::create_directory_symlink(fuera, destino("Movido"));
-  publicar("Movido", "2", {{"Movido.toc", "1"}});
-  EXPECT_FALSE(poner("Movido"));
+  crear(fuera / "mio.txt", "del jugador");
+
+  publicar("Movido", "2", {{"Movido.toc", "2"}, {"sub/a.lua", "a2"}});
+  const auto r = poner("Movido");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(contenido_de(fuera), (std::map<std::string, std::string>{
+                                     {"Movido.toc", "2"}, {"mio.txt", "del jugador"}, {"sub", "<carpeta>"},
+                                     {"sub/a.lua", "a2"}}));
+
   ASSERT_TRUE(borrar_addon(docs_.ruta(), "Movido"));
-  EXPECT_EQ(leer(fuera / "Movido.toc"), "1");
-  EXPECT_EQ(leer(fuera / "viejo.lua"), "v");
+  EXPECT_EQ(contenido_de(fuera), (std::map<std::string, std::string>{{"mio.txt", "del jugador"}}));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(destino("Movido"))));
+  // Emptied, the folder a link leads to is still not removed as a whole.
+  fs::remove(fuera / "mio.txt");
+  ASSERT_TRUE(poner("Movido"));
+  ASSERT_TRUE(borrar_addon(docs_.ruta(), "Movido"));
+  EXPECT_TRUE(fs::is_directory(fuera));
+  EXPECT_TRUE(fs::is_empty(fuera));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(destino("Movido"))));
   fs::remove_all(fuera);
 }

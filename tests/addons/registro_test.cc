@@ -154,10 +154,10 @@ TEST(Registro, FallosAlGuardar) {
   EXPECT_TRUE(fs::exists(docs.ruta() / "c" / "Lanzador" / "addons.json.nuevo"));
 }
 
-// A save never writes through a link: one at addons.json.nuevo is replaced
-// by the new file (what it points to keeps its content), one at Lanzador
-// fails the save before anything is written.
-TEST(Registro, GuardarNoSigueEnlaces) {
+// A save never writes through a link at its own ".nuevo" file: the link is
+// replaced by the new file (what it points to keeps its content). Lanzador
+// is the player's folder: a link there is followed.
+TEST(Registro, GuardarNoSigueSuPropioNuevoPeroSiLanzador) {
   prueba::CarpetaTemporal t;
   const fs::path fuera = t.ruta() / "fuera";
   escribir(fuera / "ajeno.json", "ajeno");
@@ -177,10 +177,11 @@ TEST(Registro, GuardarNoSigueEnlaces) {
   fs::create_directories(otra);
   fs::create_directory_symlink(fuera, otra / "Lanzador");
   const auto guardado = guardar_registro(otra, r);
-  ASSERT_FALSE(guardado);
-  EXPECT_EQ(guardado.error(), "no se puede crear " + (otra / "Lanzador").string() + ": Not a directory");
-  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(fuera), fs::directory_iterator()),
-            std::vector<fs::path>{fuera / "ajeno.json"});
+  ASSERT_TRUE(guardado) << guardado.error();
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(otra / "Lanzador")));
+  EXPECT_EQ(leer_registro(otra).addons, r.addons);
+  EXPECT_EQ(leer(fuera / "ajeno.json"), "ajeno");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fuera / "addons.json")));
 }
 
 }  // namespace

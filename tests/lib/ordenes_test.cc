@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "instalar/instalado.h"
 #include "lib/mando_prueba.h"
 #include "plataforma/procesos.h"
 
@@ -264,7 +266,7 @@ TEST(InstalarRepararDesinstalar, UnJuegoDePrincipioAFin) {
   ASSERT_TRUE(prueba::esperar_hasta([&] { return fs::exists(jugado); }));
   EXPECT_EQ(prueba::leer(jugado), "jugado\n");
   // A game that runs keeps its folder from the repair and the uninstall below.
-  ASSERT_TRUE(prueba::esperar_hasta([&] { return !plataforma::programa_en_marcha(l.raiz()); }));
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return !plataforma::carpeta_en_uso(l.raiz()); }));
 
   // Every report is a compact "progreso" payload with its seven keys in
   // order; the closing one ("terminando") came before the answer.
@@ -397,13 +399,13 @@ std::map<std::string, std::string> contenido_de(const fs::path& carpeta) {
 
 // Game "uno" has build 4 installed, with a damaged data file, and build 5
 // published. Started, the game runs until the test ends it (or its folder
-// goes away); the test waits until the launcher has reaped it.
+// goes away); the test waits until no program uses the games root.
 class JuegoAbierto : public ::testing::Test {
  protected:
   JuegoAbierto() {
     l_.poner_catalogo({prueba::juego_publicado("uno")});
     const Indice v4 =
-        Lanzador::indice("uno", 4, {l_.fichero("bin/juego.sh", guion_), l_.fichero("datos.pak", "datos")});
+        Lanzador::indice("uno", 4, {l_.fichero("bin/juego.sh", guion_), datos4_});
     version_ = l_.instalar_en_disco(v4, {guion_, "dañado"});
     prueba::hacer_ejecutable(version_ / "bin/juego.sh");
     l_.publicar(Lanzador::indice("uno", 5, {l_.fichero("bin/juego.sh", guion_), datos5_}));
@@ -417,79 +419,128 @@ class JuegoAbierto : public ::testing::Test {
   }
   void terminar() {
     prueba::escribir(fin_, "");
-    EXPECT_TRUE(prueba::esperar_hasta([&] { return !plataforma::programa_en_marcha(l_.raiz()); }));
+    EXPECT_TRUE(prueba::esperar_hasta([&] { return !plataforma::carpeta_en_uso(l_.raiz()); }));
+    fs::remove(fin_);
+  }
+  std::string no_se_puede(const std::string& verbo, const fs::path& que) const {
+    return "no se puede " + verbo + " " + que.string() + ": " + ocupado_ + " (¿está el juego abierto?)";
   }
 
   Lanzador l_;
   const fs::path empezado_ = l_.temporal() / "empezado";
   const fs::path fin_ = l_.temporal() / "fin";
-  const std::string guion_ = "#!/bin/sh\n: > '" + empezado_.string() + "'\nwhile [ -d '" + l_.temporal().string() +
+  const std::string bucle_ = ": > '" + empezado_.string() + "'\nwhile [ -d '" + l_.temporal().string() +
                              "' ] && [ ! -e '" + fin_.string() + "' ]; do sleep 0.01; done\n";
+  const std::string guion_ = "#!/bin/sh\n" + bucle_;
+  const Fichero datos4_ = l_.fichero("datos.pak", "datos");
   const Fichero datos5_ = l_.fichero("datos.pak", "datos 5");
   fs::path version_;
   const std::string ocupado_ = std::make_error_code(std::errc::device_or_resource_busy).message();
 };
 
-TEST_F(JuegoAbierto, RepararInstalarYDesinstalarNoTocanNadaHastaQueElJuegoTermina) {
-  jugar();
-  const std::string quitar =
-      "no se puede quitar " + version_.string() + ": " + ocupado_ + " (¿está el juego abierto?)";
+// However the game came to run, the system is asked, so the launcher that
+// repairs or uninstalls need not be the one that started it.
+TEST_F(JuegoAbierto, RepararYDesinstalarNoTocanNadaMientrasElJuegoCorraComoHayaArrancado) {
   const fs::path juego = l_.raiz() / "uno";
+  const fs::path padre = l_.temporal() / "padre";
   struct Caso {
-    std::string orden;
-    Contestacion abierto;
-    Contestacion cerrado;
-    std::function<void()> comprobar_cerrado;
+    std::string nombre;
+    std::function<void()> arrancar;
   };
-  // In this order once the game has ended: repaired, updated, uninstalled.
   const std::vector<Caso> casos = {
-      {"reparar_juego", rechazada(quitar), resuelta("1"),
-       [&] { EXPECT_EQ(prueba::leer(version_ / "datos.pak"), "datos"); }},
-      {"instalar_juego", rechazada(quitar), resuelta("5"),
+      {"arrancado por jugar", [&] { jugar(); }},
+      {"el hijo de un guion de arranque que ya ha terminado",
        [&] {
-         EXPECT_FALSE(fs::exists(version_));
-         EXPECT_EQ(prueba::leer(juego / "v5" / "datos.pak"), "datos 5");
+         // Start scripts often start the real game in the background and end.
+         prueba::escribir(version_ / "bin/juego.sh",
+                          "#!/bin/sh\necho $$ > '" + padre.string() + "'\n(\n" + bucle_ + ") &\nexit 0\n");
+         jugar();
+         const pid_t pid = std::stoi(prueba::leer(padre));
+         ASSERT_TRUE(prueba::esperar_hasta([&] { return ::kill(pid, 0) != 0; }));
+         prueba::escribir(version_ / "bin/juego.sh", guion_);
        }},
-      {"desinstalar_juego",
-       rechazada("no se puede borrar " + juego.string() + ": " + ocupado_ + " (¿está el juego abierto?)"),
-       resuelta("null"), [&] { EXPECT_FALSE(fs::exists(juego)); }},
+      {"arrancado por un lanzador que ya no está (cerrado, matado o abierto de nuevo)",
+       [&] {
+         fs::remove(empezado_);
+         const std::string orden = "'" LANZADOR_QUE_SALE "' '" + (version_ / "bin/juego.sh").string() + "' '" +
+                                   version_.string() + "'";
+         ASSERT_EQ(std::system(orden.c_str()), 0);
+         ASSERT_TRUE(prueba::esperar_hasta([&] { return fs::exists(empezado_); }));
+       }},
   };
-
   const auto antes = contenido_de(l_.raiz());
   for (const Caso& caso : casos) {
-    SCOPED_TRACE(caso.orden + " with the game open");
-    const Contestacion c = l_.llamar(caso.orden, R"({"id":"uno"})");
-    EXPECT_EQ(c, caso.abierto);
-    EXPECT_EQ(c.libres_al_responder, 1);
-    EXPECT_EQ(contenido_de(l_.raiz()), antes);
+    SCOPED_TRACE(caso.nombre);
+    caso.arrancar();
+    for (const auto& [orden, texto] : {std::pair{"reparar_juego", no_se_puede("quitar", version_)},
+                                       std::pair{"desinstalar_juego", no_se_puede("borrar", juego)}}) {
+      SCOPED_TRACE(orden);
+      const Contestacion c = l_.llamar(orden, R"({"id":"uno"})");
+      EXPECT_EQ(c, rechazada(texto));
+      EXPECT_EQ(c.libres_al_responder, 1);
+      EXPECT_EQ(contenido_de(l_.raiz()), antes);
+    }
+    terminar();
   }
-  // The refused repair and install fetched no object.
+  // The refused repairs fetched no object.
   for (const auto& s : l_.servidor().solicitudes()) EXPECT_FALSE(s.ruta.starts_with(prueba::prefijo_objetos)) << s.ruta;
 
-  terminar();
-  for (const Caso& caso : casos) {
-    SCOPED_TRACE(caso.orden + " once the game has ended");
-    EXPECT_EQ(l_.llamar(caso.orden, R"({"id":"uno"})"), caso.cerrado);
-    caso.comprobar_cerrado();
-  }
+  // Once the game has ended: repaired, then uninstalled.
+  EXPECT_EQ(l_.llamar("reparar_juego", R"({"id":"uno"})"), resuelta("1"));
+  EXPECT_EQ(prueba::leer(version_ / "datos.pak"), "datos");
+  EXPECT_EQ(l_.llamar("desinstalar_juego", R"({"id":"uno"})"), resuelta("null"));
+  EXPECT_FALSE(fs::exists(juego));
 }
 
-TEST_F(JuegoAbierto, MientrasUnaInstalacionTrabajaElJuegoNoArrancaYLaInstalacionTermina) {
-  const std::string objeto = prueba::direccion_de_objeto(datos5_.sha256);
-  l_.servidor().encolar(objeto, {.compuerta = "objeto"});
-  const auto instalacion = l_.lanzar("instalar_juego", R"({"id":"uno"})");
-  ASSERT_TRUE(l_.servidor().esperar_solicitudes(objeto, 1));
-
-  // Started now, the game would lose its files when the install switches in.
-  EXPECT_EQ(l_.llamar("jugar", R"({"id":"uno"})"),
-            rechazada("no se puede abrir " + (version_ / "bin/juego.sh").string() + ": " + ocupado_));
-  EXPECT_EQ(plataforma::programa_en_marcha(l_.raiz()), std::nullopt);
-  EXPECT_EQ(l_.aplicacion().principal->minimizada.load(), 0);
-
-  l_.servidor().abrir("objeto");
-  EXPECT_EQ(instalacion->esperar(), resuelta("5"));
+// The new version is built beside the one that runs: the update is not
+// refused, and it is recorded; what becomes of the old folder is the
+// engine's clean-up.
+TEST_F(JuegoAbierto, UnaActualizacionTerminaMientrasElJuegoCorreDeLaVersionVieja) {
   jugar();
-  EXPECT_EQ(plataforma::programa_en_marcha(l_.raiz()), l_.raiz() / "uno" / "v5");
+  EXPECT_EQ(l_.llamar("instalar_juego", R"({"id":"uno"})"), resuelta("5"));
+  const auto instalado = leer_instalado(l_.raiz(), "uno");
+  ASSERT_TRUE(instalado);
+  EXPECT_EQ(instalado->carpeta, "v5");
+  EXPECT_EQ(prueba::leer(l_.raiz() / "uno" / "v5" / "datos.pak"), "datos 5");
+  // The old version still runs: uninstall waits for it.
+  EXPECT_EQ(l_.llamar("desinstalar_juego", R"({"id":"uno"})"),
+            rechazada(no_se_puede("borrar", l_.raiz() / "uno")));
+  terminar();
+  EXPECT_EQ(l_.llamar("desinstalar_juego", R"({"id":"uno"})"), resuelta("null"));
+}
+
+// While a repair works on the game folder no game starts from it; an install
+// builds beside it, so the game starts meanwhile.
+TEST_F(JuegoAbierto, MientrasUnaReparacionTrabajaElJuegoNoArrancaYMientrasUnaInstalacionSi) {
+  struct Caso {
+    std::string orden;
+    std::string objeto;
+    Contestacion al_jugar;
+    Contestacion al_terminar;
+  };
+  const std::vector<Caso> casos = {
+      {"reparar_juego", prueba::direccion_de_objeto(datos4_.sha256),
+       rechazada("no se puede abrir " + (version_ / "bin/juego.sh").string() + ": " + ocupado_), resuelta("1")},
+      {"instalar_juego", prueba::direccion_de_objeto(datos5_.sha256), resuelta("null"), resuelta("5")},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.orden);
+    l_.servidor().encolar(caso.objeto, {.compuerta = caso.orden});
+    const auto trabajo = l_.lanzar(caso.orden, R"({"id":"uno"})");
+    ASSERT_TRUE(l_.servidor().esperar_solicitudes(caso.objeto, 1));
+    fs::remove(empezado_);
+    const Contestacion jugado = l_.llamar("jugar", R"({"id":"uno"})");
+    EXPECT_EQ(jugado, caso.al_jugar);
+    if (jugado.desenlace == plataforma::Desenlace::rechazada) {
+      EXPECT_EQ(plataforma::carpeta_en_uso(l_.raiz()), std::nullopt);
+      EXPECT_EQ(l_.aplicacion().principal->minimizada.load(), 0);
+    } else {
+      EXPECT_TRUE(prueba::esperar_hasta([&] { return fs::exists(empezado_); }));
+    }
+    l_.servidor().abrir(caso.orden);
+    EXPECT_EQ(trabajo->esperar(), caso.al_terminar);
+    terminar();
+  }
 }
 
 // ---- jugar ----

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -167,6 +172,31 @@ TEST_F(CarpetasConocidas, DocumentosBuscaElFicheroEnXdgConfigHome) {
     SCOPED_TRACE(caso.nombre);
     VariableTemporal variable("XDG_CONFIG_HOME", caso.xdg_config_home);
     EXPECT_EQ(carpeta_documentos_usuario().value_or("?").native(), caso.esperada);
+  }
+}
+
+// The settings file is read only when it is a regular file: a FIFO there
+// would otherwise hold the window's add-on commands until someone writes to it.
+TEST_F(CarpetasConocidas, DocumentosSinUserDirsQueSeaUnFicheroNormal) {
+  poner_home(home_.string());
+  const fs::path ajustes = home_ / ".config" / "user-dirs.dirs";
+  struct Caso {
+    const char* nombre;
+    std::function<void()> poner;
+  } casos[] = {
+      {"una FIFO", [&] { ASSERT_EQ(::mkfifo(ajustes.c_str(), 0600), 0); }},
+      {"una carpeta", [&] { fs::create_directories(ajustes); }},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    fs::remove_all(ajustes);
+    caso.poner();
+    auto carpeta = std::async(std::launch::async, [] { return carpeta_documentos_usuario(); });
+    if (carpeta.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "blocked on user-dirs.dirs";
+      std::ofstream(ajustes) << "\n";  // lets the blocked read end
+    }
+    EXPECT_EQ(carpeta.get().value_or("?").native(), (home_ / "Documents").string());
   }
 }
 

@@ -1,0 +1,122 @@
+// What a power cut right after an add-on install may leave: the registry is
+// written durably, so every file it names, and every folder entry that leads
+// to one, must have reached the disk before it. The test stands in for the
+// system's flush (the code under test is linked into this program, so its
+// calls come here) and notes what was flushed, in order.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "addons/poner.h"
+#include "addons/registro.h"
+#include "comun/carpeta_temporal.h"
+#include "comun/servidor_prueba.h"
+#include "indice/fichero_local.h"
+#include "instalar/cliente_http.h"
+
+namespace {
+
+struct Asentado {
+  dev_t dispositivo;
+  ino_t nodo;
+  std::string ruta;  // where it was when flushed
+};
+
+std::mutex cerrojo_asentados;
+std::vector<Asentado> asentados;
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  struct stat datos {};
+  if (::fstat(fd, &datos) == 0) {
+    char ruta[4096] = {};
+    const std::string enlace = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(enlace.c_str(), ruta, sizeof ruta - 1);
+    std::lock_guard cerrojo(cerrojo_asentados);
+    asentados.push_back({datos.st_dev, datos.st_ino, n > 0 ? std::string(ruta, static_cast<std::size_t>(n)) : ""});
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+namespace tovira {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sha_de(const std::string& datos) {
+  Sha256 s;
+  s.anadir(datos);
+  return a_hex(s.terminar());
+}
+
+TEST(AsentarAddon, TodoLoQueNombraElRegistroEstaEnElDiscoAntesQueEl) {
+  prueba::ServidorPrueba servidor;
+  prueba::CarpetaTemporal t;
+  const fs::path docs = t.ruta() / "docs";
+  auto cliente = crear_cliente_http();
+  ASSERT_TRUE(cliente) << cliente.error();
+  const auto url = url::Url::analizar(servidor.direccion("/api/addons"));
+  ASSERT_TRUE(url);
+
+  struct Version {
+    std::string version;
+    std::map<std::string, std::string> ficheros;
+    std::vector<std::string> carpetas;  // below the documents folder whose entries changed
+  };
+  const std::vector<Version> versiones = {
+      {"1",
+       {{"Uno.toc", "1"}, {"sub/hondo/a.lua", "a"}},
+       {"", "AddOns", "AddOns/Uno", "AddOns/Uno/sub", "AddOns/Uno/sub/hondo"}},
+      // An update that fetches files and deletes one, with the folder it leaves empty.
+      {"2", {{"Uno.toc", "2"}, {"sub/b.lua", "b"}}, {"AddOns/Uno", "AddOns/Uno/sub"}},
+  };
+  for (const Version& v : versiones) {
+    SCOPED_TRACE(v.version);
+    AddonPublicado a{.nombre = "Uno", .titulo = "T", .version = v.version};
+    for (const auto& [ruta, datos] : v.ficheros) {
+      a.ficheros.push_back({ruta, datos.size(), sha_de(datos)});
+      servidor.poner_cuerpo("/api/objetos/" + sha_de(datos), datos);
+    }
+    const CatalogoAddons catalogo{"selmora.addons/1", 0, "objetos/", {a}};
+    servidor.poner_cuerpo("/api/addons/Uno", escribir_compacto(catalogo), "application/json");
+    {
+      std::lock_guard cerrojo(cerrojo_asentados);
+      asentados.clear();
+    }
+    const auto r = poner_addon(*cliente, *url, docs, "Uno", {.espera = std::chrono::milliseconds(1)});
+    ASSERT_TRUE(r) << r.error();
+
+    std::lock_guard cerrojo(cerrojo_asentados);
+    std::size_t registro = asentados.size();
+    for (std::size_t i = 0; i < asentados.size(); ++i) {
+      if (asentados[i].ruta.ends_with("/Lanzador/addons.json.nuevo")) registro = std::min(registro, i);
+    }
+    ASSERT_LT(registro, asentados.size()) << "the registry was not flushed";
+    const auto asentado_antes = [&](const fs::path& p) {
+      struct stat datos {};
+      if (::stat(p.c_str(), &datos) != 0) return false;
+      for (std::size_t i = 0; i < registro; ++i) {
+        if (asentados[i].dispositivo == datos.st_dev && asentados[i].nodo == datos.st_ino) return true;
+      }
+      return false;
+    };
+    for (const auto& [ruta, datos] : v.ficheros) {
+      EXPECT_TRUE(asentado_antes(docs / "AddOns" / "Uno" / ruta)) << ruta;
+    }
+    for (const std::string& carpeta : v.carpetas) {
+      EXPECT_TRUE(asentado_antes(docs / carpeta)) << "«" << carpeta << "»";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovira

@@ -1,0 +1,216 @@
+// The console add-on cycle of the real program killed with SIGKILL while it
+// updates an installed add-on and while it removes it: at random instants,
+// and at chosen steps of the placement and the removal, seen as they happen
+// in the add-on's folders. After every kill the next run of the same add-on
+// must go through: its install leaves exactly the published files (its own
+// check), and its removal then leaves only the player's file, which it can
+// only do when the registry named exactly what the install had placed.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "extremo/escenario.h"
+#include "indice/fichero_local.h"
+
+namespace tovira::prueba {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using Reloj = std::chrono::steady_clock;
+
+constexpr const char* nombre_addon = "Caido";
+
+void escribir(const fs::path& ruta, const std::string& contenido) {
+  fs::create_directories(ruta.parent_path());
+  std::ofstream(ruta, std::ios::binary | std::ios::trunc) << contenido;
+}
+
+// Version 1 (installed before each run) and version 2 (published): a changed
+// table of contents and script, a file only 1 has, one only 2 has, and media
+// of which every other one changes.
+std::vector<FicheroDeJuego> version(int v) {
+  std::vector<FicheroDeJuego> ficheros{
+      {std::string(nombre_addon) + ".toc", "## Title: Caído\n## Version: " + std::to_string(v) + "\n"},
+      {"Codigo/nucleo.lua", "print(" + std::to_string(v) + ")\n"},
+      {v == 1 ? "Codigo/viejo.lua" : "Codigo/nuevo.lua", datos_de_relleno(5000, 70 + v)}};
+  for (int i = 0; i < 8; ++i) {
+    const std::uint64_t semilla = 100 + static_cast<std::uint64_t>(i) + (i % 2 == 0 ? 1000 * v : 0);
+    ficheros.push_back({"Medios/m" + std::to_string(i) + ".blp", datos_de_relleno(150'000, semilla)});
+  }
+  return ficheros;
+}
+
+// Watches the add-on's folder and its two sub-folders for entries made,
+// moved in or removed: the steps of a placement and of a removal.
+class Vigia {
+ public:
+  explicit Vigia(const fs::path& carpeta) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0) throw std::runtime_error("inotify_init1");
+    for (const fs::path& c : {carpeta, carpeta / "Codigo", carpeta / "Medios"}) {
+      ::inotify_add_watch(fd_, c.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE);
+    }
+  }
+  Vigia(const Vigia&) = delete;
+  Vigia& operator=(const Vigia&) = delete;
+  ~Vigia() { ::close(fd_); }
+
+  // The number of events that arrived within `plazo` (0 when none did).
+  std::size_t leer(std::chrono::milliseconds plazo) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(plazo.count())) <= 0) return 0;
+    alignas(inotify_event) char memoria[8192];
+    const ssize_t n = ::read(fd_, memoria, sizeof memoria);
+    std::size_t eventos = 0;
+    for (ssize_t i = 0; i < n; ++eventos) {
+      const auto* e = reinterpret_cast<const inotify_event*>(memoria + i);
+      i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+    return eventos;
+  }
+
+ private:
+  int fd_;
+};
+
+class AddonMatado : public Escenario {
+ protected:
+  fs::path carpeta_addon() const { return documentos() / "AddOns" / nombre_addon; }
+  fs::path registro() const { return documentos() / "Lanzador" / "addons.json"; }
+
+  // Version 1 in place, as an earlier run left it, with a file of the
+  // player's beside it and another add-on in the registry.
+  void poner_version_1() {
+    fs::remove_all(casa());
+    Json ficheros = Json::array();
+    for (const FicheroDeJuego& f : v1_) {
+      escribir(carpeta_addon() / f.ruta, f.contenido);
+      Sha256 sha;
+      sha.anadir(f.contenido);
+      ficheros.push_back({{"ruta", f.ruta}, {"bytes", f.contenido.size()}, {"sha256", a_hex(sha.terminar())}});
+    }
+    escribir(carpeta_addon() / "mis notas.txt", "del jugador");
+    const Json addons = {{nombre_addon, {{"version", "1"}, {"ficheros", ficheros}}}, {"Otro", otro_}};
+    escribir(registro(), Json{{"addons", addons}}.dump(2));
+  }
+
+  Lanzamiento ciclo(const std::string& salida) {
+    Lanzamiento l = lanzamiento({"--prueba-addon", nombre_addon}, salida);
+    l.entorno.push_back("HOME=" + casa().string());
+    l.entorno.push_back("TOVIRA_ADDONS=" + anfitrion().direccion() + "/api/addons");
+    return l;
+  }
+
+  // A whole cycle that must go through, and what it must leave.
+  void comprobar_ciclo_entero() {
+    const Ejecucion e = tovira_con_addons({"--prueba-addon", nombre_addon});
+    ASSERT_FALSE(e.final.por_senal) << describir(e.final) << "\n" << e.error;
+    ASSERT_EQ(e.final.codigo, 0) << e.error;
+    const auto salida = lineas(e.salida);
+    ASSERT_EQ(salida.size(), 4u) << e.salida;
+    EXPECT_EQ(salida[1], std::string("instalado ") + nombre_addon + " 2: " + std::to_string(v2_.size()) +
+                             " ficheros comprobados; el .toc dice «Caído» 2");
+    EXPECT_EQ(salida[3], "quitado: queda la carpeta (con lo del jugador)");
+    std::vector<std::string> quedan;
+    for (const auto& e : fs::recursive_directory_iterator(carpeta_addon())) {
+      quedan.push_back(fs::relative(e.path(), carpeta_addon()).generic_string());
+    }
+    EXPECT_EQ(quedan, std::vector<std::string>{"mis notas.txt"});
+    const Json leido = Json::parse(leer_todo(registro()), nullptr, false);
+    EXPECT_EQ(leido, (Json{{"addons", {{"Otro", otro_}}}})) << leer_todo(registro());
+    EXPECT_FALSE(fs::exists(documentos() / "Lanzador" / "descargas" / nombre_addon));
+    EXPECT_FALSE(fs::exists(documentos() / "Lanzador" / "addons.json.nuevo"));
+  }
+
+  const std::vector<FicheroDeJuego> v1_ = version(1);
+  const std::vector<FicheroDeJuego> v2_ = version(2);
+  const Json otro_ = {{"version", "0.1"}, {"ficheros", Json::array()}};
+};
+
+TEST_F(AddonMatado, TrasCadaMuerteLaSiguienteVueltaDejaLoPublicado) {
+  publicar_addon(nombre_addon, "Caído", "2", v2_);
+  arrancar_anfitrion({.catalogo_de_addons = true});
+
+  // One run undisturbed: how long it takes and how many steps it shows.
+  poner_version_1();
+  std::size_t pasos = 0;
+  Reloj::duration duracion{};
+  {
+    Vigia vigia(carpeta_addon());
+    const auto inicio = Reloj::now();
+    Proceso p(ciclo("entera"));
+    std::optional<Final> final;
+    while (!(final = p.mirar())) pasos += vigia.leer(5ms);
+    duracion = Reloj::now() - inicio;
+    ASSERT_FALSE(final->por_senal);
+    ASSERT_EQ(final->codigo, 0) << leer_todo(carpeta() / "anfitrion" / "salidas" / "entera.error");
+  }
+  ASSERT_GT(pasos, 4u);
+
+  // Kills after the first step of the placement, at a quarter, half and
+  // three quarters of the steps and at the last (the removal), then at
+  // random instants of the whole run.
+  struct Muerte {
+    std::size_t tras_pasos = 0;  // 0: at `tras` from the start
+    Reloj::duration tras{};
+  };
+  std::vector<Muerte> muertes;
+  for (std::size_t k : {std::size_t{1}, pasos / 4, pasos / 2, 3 * pasos / 4, pasos}) {
+    muertes.push_back({std::max<std::size_t>(k, 1), {}});
+  }
+  std::mt19937_64 azar(std::random_device{}());
+  const auto micros = [](Reloj::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d); };
+  std::uniform_int_distribution<std::int64_t> instante(0, micros(duracion).count());
+  for (int i = 0; i < 6; ++i) muertes.push_back({0, std::chrono::microseconds(instante(azar))});
+
+  int numero = 0;
+  std::size_t matadas = 0;
+  for (const Muerte& m : muertes) {
+    const std::string que = m.tras_pasos ? "tras " + std::to_string(m.tras_pasos) + " pasos"
+                                         : "a los " + std::to_string(micros(m.tras).count()) + " µs";
+    SCOPED_TRACE(que);
+    poner_version_1();
+    {
+      Vigia vigia(carpeta_addon());
+      const auto inicio = Reloj::now();
+      Proceso p(ciclo("matada-" + std::to_string(++numero)));
+      std::size_t vistos = 0;
+      while (!p.mirar()) {
+        if (m.tras_pasos ? vistos >= m.tras_pasos : Reloj::now() - inicio >= m.tras) {
+          p.senalar(SIGKILL);
+          ++matadas;
+          break;
+        }
+        if (m.tras_pasos) {
+          vistos += vigia.leer(5ms);
+        } else {
+          std::this_thread::sleep_for(200us);
+        }
+      }
+      p.esperar(std::chrono::minutes(1));
+    }
+    comprobar_ciclo_entero();
+    if (HasFatalFailure()) return;
+  }
+  // Most kills must have met a running program, or the test shows nothing.
+  EXPECT_GE(matadas, muertes.size() - 2) << pasos << " steps in " << micros(duracion).count() << " µs";
+  std::cout << "[ MATADAS  ] " << matadas << " of " << muertes.size() << ", " << pasos << " steps in "
+            << micros(duracion).count() << " µs\n";
+}
+
+}  // namespace
+}  // namespace tovira::prueba
