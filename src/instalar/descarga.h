@@ -37,6 +37,7 @@
 #include "comun/cancelacion.h"
 #include "comun/resultado.h"
 #include "indice/registros.h"
+#include "indice/rutas.h"
 #include "instalar/cliente_http.h"
 #include "instalar/colocar.h"
 #include "instalar/progreso.h"
@@ -53,12 +54,12 @@ struct OpcionesDescarga {
 };
 
 // The folder of a destination folder that holds the partial downloads, each
-// named by its content's SHA-256. No document path can name it (a ":" never
-// passes `ruta_relativa_segura`), so a partial file never meets a game file,
-// whatever the index lists, and the length of a game file's name does not
-// matter. It outlives failed calls, so a later call resumes; a call that
-// succeeds removes it.
-inline constexpr std::string_view carpeta_de_parciales = ".tovira:parciales";
+// named by its content's SHA-256. No document path can name it (the path rule
+// reserves the name), so a partial file never meets a game file, whatever the
+// index lists, and the length of a game file's name does not matter; the name
+// is one that exFAT and FAT accept. It outlives failed calls, so a later call
+// resumes; a call that succeeds removes it.
+inline constexpr std::string_view carpeta_de_parciales = nombre_reservado_de_parciales;
 
 // Where the partial download of the content `sha256` lies below `destino`.
 std::filesystem::path ruta_de_parcial(const std::filesystem::path& destino, std::string_view sha256);
