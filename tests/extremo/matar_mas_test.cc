@@ -64,9 +64,13 @@ TEST_F(ConsolaMatada, UnaActualizacionQueCopiaDeOtroSistemaMatadaNoDejaUnaInstal
   medir(medidas);
   terminar(v1);
   if (HasFatalFailure()) return;
-  const auto medida_aparte = mudar_a_tmpfs(medidas / "selmora" / "v1", 16 << 20);
-  const auto instalada_aparte = mudar_a_tmpfs(raiz() / "selmora" / "v1", 16 << 20);
-  ASSERT_TRUE(medida_aparte && instalada_aparte);
+  std::unique_ptr<Montaje> medida_aparte, instalada_aparte;
+  for (auto [carpeta, montaje] : {std::pair{medidas / "selmora" / "v1", &medida_aparte},
+                                  std::pair{raiz() / "selmora" / "v1", &instalada_aparte}}) {
+    auto montado = mudar_a_tmpfs(carpeta, 16 << 20);
+    if (auto* por_que = std::get_if<std::string>(&montado)) GTEST_SKIP() << "no tmpfs for the installed build: " << *por_que;
+    *montaje = std::move(std::get<std::unique_ptr<Montaje>>(montado));
+  }
 
   fs::remove_all(juego());
   const auto v2 = publicar_selmora(build(2), "selmora.sh", 2);

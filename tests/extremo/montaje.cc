@@ -94,27 +94,27 @@ void Montaje::desmontar() {
   }
 }
 
-std::unique_ptr<Montaje> mudar_a_tmpfs(const fs::path& carpeta, std::uint64_t bytes) {
+std::variant<std::unique_ptr<Montaje>, std::string> mudar_a_tmpfs(const fs::path& carpeta, std::uint64_t bytes) {
   const fs::path aparte = carpeta.string() + ".disco";
   std::error_code error;
   fs::rename(carpeta, aparte, error);
   if (error) {
     ADD_FAILURE() << "rename " << carpeta << ": " << error.message();
-    return nullptr;
+    return error.message();
   }
   fs::create_directory(carpeta);
   auto montado = Montaje::tmpfs(carpeta, bytes);
-  if (auto* por_que = std::get_if<std::string>(&montado)) {
-    ADD_FAILURE() << *por_que;
-    return nullptr;
+  if (std::holds_alternative<std::string>(montado)) {
+    fs::remove(carpeta, error);
+    fs::rename(aparte, carpeta, error);
+    return montado;
   }
-  auto montaje = std::move(std::get<std::unique_ptr<Montaje>>(montado));
   if (auto e = ordenar({"cp", "-a", "--", aparte.string() + "/.", carpeta.string()}); !e.empty()) {
     ADD_FAILURE() << e;
-    return nullptr;
+    return e;
   }
   fs::remove_all(aparte, error);
-  return montaje;
+  return montado;
 }
 
 }  // namespace tovira::prueba

@@ -43,8 +43,9 @@ class Montaje {
 
 // Moves the folder `carpeta` onto a tmpfs of `bytes` bytes mounted in its
 // place: its tree is copied there with modes and links kept, and the folder
-// on the disk below is left empty. Fails the test (and gives nothing) when it
-// cannot.
-std::unique_ptr<Montaje> mudar_a_tmpfs(const std::filesystem::path& carpeta, std::uint64_t bytes);
+// on the disk below is left empty. The text says why the tmpfs cannot be
+// mounted (the folder is then as it was); a failure to copy fails the test.
+std::variant<std::unique_ptr<Montaje>, std::string> mudar_a_tmpfs(const std::filesystem::path& carpeta,
+                                                                  std::uint64_t bytes);
 
 }  // namespace tovira::prueba

@@ -201,8 +201,9 @@ void Plantados::probar(const Fila& fila, const fs::path& raiz) {
     comprobar_correcta(correr(raiz), raiz, version_vieja);
     if (HasFatalFailure()) return;
     if (fila.instalada == Instalada::en_otro_sistema) {
-      otro_sistema = mudar_a_tmpfs(lugar.version(version_vieja), 8 << 20);
-      if (!otro_sistema) return;
+      auto montado = mudar_a_tmpfs(lugar.version(version_vieja), 8 << 20);
+      if (auto* por_que = std::get_if<std::string>(&montado)) GTEST_SKIP() << "no tmpfs for the installed build: " << *por_que;
+      otro_sistema = std::move(std::get<std::unique_ptr<Montaje>>(montado));
     }
   }
   servir(fila.codigo);
