@@ -44,6 +44,14 @@ std::vector<Fila> filas() {
              escribir_fichero(l.version(nueva) / "datos/z", otros_bytes(l.contenido(nueva, "datos/z")));
              escribir_fichero(l.version(nueva) / "selmora.sh", l.contenido(vieja, "selmora.sh"));
            }},
+      {.clave = "ReinstalarConUnaViejaDeAntes",
+       .nombre = "a reinstall beside an old build set aside by an earlier run",
+       .partida = Partida::instalada_la_vieja,
+       .plantar = [](const Lugar& l) { escribir_fichero(l.juego / "v3.vieja" / "datos/x", "de antes"); }},
+      {.clave = "ReinstalarTrasUnaMuerteEntreLosDosRenombres",
+       .nombre = "a reinstall after a kill between the two renames of a switch without exchange",
+       .partida = Partida::instalada_la_vieja,
+       .plantar = [](const Lugar& l) { fs::rename(l.version(vieja), l.juego / "v3.vieja"); }},
   };
 }
 

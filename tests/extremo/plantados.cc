@@ -177,12 +177,13 @@ Ejecucion Plantados::correr(const fs::path& raiz) {
   return ejecutar(l, 30s);
 }
 
-void Plantados::comprobar_correcta(const Ejecucion& e, const fs::path& raiz, std::uint64_t codigo) {
+void Plantados::comprobar_correcta(const Ejecucion& e, const fs::path& raiz, std::uint64_t codigo,
+                                   std::uint64_t rotos) {
   ASSERT_FALSE(e.final.por_senal) << describir(e.final) << "\n" << e.error;
   ASSERT_EQ(e.final.codigo, 0) << e.error;
   const auto l = lineas(e.salida);
   ASSERT_FALSE(l.empty());
-  EXPECT_EQ(l.back(), "comprobada: 0 ficheros rotos");
+  EXPECT_EQ(l.back(), "comprobada: " + std::to_string(rotos) + " ficheros rotos");
   EXPECT_NE(e.salida.find("\ninstalada la " + std::to_string(codigo) + " en "), std::string::npos) << e.salida;
   comprobar_instalado(raiz, indices_.at(codigo));
   comprobar_sin_enlaces(raiz / "selmora");
@@ -230,7 +231,7 @@ void Plantados::probar(const Fila& fila, const fs::path& raiz) {
     std::error_code error;
     fs::remove(lugar.version(version_vieja), error);
   }
-  if (e.final.codigo == 0 || fila.deshacer) comprobar_correcta(e, raiz, fila.codigo);
+  if (e.final.codigo == 0 || fila.deshacer) comprobar_correcta(e, raiz, fila.codigo, fila.rotos);
   EXPECT_EQ(retrato(lugar.fuera), antes) << "something outside the games root changed";
   if (fila.ademas) {
     std::vector<std::string> objetos;

@@ -72,6 +72,10 @@ struct Fila {
   std::uint64_t codigo = version_vieja;  // the build served for the run
   std::function<void(const Lugar&)> plantar = [](const Lugar&) {};
   int salida = 0;
+  // The files the run's check finds damaged and fetches again: a reinstall
+  // links the installed files as they are, so what a player damaged there is
+  // the check's to mend.
+  std::uint64_t rotos = 0;
   // A text the run's output or error must hold (none: nothing more than the
   // success lines, which are checked whenever the exit is 0).
   std::function<std::string(const Lugar&)> texto;
@@ -94,7 +98,8 @@ class Plantados : public Escenario {
  private:
   void servir(std::uint64_t codigo);
   Ejecucion correr(const std::filesystem::path& raiz);
-  void comprobar_correcta(const Ejecucion& e, const std::filesystem::path& raiz, std::uint64_t codigo);
+  void comprobar_correcta(const Ejecucion& e, const std::filesystem::path& raiz, std::uint64_t codigo,
+                          std::uint64_t rotos = 0);
 
   std::map<std::uint64_t, Indice> indices_;
   std::map<std::uint64_t, std::map<std::string, std::string>> contenidos_;

@@ -52,6 +52,16 @@ std::vector<Fila> filas() {
              fs::remove_all(l.version(vieja) / "datos");
              enlazar(l.version(vieja) / "datos", l.fuera / "jugador");
            }},
+      {.clave = "CarpetaInstaladaEnlazadaConUnFicheroDanado",
+       .nombre = "a folder of the installed build links to a player's folder where one file is damaged",
+       .partida = Partida::instalada_la_vieja,
+       .plantar =
+           [](const Lugar& l) {
+             fs::remove_all(l.version(vieja) / "datos");
+             enlazar(l.version(vieja) / "datos", l.fuera / "jugador");
+             escribir_fichero(l.fuera / "jugador" / "x", otros_bytes(l.contenido(vieja, "datos/x")));
+           },
+       .rotos = 1},
       {.clave = "VersionSinRegistroConBytesMalosYEnlaces",
        .nombre = "an unrecorded folder of the code holds wrong bytes of the right sizes and links out",
        .plantar =
