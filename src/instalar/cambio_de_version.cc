@@ -104,7 +104,7 @@ bool podar(int trabajo, const std::vector<Fichero>& ficheros) {
 // first and the new one takes its place by rename: the version folder is then
 // missing for a moment, never incomplete, and `completar_cambio` finishes a
 // switch stopped there.
-Resultado<void> poner_version(const CarpetaDeJuego& g) {
+Resultado<void> poner_version(const CarpetaDeJuego& g, Intercambio intercambio) {
   const auto colocar = [&](int error) { return fallo("no se puede colocar la versión nueva: " + texto_de_errno(error)); };
   if (!existe(g.fd, g.version)) {
     if (::renameat(g.fd, g.trabajo.c_str(), g.fd, g.version.c_str()) != 0) return colocar(errno);
@@ -112,7 +112,8 @@ Resultado<void> poner_version(const CarpetaDeJuego& g) {
     return {};
   }
   std::string quitar = g.trabajo;
-  if (const int e = intercambiar_en(g.fd, g.trabajo.c_str(), g.version.c_str()); e != 0) {
+  const int e = intercambio == Intercambio::probar ? intercambiar_en(g.fd, g.trabajo.c_str(), g.version.c_str()) : EINVAL;
+  if (e != 0) {
     if (!intercambio_no_disponible(e)) return colocar(e);
     int vez = 0;
     // A stale old build that cannot go (a file of it in use, no right to

@@ -26,12 +26,16 @@ struct CarpetaDeJuego {
 // links, partial files of any layout. True when something was removed.
 bool podar(int trabajo, const std::vector<Fichero>& ficheros);
 
+// Whether the switch tries the exchange of two folders first, or goes
+// straight to the renames that file systems without it (exFAT, FAT) get.
+enum class Intercambio { probar, no_disponible };
+
 // Puts the finished work folder in the place of the version folder (see the
 // definition for the steps). The removal of the build it replaces is
 // clean-up: it never fails the switch, and the next run's clean-up removes
 // what is left. Texts: "no se puede colocar la versión nueva: {}", "no se
 // puede quitar {}: {} (¿está el juego abierto?)".
-Resultado<void> poner_version(const CarpetaDeJuego& g);
+Resultado<void> poner_version(const CarpetaDeJuego& g, Intercambio intercambio = Intercambio::probar);
 
 // Where a switch without the exchange of two folders was stopped between its
 // two renames (the version folder missing, the old build aside, the finished
