@@ -109,17 +109,37 @@ Apertura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura
   return {fd, 0};
 }
 
-void asentar_arbol(const std::filesystem::path& carpeta) {
-  asentar_carpeta(carpeta);
-  std::error_code error;
-  std::filesystem::recursive_directory_iterator it(carpeta, error);
-  for (const std::filesystem::recursive_directory_iterator fin; !error && it != fin; it.increment(error)) {
-    std::error_code otro;
-    if (!it->is_symlink(otro) && it->is_directory(otro)) {
-      Descriptor fd(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (fd.get() >= 0) ::fsync(fd.get());
-    }
+namespace {
+
+// Flushes the open folder `carpeta` and every folder below it, each entered
+// from its parent's descriptor, so the length of a path plays no part.
+void asentar_abierta(int carpeta) {
+  ::fsync(carpeta);
+  const int copia = ::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copia < 0) return;
+  DIR* lista = ::fdopendir(copia);
+  if (lista == nullptr) {
+    ::close(copia);
+    return;
   }
+  std::vector<std::string> carpetas;
+  while (const dirent* e = ::readdir(lista)) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) carpetas.emplace_back(n);
+  }
+  ::closedir(lista);
+  for (const std::string& n : carpetas) {
+    const Descriptor dentro(::openat(carpeta, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dentro.get() >= 0) asentar_abierta(dentro.get());
+  }
+}
+
+}  // namespace
+
+void asentar_arbol(const std::filesystem::path& carpeta) {
+  const Descriptor fd(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) asentar_abierta(fd.get());
 }
 
 Apertura abrir_carpeta(const std::filesystem::path& ruta, SiFalta si_falta) {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "comun/fichero.h"
+#include "plataforma/procesos.h"
 #include "url/detalle/codificacion.h"
 
 namespace tovira::detalle {
@@ -104,15 +105,16 @@ bool podar(int trabajo, const std::vector<Fichero>& ficheros) {
 // first and the new one takes its place by rename: the version folder is then
 // missing for a moment, never incomplete, and `completar_cambio` finishes a
 // switch stopped there.
-Resultado<void> poner_version(const CarpetaDeJuego& g) {
+Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio intercambio) {
   const auto colocar = [&](int error) { return fallo("no se puede colocar la versión nueva: " + texto_de_errno(error)); };
   if (!existe(g.fd, g.version)) {
     if (::renameat(g.fd, g.trabajo.c_str(), g.fd, g.version.c_str()) != 0) return colocar(errno);
     ::fsync(g.fd);
-    return {};
+    return std::string();
   }
   std::string quitar = g.trabajo;
-  if (const int e = intercambiar_en(g.fd, g.trabajo.c_str(), g.version.c_str()); e != 0) {
+  const int e = intercambio == Intercambio::probar ? intercambiar_en(g.fd, g.trabajo.c_str(), g.version.c_str()) : EINVAL;
+  if (e != 0) {
     if (!intercambio_no_disponible(e)) return colocar(e);
     int vez = 0;
     // A stale old build that cannot go (a file of it in use, no right to
@@ -127,8 +129,11 @@ Resultado<void> poner_version(const CarpetaDeJuego& g) {
     }
   }
   ::fsync(g.fd);
-  borrar_arbol(g.fd, quitar);  // clean-up: what cannot go now goes in a later run
-  return {};
+  // A game started from the version folder runs from the old build, under
+  // its new name: it stays for a later run.
+  if (plataforma::programa_en_marcha(g.ruta / g.version)) return quitar;
+  // Clean-up: what cannot go now goes in a later run.
+  return borrar_arbol(g.fd, quitar) == 0 ? std::string() : quitar;
 }
 
 void completar_cambio(const CarpetaDeJuego& g) {
@@ -139,9 +144,10 @@ void completar_cambio(const CarpetaDeJuego& g) {
   if (::renameat(g.fd, g.trabajo.c_str(), g.fd, g.version.c_str()) == 0) ::fsync(g.fd);
 }
 
-void limpiar(const CarpetaDeJuego& g) {
+void limpiar(const CarpetaDeJuego& g, std::string_view conservar) {
   for (const std::string& nombre : nombres_en(g.fd)) {
-    if (nombre.empty() || nombre == g.version || nombre.front() != 'v') continue;
+    if (nombre.empty() || nombre == g.version || nombre == conservar || nombre.front() != 'v') continue;
+    if (plataforma::programa_en_marcha(g.ruta / nombre)) continue;
     if (es_carpeta(g.fd, nombre, 0)) borrar_arbol(g.fd, nombre);
   }
 }

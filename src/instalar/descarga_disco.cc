@@ -181,6 +181,9 @@ std::optional<std::string> TrabajoDeBajada::disco_colocar() {
     return copia.error();
   }
   ::unlinkat(disco_.parciales, hoja_parcial_.c_str(), 0);  // a failure is ignored
+  // The tree flush after the download does not go through a link: the new
+  // entry is flushed here.
+  ::fsync(disco_.padre);
   return std::nullopt;
 }
 

@@ -152,7 +152,7 @@ Resultado<Instalado> construir(const CarpetaDeJuego& g, const Descriptor& trabaj
                  texto_de_errno(error));
   }
   if (detalle::podar(trabajo.get(), indice.ficheros)) asentar_arbol(ruta_trabajo);
-  TOVIRA_ASEGURAR(detalle::poner_version(g));
+  const std::string vieja = TOVIRA_INTENTAR(detalle::poner_version(g));
 
   Instalado registro{.codigo = indice.codigo, .carpeta = g.version, .indice = indice};
   const fs::path juego = ruta_trabajo.parent_path();
@@ -163,7 +163,7 @@ Resultado<Instalado> construir(const CarpetaDeJuego& g, const Descriptor& trabaj
     return fallo("no se puede escribir " + texto_de_ruta(f->ruta) + ": " + texto_de_errno(f->error));
   }
 
-  detalle::limpiar(g);
+  detalle::limpiar(g, vieja);
   return registro;
 }
 
@@ -197,6 +197,7 @@ Resultado<Instalado> instalar_version(const fs::path& raiz, AvisadorDeProgreso a
   g.version = "v" + std::to_string(indice.codigo);
   g.trabajo = g.version + ".parcial";
   g.texto = texto_de_ruta(juego);
+  g.ruta = juego;
   const fs::path trabajo = juego / g.trabajo;
 
   const bool habia_juego = ::access(juego.c_str(), F_OK) == 0;

@@ -10,11 +10,13 @@
 #include <functional>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "instalar/descarga.h"
 #include "instalar/instalado.h"
 #include "comun/inamovible.h"
 #include "instalar/juego_de_prueba.h"
+#include "plataforma/procesos.h"
 
 namespace tovira {
 namespace {
@@ -225,6 +227,48 @@ TEST_F(InstalarVersion, ReinstalarConLaVersionViejaBloqueadaTermina) {
   EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v1"}));
   EXPECT_FALSE(fs::exists(carpeta("v1/datos/bloqueado.txt")));
   EXPECT_EQ(juego_.peticiones(), 0u);
+}
+
+// A game running from the installed build (started by the launcher) does not
+// stop an update or a reinstall: the new build is switched in and recorded,
+// the folder the game runs from stays, and a later install removes it once
+// the game has ended.
+TEST_F(InstalarVersion, ConElJuegoAbiertoSeActualizaYLaVersionViejaSeQueda) {
+  const fs::path fin = juego_.temporal() / "fin";
+  // Runs until `fin` exists, from `carpeta`; gone once the launcher reaped it.
+  struct Juego {
+    fs::path fin;
+    explicit Juego(const fs::path& carpeta, fs::path f) : fin(std::move(f)) {
+      fs::remove(fin);
+      const std::string guion = "while [ ! -e '" + fin.string() + "' ]; do sleep 0.01; done";
+      EXPECT_TRUE(plataforma::iniciar_programa("/bin/sh", {"-c", guion}, carpeta).has_value());
+    }
+    ~Juego() {
+      escribir(fin, "");
+      for (int i = 0; i < 1000 && plataforma::programa_en_marcha(fin.parent_path()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  };
+  instalar_v1();
+  const Indice v2 = prueba::indice_de("uno", 2, {juego_.fichero("juego.bin", "ejecutable 2")});
+  {
+    const Juego abierto(carpeta("v1"), fin);
+    const auto r = instalar(v2);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(leer_instalado(juego_.raiz(), "uno"), std::optional<Instalado>(*r));
+    EXPECT_EQ(leer(carpeta("v1/juego.bin")), "ejecutable 1");
+    EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v1", "v2"}));
+  }
+  {
+    // A reinstall while the game runs from the version it replaces.
+    const Juego abierto(carpeta("v2"), fin);
+    ASSERT_TRUE(instalar(v2).has_value());
+    EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v2", "v2.parcial"}));
+    EXPECT_EQ(leer(carpeta("v2/juego.bin")), "ejecutable 2");
+  }
+  ASSERT_TRUE(instalar(v2).has_value());
+  EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v2"}));
 }
 
 TEST_F(InstalarVersion, LaVersionQueEsUnEnlaceSoloPierdeElEnlace) {

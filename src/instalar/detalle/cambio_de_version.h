@@ -4,6 +4,7 @@
 // reached from the game folder's descriptor, never through a link.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace tovira::detalle {
 // version folder V.
 struct CarpetaDeJuego {
   int fd = -1;  // G, open
+  std::filesystem::path ruta;  // G as the caller named it: a running game is known by its folder's path
   std::string texto;  // G as text, for messages
   std::string version;  // "v<codigo>"
   std::string trabajo;  // "v<codigo>.parcial"
@@ -26,12 +28,18 @@ struct CarpetaDeJuego {
 // links, partial files of any layout. True when something was removed.
 bool podar(int trabajo, const std::vector<Fichero>& ficheros);
 
+// Whether the switch tries the exchange of two folders first, or goes
+// straight to the renames that file systems without it (exFAT, FAT) get.
+enum class Intercambio { probar, no_disponible };
+
 // Puts the finished work folder in the place of the version folder (see the
 // definition for the steps). The removal of the build it replaces is
 // clean-up: it never fails the switch, and the next run's clean-up removes
-// what is left. Texts: "no se puede colocar la versión nueva: {}", "no se
-// puede quitar {}: {} (¿está el juego abierto?)".
-Resultado<void> poner_version(const CarpetaDeJuego& g);
+// what is left; while a game runs from the version folder (a reinstall), the
+// old build it runs from stays. Gives the name under which the old build was
+// left in the game folder, or an empty text. Texts: "no se puede colocar la
+// versión nueva: {}", "no se puede quitar {}: {} (¿está el juego abierto?)".
+Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio intercambio = Intercambio::probar);
 
 // Where a switch without the exchange of two folders was stopped between its
 // two renames (the version folder missing, the old build aside, the finished
@@ -40,8 +48,9 @@ Resultado<void> poner_version(const CarpetaDeJuego& g);
 void completar_cambio(const CarpetaDeJuego& g);
 
 // Removes every folder of the game folder (links followed to tell, removed
-// as links) whose name starts with "v" and is not `g.version`; files and
-// other folders stay, every error is ignored.
-void limpiar(const CarpetaDeJuego& g);
+// as links) whose name starts with "v" and is neither `g.version` nor
+// `conservar`, nor one that a running game was started from (a later
+// install removes it); files and other folders stay, every error is ignored.
+void limpiar(const CarpetaDeJuego& g, std::string_view conservar = {});
 
 }  // namespace tovira::detalle
