@@ -209,7 +209,7 @@ void Plantados::probar(const Fila& fila, const fs::path& raiz) {
   }
   servir(fila.codigo);
   fila.plantar(lugar);
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   const auto antes = retrato(lugar.fuera);
   const std::size_t desde = anfitrion().peticiones().size();
 

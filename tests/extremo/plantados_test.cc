@@ -172,7 +172,7 @@ TEST_F(PlantadosInmutable, UnParcialQueNoSePuedeQuitarNiEscribirSeNombraYLaSigui
       .plantar =
           [&](const Lugar& l) {
             escribir_fichero(l.parcial(vieja, "datos/x"), l.contenido(vieja, "datos/x").substr(0, 1000));
-            ASSERT_TRUE(inmutable(l.parcial(vieja, "datos/x"), true)) << "the file system has no immutable flag";
+            if (!inmutable(l.parcial(vieja, "datos/x"), true)) GTEST_SKIP() << "no immutable flag on this file system";
             parcial.ruta = l.parcial(vieja, "datos/x");
           },
       .salida = 1,
