@@ -178,7 +178,8 @@ Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_fal
       if (error == ENOENT) continue;
       break;
     }
-    if (!S_ISLNK(datos.st_mode)) return {-1, ENOTDIR};
+    // Here a folder is known not to stand (the open said so): a link, a
+    // file or a FIFO goes as itself.
     if (::unlinkat(carpeta, entrada, 0) != 0 && errno != ENOENT) {
       error = errno;
       break;

@@ -149,16 +149,18 @@ enum class SiFalta { fallar, crear };
 // the descriptor, or the errno.
 Apertura abrir_carpeta(const std::filesystem::path& ruta, SiFalta si_falta);
 // What a symbolic link found where a folder should be gets: it fails the
-// open with ENOTDIR and stays, or it is removed as a link (what it points to
-// is never touched) and a real folder is made in its place, or, in a place
-// that is the player's (an installed version, where a data folder may have
-// been moved elsewhere by a link), it is followed.
+// open with ENOTDIR and stays, or, in a place of the program's own, it is
+// removed as a link (what it points to is never touched) and a real folder is
+// made in its place, as for a file or a FIFO found there; or, in a place that
+// is the player's (an installed version, where a data folder may have been
+// moved elsewhere by a link), it is followed. Without `reemplazar`, anything
+// else that is not a folder fails with ENOTDIR and stays.
 enum class SiEnlace { rechazar, reemplazar, seguir };
 
 // Opens the folder `nombre` (one component) inside the open folder `carpeta`.
-// A missing folder fails with ENOENT, or is made first with SiFalta::crear; a
-// link there is handled as `si_enlace` says; anything else that is not a
-// folder fails with ENOTDIR and is left as it is. Another writer may make or
+// A missing folder fails with ENOENT, or is made first with SiFalta::crear;
+// a link, or anything else that is not a folder, is handled as `si_enlace`
+// says. Another writer may make or
 // remove the same entry meanwhile: a few rounds settle it, and one that keeps
 // changing fails with its errno.
 Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_falta,

@@ -179,7 +179,13 @@ TEST_F(DescargaTest, FallosQueTerminanElTrabajoDeUnaVez) {
   };
   const std::size_t grande = 3 * 1024 * 1024;
   const std::vector<Caso> casos = {
-      {"carpeta imposible", [](const fs::path& c, const Fichero&) { escribir(c / "d", "un fichero"); },
+      // In a place of the player's a file in the way stays (in the program's
+      // own it goes: below).
+      {"carpeta imposible",
+       [&](const fs::path& c, const Fichero&) {
+         escribir(c / "d", "un fichero");
+         opciones.enlaces = SiEnlace::seguir;
+       },
        [](const fs::path& c) { return "no se puede crear " + (c / "d").string() + ": " + sistema(ENOTDIR); }, 0},
       // Write failures: descarga_disco_test.cc.
   };
@@ -194,6 +200,7 @@ TEST_F(DescargaTest, FallosQueTerminanElTrabajoDeUnaVez) {
     EXPECT_EQ(texto(bajar_y_colocar({f}, aqui, base(), *cliente, progreso, cancelacion, opciones)), c.esperado(aqui));
     EXPECT_EQ(pedidas(f).size(), c.peticiones);
     EXPECT_EQ(ficheros(), 0u);
+    opciones.enlaces = SiEnlace::reemplazar;
   }
 }
 
@@ -259,7 +266,9 @@ TEST_F(DescargaTest, UnFicheroQueNoSePuedeColocar) {
   Fichero b = a, c = a;
   b.ruta = "b/x.bin";
   c.ruta = "c.bin";
+  // In a place of the player's, where a file in the way stays.
   escribir(en_destino("b"), "un fichero en el camino");
+  opciones.enlaces = SiEnlace::seguir;
   EXPECT_EQ(texto(bajar({a, b, c})), "no se puede copiar b/x.bin: " + sistema(ENOTDIR));
   EXPECT_TRUE(fs::exists(en_destino("a.bin")));
   EXPECT_FALSE(fs::exists(en_destino("c.bin")));
@@ -281,6 +290,9 @@ TEST_F(DescargaTest, LoQueOcupaSusSitiosSeQuitaOSeNombra) {
        [](const fs::path& c, const Fichero&) { ASSERT_EQ(::mkfifo((c / carpeta_de_parciales).c_str(), 0600), 0); }},
       {"carpeta en lugar del destino",
        [](const fs::path& c, const Fichero&) { escribir(c / "d" / "f.bin" / "x", "x"); }},
+      {"fichero en lugar de una carpeta del destino", [](const fs::path& c, const Fichero&) { escribir(c / "d", "x"); }},
+      {"FIFO en lugar de una carpeta del destino",
+       [](const fs::path& c, const Fichero&) { ASSERT_EQ(::mkfifo((c / "d").c_str(), 0600), 0); }},
   };
   unsigned semilla = 60;
   for (const Caso& c : casos) {

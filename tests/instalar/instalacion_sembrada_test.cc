@@ -111,6 +111,11 @@ TEST_F(InstalacionSembrada, SoloBytesComprobadosYNadaFueraCambia) {
   const std::vector<Caso> casos = {
       {"una carpeta del trabajo es un enlace a fuera",
        [&] { enlace(fuera(""), carpeta("v2.parcial/datos")); }},
+      {"un fichero donde va una carpeta del trabajo", [&] { escribir(carpeta("v2.parcial/datos"), "x"); }},
+      {"un FIFO en lugar del trabajo", [&] {
+         fs::create_directories(carpeta(""));
+         ASSERT_EQ(::mkfifo(carpeta("v2.parcial").c_str(), 0600), 0);
+       }},
       {"el trabajo entero es un enlace a fuera", [&] { enlace(fuera(""), carpeta("v2.parcial")); }},
       {"un fichero del trabajo enlaza a uno de fuera con los bytes justos",
        [&] { enlace(fuera("juego.bin"), carpeta("v2.parcial/juego.bin")); }},
