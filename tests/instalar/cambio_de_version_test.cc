@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "comun/carpeta_temporal.h"
 #include "comun/fichero.h"
 #include "comun/inamovible.h"
 #include "instalar/juego_de_prueba.h"
+#include "plataforma/procesos.h"
 
 namespace tovira {
 namespace {
@@ -98,6 +102,25 @@ TEST_F(CambioDeVersion, UnCambioCortadoEntreLosDosRenombresSeCompleta) {
     EXPECT_EQ(nombres_en(carpeta_.ruta()), caso.quedan);
   }
   EXPECT_EQ(leer(en("v4/juego.bin")), "viejo");
+}
+
+// While a game runs from the version folder, no old build put aside is
+// removed, by the switch or by the clean-up: it may be the one it runs from.
+TEST_F(CambioDeVersion, ConElJuegoAbiertoNingunApartadoSeQuita) {
+  const fs::path fin = carpeta_.ruta() / "fin";
+  const std::string guion = "while [ ! -e '" + fin.string() + "' ]; do sleep 0.01; done";
+  ASSERT_TRUE(plataforma::iniciar_programa("/bin/sh", {"-c", guion}, en("v4")).has_value());
+  escribir(en("v4.vieja/juego.bin"), "el que corre");
+  ASSERT_TRUE(detalle::poner_version(g_, Intercambio::no_disponible).has_value());
+  detalle::limpiar(g_);
+  EXPECT_EQ(nombres_en(carpeta_.ruta()), (std::vector<std::string>{"v4", "v4.vieja", "v4.vieja-1"}));
+  EXPECT_EQ(leer(en("v4.vieja/juego.bin")), "el que corre");
+  escribir(fin, "");
+  for (int i = 0; i < 1000 && plataforma::programa_en_marcha(carpeta_.ruta()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  detalle::limpiar(g_);
+  EXPECT_EQ(nombres_en(carpeta_.ruta()), (std::vector<std::string>{"fin", "v4"}));
 }
 
 }  // namespace
