@@ -111,8 +111,10 @@ Resultado<fs::path> instalar_programa(const fs::path& programa_pedido, std::stri
   };
   if (::flock(temporal.get(), LOCK_EX | LOCK_NB) != 0) return fracaso(errno);
   if (const int e = escribir_todo(temporal.get(), paquete.data(), paquete.size()); e != 0) return fracaso(e);
-  if (::fsync(temporal.get()) != 0) return fracaso(errno);
+  // The mode before the flush, so that a power cut never leaves the new
+  // program under its name without it.
   if (::fchmod(temporal.get(), modo) != 0) return fracaso(errno);
+  if (::fsync(temporal.get()) != 0) return fracaso(errno);
   if (::rename(ruta_temporal.c_str(), programa.c_str()) != 0) return fracaso(errno);
   // Closed only now, so that the lock lasts until the rename; the data were
   // flushed before it, so a late close error changes nothing.

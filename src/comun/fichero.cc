@@ -57,6 +57,10 @@ int intercambiar_entradas(const std::filesystem::path& a, const std::filesystem:
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
+int intercambiar_en(int carpeta, const char* a, const char* b) {
+  return ::renameat2(carpeta, a, carpeta, b, RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
 Resultado<std::string> leer_fichero_regular(const std::filesystem::path& ruta, std::uint64_t tope) {
   Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return fallo(texto_de_errno(errno));
@@ -90,7 +94,7 @@ Resultado<std::string> leer_fichero_regular(const std::filesystem::path& ruta, s
 Apertura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura modo) {
   int fd = -1;
   if (modo == ModoDeEscritura::crear) {
-    if (::unlinkat(carpeta, nombre, 0) != 0 && errno != ENOENT) return {-1, errno};
+    if (const int e = borrar_arbol(carpeta, nombre); e != 0) return {-1, e};
     fd = ::openat(carpeta, nombre, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } else {
     fd = ::openat(carpeta, nombre, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -105,17 +109,37 @@ Apertura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura
   return {fd, 0};
 }
 
-void asentar_arbol(const std::filesystem::path& carpeta) {
-  asentar_carpeta(carpeta);
-  std::error_code error;
-  std::filesystem::recursive_directory_iterator it(carpeta, error);
-  for (const std::filesystem::recursive_directory_iterator fin; !error && it != fin; it.increment(error)) {
-    std::error_code otro;
-    if (!it->is_symlink(otro) && it->is_directory(otro)) {
-      Descriptor fd(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (fd.get() >= 0) ::fsync(fd.get());
-    }
+namespace {
+
+// Flushes the open folder `carpeta` and every folder below it, each entered
+// from its parent's descriptor, so the length of a path plays no part.
+void asentar_abierta(int carpeta) {
+  ::fsync(carpeta);
+  const int copia = ::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copia < 0) return;
+  DIR* lista = ::fdopendir(copia);
+  if (lista == nullptr) {
+    ::close(copia);
+    return;
   }
+  std::vector<std::string> carpetas;
+  while (const dirent* e = ::readdir(lista)) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) carpetas.emplace_back(n);
+  }
+  ::closedir(lista);
+  for (const std::string& n : carpetas) {
+    const Descriptor dentro(::openat(carpeta, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dentro.get() >= 0) asentar_abierta(dentro.get());
+  }
+}
+
+}  // namespace
+
+void asentar_arbol(const std::filesystem::path& carpeta) {
+  const Descriptor fd(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) asentar_abierta(fd.get());
 }
 
 Apertura abrir_carpeta(const std::filesystem::path& ruta, SiFalta si_falta) {
@@ -129,7 +153,7 @@ Apertura abrir_carpeta(const std::filesystem::path& ruta, SiFalta si_falta) {
 }
 
 Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_falta, SiEnlace si_enlace) {
-  constexpr int banderas = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const int banderas = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (si_enlace == SiEnlace::seguir ? 0 : O_NOFOLLOW);
   const char* entrada = nombre.c_str();
   int error = 0;
   for (int vuelta = 0; vuelta < 4; ++vuelta) {
@@ -147,14 +171,15 @@ Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_fal
     }
     // A final link gives ELOOP on some systems: it is "not a folder" all the same.
     if (error != ELOOP && error != ENOTDIR) break;
-    if (si_enlace == SiEnlace::rechazar) return {-1, ENOTDIR};
+    if (si_enlace != SiEnlace::reemplazar) return {-1, ENOTDIR};
     struct stat datos {};
     if (::fstatat(carpeta, entrada, &datos, AT_SYMLINK_NOFOLLOW) != 0) {
       error = errno;
       if (error == ENOENT) continue;
       break;
     }
-    if (!S_ISLNK(datos.st_mode)) return {-1, ENOTDIR};
+    // Here a folder is known not to stand (the open said so): a link, a
+    // file or a FIFO goes as itself.
     if (::unlinkat(carpeta, entrada, 0) != 0 && errno != ENOENT) {
       error = errno;
       break;
@@ -173,6 +198,85 @@ Apertura abrir_debajo(int carpeta, const std::filesystem::path& relativa, SiFalt
     actual = Descriptor(siguiente.fd);
   }
   return {actual.soltar(), 0};
+}
+
+Apertura abrir_carpeta_propia(int carpeta, const std::string& nombre) {
+  int error = 0;
+  for (int vuelta = 0; vuelta < 3; ++vuelta) {
+    const Apertura abierta = abrir_subcarpeta(carpeta, nombre, SiFalta::crear, SiEnlace::reemplazar);
+    if (abierta.fd >= 0 || abierta.error != ENOTDIR) return abierta;
+    error = borrar_arbol(carpeta, nombre);
+    if (error != 0) return {-1, error};
+  }
+  return {-1, error != 0 ? error : ENOTDIR};
+}
+
+Apertura abrir_regular_en(int carpeta, const char* nombre) {
+  int fd;
+  do {
+    fd = ::openat(carpeta, nombre, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {-1, errno};
+  Descriptor abierto(fd);
+  struct stat datos {};
+  if (::fstat(fd, &datos) != 0) return {-1, errno};
+  if (S_ISDIR(datos.st_mode)) return {-1, EISDIR};
+  if (!S_ISREG(datos.st_mode)) return {-1, EINVAL};
+  return {abierto.soltar(), 0};
+}
+
+int copiar_regular(int carpeta_origen, const char* origen, int carpeta_destino, const char* destino,
+                   std::uint64_t bytes, mode_t modo, const Cancelacion& cancelacion,
+                   const std::function<void(const char*, std::size_t)>& por_trozo) {
+  const Apertura abierta = abrir_regular_en(carpeta_origen, origen);
+  if (abierta.fd < 0) return abierta.error;
+  const Descriptor entrada(abierta.fd);
+  if (const int e = borrar_arbol(carpeta_destino, destino); e != 0) return e;
+  Descriptor salida(::openat(carpeta_destino, destino, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (salida.get() < 0) return errno;
+  const auto copiar = [&]() -> int {
+    constexpr std::size_t largo_de_trozo = 1 << 20;
+    auto trozo = std::make_unique_for_overwrite<char[]>(largo_de_trozo);
+    std::uint64_t copiados = 0;
+    // One byte past the size tells a longer source without reading it all.
+    while (copiados <= bytes) {
+      if (cancelacion && cancelacion->load()) return ECANCELED;
+      const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(largo_de_trozo, bytes - copiados + 1));
+      const ssize_t n = ::read(entrada.get(), trozo.get(), pedido);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) break;
+      copiados += static_cast<std::uint64_t>(n);
+      if (copiados > bytes) return EFBIG;
+      if (por_trozo) por_trozo(trozo.get(), static_cast<std::size_t>(n));
+      if (const int e = escribir_todo(salida.get(), trozo.get(), static_cast<std::size_t>(n)); e != 0) return e;
+    }
+    if (copiados != bytes) return ENODATA;
+    if (::fchmod(salida.get(), modo) != 0) return errno;
+    if (::fsync(salida.get()) != 0) return errno;
+    return salida.cerrar();
+  };
+  const int error = copiar();
+  if (error != 0) {
+    salida.cerrar();
+    ::unlinkat(carpeta_destino, destino, 0);
+  }
+  return error;
+}
+
+int hacer_ejecutable_en(int carpeta, const char* nombre) {
+  const Apertura abierta = abrir_regular_en(carpeta, nombre);
+  if (abierta.fd < 0) return abierta.error;
+  const Descriptor fichero(abierta.fd);
+  struct stat datos {};
+  if (::fstat(fichero.get(), &datos) != 0) return errno;
+  const mode_t modo = datos.st_mode & 07777;
+  const mode_t ejecutable = modo | ((modo & 0444) >> 2);
+  if (ejecutable == modo) return 0;
+  if (::fchmod(fichero.get(), ejecutable) != 0) return errno;
+  return ::fsync(fichero.get()) == 0 ? 0 : errno;
 }
 
 int borrar_arbol(int carpeta, const std::string& nombre) {

@@ -12,12 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "comun/cancelacion.h"
 #include "comun/resultado.h"
 
 namespace tovira {
@@ -98,6 +100,9 @@ void asentar_carpeta(const std::filesystem::path& carpeta);
 // falls back to renames of its own.
 int intercambiar_entradas(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The same for the entries `a` and `b` of the open folder `carpeta`.
+int intercambiar_en(int carpeta, const char* a, const char* b);
+
 // True for an errno of `intercambiar_entradas` that says the exchange is not
 // available here (rather than that it failed).
 inline bool intercambio_no_disponible(int error) {
@@ -144,14 +149,18 @@ enum class SiFalta { fallar, crear };
 // the descriptor, or the errno.
 Apertura abrir_carpeta(const std::filesystem::path& ruta, SiFalta si_falta);
 // What a symbolic link found where a folder should be gets: it fails the
-// open with ENOTDIR and stays, or it is removed as a link (what it points to
-// is never touched) and a real folder is made in its place.
-enum class SiEnlace { rechazar, reemplazar };
+// open with ENOTDIR and stays, or, in a place of the program's own, it is
+// removed as a link (what it points to is never touched) and a real folder is
+// made in its place, as for a file or a FIFO found there; or, in a place that
+// is the player's (an installed version, where a data folder may have been
+// moved elsewhere by a link), it is followed. Without `reemplazar`, anything
+// else that is not a folder fails with ENOTDIR and stays.
+enum class SiEnlace { rechazar, reemplazar, seguir };
 
 // Opens the folder `nombre` (one component) inside the open folder `carpeta`.
-// A missing folder fails with ENOENT, or is made first with SiFalta::crear; a
-// link there is handled as `si_enlace` says; anything else that is not a
-// folder fails with ENOTDIR and is left as it is. Another writer may make or
+// A missing folder fails with ENOENT, or is made first with SiFalta::crear;
+// a link, or anything else that is not a folder, is handled as `si_enlace`
+// says. Another writer may make or
 // remove the same entry meanwhile: a few rounds settle it, and one that keeps
 // changing fails with its errno.
 Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_falta,
@@ -162,6 +171,39 @@ Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_fal
 // folder's descriptor, or the errno.
 Apertura abrir_debajo(int carpeta, const std::filesystem::path& relativa, SiFalta si_falta,
                       SiEnlace si_enlace = SiEnlace::rechazar);
+
+// Opens the folder `nombre` inside the open folder `carpeta` as a place of the
+// program's own (a work folder, the partial downloads' folder): whatever else
+// stands there (a link, a file, a FIFO) is removed as itself with
+// `borrar_arbol` and a real folder is made. Gives the descriptor, or the errno
+// (of the removal when something there cannot go).
+Apertura abrir_carpeta_propia(int carpeta, const std::string& nombre);
+
+// Opens the entry `nombre` of the open folder `carpeta` for reading when it
+// is itself a regular file: a final link is not followed (ELOOP), a FIFO or a
+// device is never waited on (EINVAL). Gives the descriptor, or the errno.
+Apertura abrir_regular_en(int carpeta, const char* nombre);
+
+// Copies the regular file `origen` of the open folder `carpeta_origen`
+// (opened as `abrir_regular_en` does) to a new file `destino` of the open
+// folder `carpeta_destino`, as a download is written: what stood at `destino`
+// goes first as itself (`borrar_arbol`), the new file is made exclusively,
+// gets `modo` by fchmod and is flushed to the disk before the call returns.
+// At most `bytes` + 1 bytes are read, so a source that is longer (or grows,
+// or is /dev/zero behind a link) fails with EFBIG and one that is shorter
+// with ENODATA; `cancelacion` (when given) is read between pieces and stops
+// the copy with ECANCELED. `por_trozo` (when given) sees every piece copied,
+// in order, so the caller can hash what it copied. A copy that fails leaves
+// no file. Gives 0 or the errno.
+int copiar_regular(int carpeta_origen, const char* origen, int carpeta_destino, const char* destino,
+                   std::uint64_t bytes, mode_t modo, const Cancelacion& cancelacion = {},
+                   const std::function<void(const char*, std::size_t)>& por_trozo = {});
+
+// Adds the execute bits that match the read bits of the regular file `nombre`
+// of the open folder `carpeta` (never through a link: ELOOP) by fchmod on
+// the file itself, then flushes the file, so the mode is on the disk before
+// the caller makes the tree durable. Gives 0 or the errno.
+int hacer_ejecutable_en(int carpeta, const char* nombre);
 
 // Removes the entry `nombre` inside the open folder `carpeta` as itself: a
 // link or a file goes (never what a link points to), a folder goes with

@@ -1,5 +1,6 @@
 #include "indice/fichero_local.h"
 #include "comun/fichero.h"
+#include "indice/rutas.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -59,20 +60,10 @@ Digesto Sha256::terminar() {
   return digesto;
 }
 
-Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta, std::uint64_t tope) {
-  // Read-only and closed on exec, so a program started meanwhile never
-  // inherits the descriptor; non-blocking, so a FIFO never holds the caller.
-  int fd;
-  do {
-    fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fallo(texto_de_errno(errno));
-  const Descriptor fichero(fd);
-  struct stat datos {};
-  if (::fstat(fichero.get(), &datos) != 0) return fallo(texto_de_errno(errno));
-  if (S_ISDIR(datos.st_mode)) return fallo(texto_de_errno(EISDIR));
-  if (!S_ISREG(datos.st_mode)) return fallo("no es un fichero normal");
+namespace {
 
+// The digest of at most `tope` + 1 bytes of the open regular file `fichero`.
+Resultado<DigestoDeFichero> sha256_de_abierto(const Descriptor& fichero, std::uint64_t tope) {
   const auto pieza = std::make_unique_for_overwrite<std::uint8_t[]>(largo_de_pieza);
   Sha256 sha;
   std::uint64_t bytes = 0;
@@ -89,6 +80,44 @@ Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta,
   }
   const Digesto digesto = sha.terminar();
   return DigestoDeFichero{bytes, a_hex(digesto)};
+}
+
+}  // namespace
+
+Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta, std::uint64_t tope) {
+  // Read-only and closed on exec, so a program started meanwhile never
+  // inherits the descriptor; non-blocking, so a FIFO never holds the caller.
+  int fd;
+  do {
+    fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fallo(texto_de_errno(errno));
+  const Descriptor fichero(fd);
+  struct stat datos {};
+  if (::fstat(fichero.get(), &datos) != 0) return fallo(texto_de_errno(errno));
+  if (S_ISDIR(datos.st_mode)) return fallo(texto_de_errno(EISDIR));
+  if (!S_ISREG(datos.st_mode)) return fallo("no es un fichero normal");
+  return sha256_de_abierto(fichero, tope);
+}
+
+bool fichero_correcto_en(int carpeta, const std::string& nombre, const Fichero& fichero) {
+  const Apertura abierta = abrir_regular_en(carpeta, nombre.c_str());
+  if (abierta.fd < 0) return false;
+  const Descriptor abierto(abierta.fd);
+  struct stat datos {};
+  if (::fstat(abierto.get(), &datos) != 0 || static_cast<std::uint64_t>(datos.st_size) != fichero.bytes) return false;
+  const auto digesto = sha256_de_abierto(abierto, fichero.bytes);
+  return digesto && digesto->bytes == fichero.bytes && digesto->sha256 == fichero.sha256;
+}
+
+bool fichero_correcto_bajo(int carpeta, const Fichero& fichero, SiEnlace enlaces) {
+  // A check never changes the tree: a link is refused or followed, never replaced.
+  if (enlaces == SiEnlace::reemplazar) enlaces = SiEnlace::rechazar;
+  const std::filesystem::path local = ruta_local({}, fichero.ruta);
+  const Apertura padre = abrir_debajo(carpeta, local.parent_path(), SiFalta::fallar, enlaces);
+  if (padre.fd < 0) return false;
+  const Descriptor en_padre(padre.fd);
+  return fichero_correcto_en(en_padre.get(), local.filename().string(), fichero);
 }
 
 bool fichero_correcto(const std::filesystem::path& ruta, const Fichero& fichero) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "comun/fichero.h"
 #include "comun/resultado.h"
 #include "indice/registros.h"
 
@@ -73,6 +74,19 @@ Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta,
 // Every problem — missing path, no access, a folder, a dangling link, a read
 // error — gives false, without saying which.
 bool fichero_correcto(const std::filesystem::path& ruta, const Fichero& fichero);
+
+// The same check of the entry `nombre` of the open folder `carpeta`, taken as
+// itself: a final link is never followed (it is not a right file), and the
+// path's length plays no part, so a file placed one folder at a time is
+// checked the same way.
+bool fichero_correcto_en(int carpeta, const std::string& nombre, const Fichero& fichero);
+
+// The same check of `fichero.ruta` (a document path that passed the path
+// rule) below the open folder `carpeta`: the folders on the way are entered
+// one at a time, a link among them refused, or followed with
+// `SiEnlace::seguir` (in the player's places), and the file itself is taken
+// as `fichero_correcto_en` takes it.
+bool fichero_correcto_bajo(int carpeta, const Fichero& fichero, SiEnlace enlaces = SiEnlace::rechazar);
 
 // Each byte as two lowercase hexadecimal characters, high four bits first.
 std::string a_hex(std::span<const std::uint8_t> bytes);

@@ -19,6 +19,20 @@ void por_componente(std::string_view ruta, F&& cada) {
   }
 }
 
+// True for the name of the folder where the install engine keeps its partial
+// downloads, in any case and with trailing dots or spaces (which some file
+// systems drop or fold), so that no game file can meet that folder.
+bool es_nombre_reservado(std::string_view pieza) {
+  while (!pieza.empty() && (pieza.back() == '.' || pieza.back() == ' ')) pieza.remove_suffix(1);
+  if (pieza.size() != nombre_reservado_de_parciales.size()) return false;
+  for (std::size_t i = 0; i < pieza.size(); ++i) {
+    const char c = pieza[i];
+    const char minuscula = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (minuscula != nombre_reservado_de_parciales[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ruta_relativa_segura(std::string_view ruta) {
@@ -28,8 +42,11 @@ bool ruta_relativa_segura(std::string_view ruta) {
   // short where the operating system reads it ("..\0x" would name "..").
   if (ruta.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return false;
   bool segura = true;
+  bool primera = true;
   por_componente(ruta, [&](std::string_view pieza) {
     if (pieza.empty() || pieza == "." || pieza == "..") segura = false;
+    if (primera && es_nombre_reservado(pieza)) segura = false;
+    primera = false;
   });
   return segura;
 }

@@ -13,11 +13,18 @@
 
 namespace tovira {
 
+// The one name a document path may not begin with: the install engine keeps
+// its partial downloads in a folder of that name at the top of the folder it
+// fills. Every common file system (exFAT and FAT included) accepts it.
+inline constexpr std::string_view nombre_reservado_de_parciales = ".tovira-parciales";
+
 // True when `ruta` may be used below a folder of ours. It is false when the
 // path is empty, begins with "/", holds a "\", a ":" or a NUL byte anywhere,
-// or has a component (split at every "/", empty pieces kept) that is empty,
-// "." or "..". Those are the only tests: length, character set, case, device
-// names and trailing dots or spaces are not looked at. Components are bytes.
+// has a component (split at every "/", empty pieces kept) that is empty, "."
+// or "..", or when its first component is `nombre_reservado_de_parciales`
+// (ASCII case ignored, trailing dots and spaces too). Those are the only
+// tests: length, character set, case, device names and trailing dots or
+// spaces are not looked at otherwise. Components are bytes.
 bool ruta_relativa_segura(std::string_view ruta);
 
 // `base` followed by each "/"-separated component of `ruta`, joined one

@@ -5,19 +5,28 @@
 #include <filesystem>
 #include <string>
 
+#include "comun/cancelacion.h"
 #include "comun/resultado.h"
+#include "indice/registros.h"
 
 namespace tovira {
 
-// Makes `destino` a file with the content of `origen` (an existing file):
-// creates the missing folders up to `destino`'s parent, deletes `destino`
-// (a failure to delete is ignored), then makes it a hard link to `origen`;
-// when the link cannot be made for any reason, copies `origen` to it instead
-// (a copy that fails leaves no file behind). A target that already is the
-// source (the same file) is left as it is. Fails with the system's own text
-// alone ("No such file or directory", "Permission denied", ...) for the
-// folder creation or the copy.
-Resultado<void> colocar_fichero(const std::filesystem::path& origen, const std::filesystem::path& destino);
+// Makes the entry `destino` of the open folder `carpeta_destino` a file with
+// the content `fichero` describes, from the entry `origen` of the open folder
+// `carpeta_origen`, which must itself be a regular file (a link there is
+// refused with ELOOP, a FIFO or device with EINVAL, never waited on). A
+// target that already is the source (the same file) stays. Otherwise what
+// stands at `destino` goes as itself (never what a link points to), and
+// `destino` becomes a hard link to the source; where no link can be made it
+// becomes a copy, read from the source without blocking, at most
+// `fichero.bytes` + 1 bytes, hashed on the way and flushed to the disk, with
+// the source's permission bits; `cancelacion` is read between its pieces. A
+// copy whose size or SHA-256 is not the listed one is removed and fails. The
+// caller vouches for a linked source's content. Fails with the system's own
+// text alone ("No such file or directory", "Operation canceled", ...), or
+// "el contenido no es el esperado" for a copy whose digest is wrong.
+Resultado<void> colocar_en(int carpeta_origen, const std::string& origen, int carpeta_destino,
+                           const std::string& destino, const Fichero& fichero, const Cancelacion& cancelacion = {});
 
 // `ruta` as text for a message: its bytes, with every sequence that is not
 // valid UTF-8 replaced by U+FFFD.

@@ -170,7 +170,7 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
   PoolBloqueante pool(simultaneas);
   for (auto& b : bucles) {
     b->entorno = detalle::Entorno{b->multi.get(), &b->buzon,        &pool,        &cliente, progreso,
-                                  cancelacion,    opciones.espera_entre_intentos, &b->acabados};
+                                  cancelacion,    opciones.espera_entre_intentos, &b->acabados, opciones.enlaces};
   }
 
   {
@@ -193,29 +193,24 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
 }
 
 // Places a further file of a group at `ruta` below `destino` from the
-// group's first file: its parent folders are made without following links
-// first, and a copy (made where no hard link can be) is flushed to the disk.
-Resultado<void> colocar_otro(const std::filesystem::path& destino, const std::filesystem::path& origen,
-                             std::string_view ruta) {
-  const std::filesystem::path objetivo = ruta_local(destino, ruta);
-  {
-    const Apertura abierta = abrir_carpeta(destino, SiFalta::fallar);
-    if (abierta.fd < 0) return fallo(texto_de_errno(abierta.error));
-    const Descriptor raiz(abierta.fd);
-    const Apertura padre =
-        abrir_debajo(raiz.get(), ruta_local({}, ruta).parent_path(), SiFalta::crear, SiEnlace::reemplazar);
-    if (padre.fd < 0) return fallo(texto_de_errno(padre.error));
-    ::close(padre.fd);
-  }
-  TOVIRA_ASEGURAR(colocar_fichero(origen, objetivo));
-  struct stat de_origen {}, de_objetivo {};
-  if (::stat(origen.c_str(), &de_origen) == 0 && ::lstat(objetivo.c_str(), &de_objetivo) == 0 &&
-      de_origen.st_ino == de_objetivo.st_ino && de_origen.st_dev == de_objetivo.st_dev) {
-    return {};
-  }
-  const Descriptor copia(::open(objetivo.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (copia.get() < 0 || ::fdatasync(copia.get()) != 0) return fallo(texto_de_errno(errno));
-  return {};
+// group's first file: both are reached one folder at a time (links among the
+// folders handled as `enlaces` says), and a copy (made where no hard link can
+// be) is checked and flushed to the disk.
+Resultado<void> colocar_otro(const std::filesystem::path& destino, std::string_view origen, std::string_view ruta,
+                             const Fichero& fichero, SiEnlace enlaces) {
+  const Apertura abierta = abrir_carpeta(destino, SiFalta::fallar);
+  if (abierta.fd < 0) return fallo(texto_de_errno(abierta.error));
+  const Descriptor raiz(abierta.fd);
+  const std::filesystem::path de_origen = ruta_local({}, origen);
+  const std::filesystem::path objetivo = ruta_local({}, ruta);
+  const Apertura padre_origen = abrir_debajo(raiz.get(), de_origen.parent_path(), SiFalta::fallar, enlaces);
+  if (padre_origen.fd < 0) return fallo(texto_de_errno(padre_origen.error));
+  const Descriptor en_origen(padre_origen.fd);
+  const Apertura padre = abrir_debajo(raiz.get(), objetivo.parent_path(), SiFalta::crear, enlaces);
+  if (padre.fd < 0) return fallo(texto_de_errno(padre.error));
+  const Descriptor en_padre(padre.fd);
+  return colocar_en(en_origen.get(), de_origen.filename().string(), en_padre.get(), objetivo.filename().string(),
+                    fichero);
 }
 
 }  // namespace
@@ -250,17 +245,18 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
     TOVIRA_ASEGURAR(ejecutar(std::move(bajadas), cliente, progreso, cancelacion, opciones));
 
     for (const auto& grupo : grupos) {
-      const auto origen = ruta_local(destino, grupo.front().ruta);
       for (std::size_t i = 1; i < grupo.size(); ++i) {
-        if (auto r = colocar_otro(destino, origen, grupo[i].ruta); !r) {
+        if (auto r = colocar_otro(destino, grupo.front().ruta, grupo[i].ruta, grupo[i], opciones.enlaces); !r) {
           return fallo("no se puede copiar " + grupo[i].ruta + ": " + r.error());
         }
       }
     }
     // What is left of the partial files (objects no longer listed, or found
     // already in place) goes; the caller publishes `destino` next.
-    std::error_code ignorado;
-    std::filesystem::remove_all(destino / carpeta_de_parciales, ignorado);
+    if (const Apertura abierta = abrir_carpeta(destino, SiFalta::fallar); abierta.fd >= 0) {
+      const Descriptor raiz(abierta.fd);
+      borrar_arbol(raiz.get(), std::string(carpeta_de_parciales));  // a failure is ignored
+    }
     asentar_arbol(destino);
     return {};
   } catch (const std::exception& e) {

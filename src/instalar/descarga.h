@@ -35,8 +35,10 @@
 #include <vector>
 
 #include "comun/cancelacion.h"
+#include "comun/fichero.h"
 #include "comun/resultado.h"
 #include "indice/registros.h"
+#include "indice/rutas.h"
 #include "instalar/cliente_http.h"
 #include "instalar/colocar.h"
 #include "instalar/progreso.h"
@@ -50,15 +52,21 @@ struct OpcionesDescarga {
   std::chrono::milliseconds espera_entre_intentos = std::chrono::seconds(2);
   // Objects fetched at the same time (0 counts as 1).
   std::size_t maximo_simultaneas = 4;
+  // What a link found where a folder of a file's path should be gets: in a
+  // work folder (the program's own) it is replaced by a real folder; in an
+  // installed version (the player's: a data folder moved to another disk) it
+  // is followed, and a file placed there is copied where the rename crosses
+  // file systems.
+  SiEnlace enlaces = SiEnlace::reemplazar;
 };
 
 // The folder of a destination folder that holds the partial downloads, each
-// named by its content's SHA-256. No document path can name it (a ":" never
-// passes `ruta_relativa_segura`), so a partial file never meets a game file,
-// whatever the index lists, and the length of a game file's name does not
-// matter. It outlives failed calls, so a later call resumes; a call that
-// succeeds removes it.
-inline constexpr std::string_view carpeta_de_parciales = ".tovira:parciales";
+// named by its content's SHA-256. No document path can name it (the path rule
+// reserves the name), so a partial file never meets a game file, whatever the
+// index lists, and the length of a game file's name does not matter; the name
+// is one that exFAT and FAT accept. It outlives failed calls, so a later call
+// resumes; a call that succeeds removes it.
+inline constexpr std::string_view carpeta_de_parciales = nombre_reservado_de_parciales;
 
 // Where the partial download of the content `sha256` lies below `destino`.
 std::filesystem::path ruta_de_parcial(const std::filesystem::path& destino, std::string_view sha256);
@@ -89,12 +97,15 @@ struct Bajada {
 // Texts: the URL library's text when an object address cannot be made (before
 // any request); "cancelado"; "no se puede crear {}: {}" (a parent folder or
 // the partial files' folder);
-// "no se puede escribir en {}: {}" (the partial file); "no se puede colocar
-// {}: {}" (`ruta`); "no se ha podido bajar {} ({})" (`ruta` and the last
-// attempt's reason: "sin conexión: {}", "el servidor contesta {} a {}", "la
-// descarga se ha cortado: {}" or "{} ha llegado dañado"); the system's text
-// alone when the partial file cannot be opened or its data cannot be
+// "no se puede escribir en {}: {}" (the partial file cannot be opened or
+// written; whatever stood at its name, a folder included, is removed first);
+// "no se puede colocar {}: {}" (`ruta`); "no se ha podido bajar {} ({})"
+// (`ruta` and the last attempt's reason: "sin conexión: {}", "el servidor
+// contesta {} a {}", "la descarga se ha cortado: {}" or "{} ha llegado
+// dañado"); the system's text alone when the partial file's data cannot be
 // flushed to the disk; "no se puede copiar {}: {}" (a further file's `ruta`).
+// A partial file that already holds the whole, right object (a run stopped
+// just before its rename) is placed without a request.
 Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesystem::path& destino,
                                 const url::Url& base, const Cliente& cliente,
                                 const std::shared_ptr<ProgresoCompartido>& progreso, const Cancelacion& cancelacion,

@@ -13,6 +13,7 @@
 
 #include "instalar/detalle/descarga_trabajo.h"
 #include "comun/fichero.h"
+#include "instalar/colocar.h"
 
 namespace tovira::detalle {
 
@@ -27,7 +28,6 @@ std::span<const std::uint8_t> bytes_de(const char* datos, std::size_t largo) {
 }  // namespace
 
 std::optional<std::string> TrabajoDeBajada::disco_carpeta(bool parciales) {
-  const std::filesystem::path relativa = parciales ? std::filesystem::path(carpeta_de_parciales) : padre_relativo_;
   const std::filesystem::path ruta = parciales ? parcial_.parent_path() : destino_.parent_path();
   const auto no_se_puede = [&](int error) {
     return "no se puede crear " + texto_de_ruta(ruta) + ": " + texto_de_errno(error);
@@ -37,7 +37,10 @@ std::optional<std::string> TrabajoDeBajada::disco_carpeta(bool parciales) {
   const Apertura abierta = abrir_carpeta(bajada_.carpeta, SiFalta::crear);
   if (abierta.fd < 0) return no_se_puede(abierta.error);
   const Descriptor raiz(abierta.fd);
-  const Apertura carpeta = abrir_debajo(raiz.get(), relativa, SiFalta::crear, SiEnlace::reemplazar);
+  // The partial files' folder is the program's own: whatever stands in its
+  // place goes, so that no leftover blocks every later run.
+  const Apertura carpeta = parciales ? abrir_carpeta_propia(raiz.get(), std::string(carpeta_de_parciales))
+                                     : abrir_debajo(raiz.get(), padre_relativo_, SiFalta::crear, entorno_.enlaces);
   if (carpeta.fd < 0) return no_se_puede(carpeta.error);
   (parciales ? disco_.parciales : disco_.padre) = carpeta.fd;
   return std::nullopt;
@@ -52,6 +55,7 @@ void TrabajoDeBajada::disco_cerrar_carpetas() {
 void TrabajoDeBajada::disco_escanear() {
   disco_.digesto.terminar();  // a fresh digest
   std::uint64_t retenido = 0;
+  std::optional<std::optional<std::string>> colocado;  // the whole object found and placed, or why not
   // Only a regular file is read (a link is not followed, a FIFO is never
   // waited on); anything else holds nothing and is replaced when the
   // download starts again from zero.
@@ -60,8 +64,8 @@ void TrabajoDeBajada::disco_escanear() {
   if (::fstatat(disco_.parciales, nombre, &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(datos.st_mode)) {
     if (static_cast<std::uint64_t>(datos.st_size) > bajada_.fichero.bytes) {
       ::unlinkat(disco_.parciales, nombre, 0);  // a failure is ignored
-    } else if (const int fd = ::openat(disco_.parciales, nombre, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-               fd >= 0) {
+    } else if (const Apertura abierta = abrir_regular_en(disco_.parciales, nombre); abierta.fd >= 0) {
+      const Descriptor fd(abierta.fd);
       // A read that fails ends the scan with what was read so far. The scan
       // never reads past the object's size, even from a file that grows
       // meanwhile or is no file at all.
@@ -69,16 +73,27 @@ void TrabajoDeBajada::disco_escanear() {
       while (retenido < bajada_.fichero.bytes) {
         const std::size_t pedido =
             static_cast<std::size_t>(std::min<std::uint64_t>(pieza_de_lectura, bajada_.fichero.bytes - retenido));
-        const ssize_t n = ::read(fd, pieza.get(), pedido);
+        const ssize_t n = ::read(fd.get(), pieza.get(), pedido);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         disco_.digesto.anadir(bytes_de(pieza.get(), static_cast<std::size_t>(n)));
         retenido += static_cast<std::uint64_t>(n);
       }
-      ::close(fd);
+      // A whole object that only missed its rename (a kill at that instant)
+      // is placed now, flushed first, with no request at all. The digest
+      // starts afresh either way: a wrong one is fetched again from zero.
+      if (retenido == bajada_.fichero.bytes && a_hex(disco_.digesto.terminar()) == bajada_.fichero.sha256) {
+        colocado = ::fdatasync(fd.get()) == 0 ? disco_colocar() : std::optional(texto_de_errno(errno));
+      }
     }
   }
-  entorno_.buzon->publicar([this, retenido] {
+  entorno_.buzon->publicar([this, retenido, colocado = std::move(colocado)]() mutable {
+    if (colocado) {
+      if (*colocado) return terminar(fallo("no se puede colocar " + bajada_.fichero.ruta + ": " + **colocado));
+      entorno_.progreso->sumar_hecho(bajada_.fichero.bytes);
+      entorno_.progreso->sumar_fichero();
+      return terminar({});
+    }
     retenido_ = retenido;
     pedir();
   });
@@ -107,7 +122,8 @@ void TrabajoDeBajada::disco_abrir(Decision decision) {
     }
     return;
   }
-  disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::abrir, texto_de_errno(apertura.error)};
+  disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::abrir,
+                                "no se puede escribir en " + texto_de_ruta(parcial_) + ": " + texto_de_errno(apertura.error)};
   avisar_fallo();
 }
 
@@ -154,10 +170,20 @@ TrabajoDeBajada::Vaciado TrabajoDeBajada::disco_vaciar(const Bufer& bufer, bool 
 }
 
 std::optional<std::string> TrabajoDeBajada::disco_colocar() {
-  ::unlinkat(disco_.padre, hoja_.c_str(), 0);  // a failure is ignored
-  if (::renameat(disco_.parciales, hoja_parcial_.c_str(), disco_.padre, hoja_.c_str()) != 0) {
-    return texto_de_errno(errno);
+  // Whatever stands at the name goes as itself (a folder with its content).
+  if (const int e = borrar_arbol(disco_.padre, hoja_.string()); e != 0) return texto_de_errno(e);
+  if (::renameat(disco_.parciales, hoja_parcial_.c_str(), disco_.padre, hoja_.c_str()) == 0) return std::nullopt;
+  if (errno != EXDEV) return texto_de_errno(errno);
+  // A folder of the player's that leads to another file system: the checked
+  // partial is copied there (checked again and flushed on the way).
+  if (auto copia = colocar_en(disco_.parciales, hoja_parcial_.string(), disco_.padre, hoja_.string(), bajada_.fichero);
+      !copia) {
+    return copia.error();
   }
+  ::unlinkat(disco_.parciales, hoja_parcial_.c_str(), 0);  // a failure is ignored
+  // The tree flush after the download does not go through a link: the new
+  // entry is flushed here.
+  ::fsync(disco_.padre);
   return std::nullopt;
 }
 

@@ -67,7 +67,7 @@ void TrabajoDeBajada::empezar() {
     enum class Hallazgo { correcto, carpeta_creada, sin_carpeta };
     Hallazgo hallazgo = Hallazgo::correcto;
     std::optional<std::string> texto = disco_carpeta(false);
-    if (!texto && !fichero_correcto(destino_, bajada_.fichero)) texto = disco_carpeta(true);
+    if (!texto && !fichero_correcto_en(disco_.padre, hoja_.string(), bajada_.fichero)) texto = disco_carpeta(true);
     if (texto) {
       hallazgo = Hallazgo::sin_carpeta;
     } else if (disco_.parciales >= 0) {

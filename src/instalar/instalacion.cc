@@ -15,7 +15,8 @@
 #include "indice/rutas.h"
 #include "instalar/colocar.h"
 #include "instalar/instalado.h"
-#include "plataforma/procesos.h"
+#include "indice/fichero_local.h"
+#include "instalar/detalle/cambio_de_version.h"
 #include "comun/fichero.h"
 
 namespace tovira {
@@ -24,117 +25,92 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using detalle::CarpetaDeJuego;
+
 bool cancelado(const Cancelacion& cancelacion) { return cancelacion && cancelacion->load(); }
 
-// True when `ruta` (links followed) is a regular file of `bytes` bytes.
-bool ya_tiene_su_tamano(const fs::path& ruta, std::uint64_t bytes) {
-  struct stat datos {};
-  if (::stat(ruta.c_str(), &datos) != 0) return false;
-  return S_ISREG(datos.st_mode) && static_cast<std::uint64_t>(datos.st_size) == bytes;
-}
-
-// Removes the folders of `juego` that an earlier install left: every folder
-// (links followed) whose name starts with "v" and is not `version`. Files and
-// other folders stay; every error is ignored.
-void limpiar(const fs::path& juego, const std::string& version) {
-  std::error_code error;
-  fs::directory_iterator it(juego, error);
-  if (error) return;
-  std::vector<fs::path> sobrantes;
-  for (const fs::directory_iterator fin; it != fin; it.increment(error)) {
-    if (error) break;
-    const std::string nombre = texto_de_ruta(it->path().filename());
-    if (nombre.empty() || nombre == version || nombre.front() != 'v') continue;
-    std::error_code es_carpeta;
-    if (fs::is_directory(it->path(), es_carpeta)) sobrantes.push_back(it->path());
-  }
-  for (const fs::path& carpeta : sobrantes) fs::remove_all(carpeta, error);
-}
-
-// True when `ruta` is a folder itself, not a link to one.
-bool es_carpeta_propia(const fs::path& ruta) {
-  struct stat datos {};
-  return ::lstat(ruta.c_str(), &datos) == 0 && S_ISDIR(datos.st_mode);
-}
-
-struct Carpetas {
-  fs::path juego;    // G
-  fs::path trabajo;  // W
-  fs::path version;  // V
-  std::string nombre_version;
+// The folder of `ruta` below the open folder `carpeta` and its last name.
+struct Lugar {
+  Descriptor padre{-1};
+  std::string hoja;
 };
 
-std::string no_se_puede_quitar(const fs::path& version, const std::string& causa) {
-  return "no se puede quitar " + texto_de_ruta(version) + ": " + causa + " (¿está el juego abierto?)";
+Lugar lugar_de(int carpeta, std::string_view ruta, SiFalta si_falta, SiEnlace si_enlace) {
+  const fs::path local = ruta_local({}, ruta);
+  const Apertura padre = abrir_debajo(carpeta, local.parent_path(), si_falta, si_enlace);
+  return Lugar{Descriptor(padre.fd), local.filename().string()};
 }
 
-// Puts the finished work folder W in the place of the version folder V.
-// Whatever held V's name (a folder of this code from an earlier install, a
-// link, anything) is swapped out in the same step, so that V, which the record
-// may name already (a reinstall), always holds a whole build: the old one up
-// to the exchange, the new one from then on. Only then is the old one removed,
-// under W's name; a crash in the middle leaves there whole files of the same
-// code, which the next attempt may keep as an earlier attempt's work. Where
-// the file system cannot exchange, V goes aside under a name the clean-up
-// removes, and W takes its place by rename: V is then missing for a moment
-// (the record reads as no install) but never incomplete.
-Resultado<void> poner_version(const Carpetas& c) {
+bool mismo_fichero(const Lugar& a, const Lugar& b) {
+  struct stat de_a {}, de_b {};
+  return ::fstatat(a.padre.get(), a.hoja.c_str(), &de_a, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstatat(b.padre.get(), b.hoja.c_str(), &de_b, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(de_a.st_mode) &&
+         de_a.st_ino == de_b.st_ino && de_a.st_dev == de_b.st_dev;
+}
+
+bool hay_entrada(const Lugar& l) {
   struct stat datos {};
-  if (::lstat(c.version.c_str(), &datos) != 0) {
-    if (::rename(c.trabajo.c_str(), c.version.c_str()) != 0) {
-      return fallo("no se puede colocar la versión nueva: " + texto_de_errno(errno));
-    }
-    asentar_carpeta(c.juego);
-    return {};
+  return ::fstatat(l.padre.get(), l.hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The copy phase's sources: the installed version (the player's place, read
+// through a link the player made), and a version folder of this code that the
+// record does not name (an earlier attempt stopped between its switch and its
+// record), whose files serve only once their digest is checked.
+struct Fuentes {
+  Descriptor instalada{-1};
+  Descriptor suelta{-1};
+};
+
+struct Copia {
+  const Fichero* fichero;
+  const Descriptor* carpeta;  // one of `Fuentes`
+  std::string origen;         // the source's `ruta` there
+  bool comprobada;            // its digest was checked already
+};
+
+// Places one file of the copy list in the work folder. A file that an earlier
+// attempt left there is kept only when it is a regular file with the right
+// digest (or the very file of the installed version); anything else is
+// removed as itself and placed again, never written through.
+bool copiar_uno(int trabajo, const Copia& copia, const Cancelacion& cancelacion) {
+  const Fichero& f = *copia.fichero;
+  const Lugar origen = lugar_de(copia.carpeta->get(), copia.origen, SiFalta::fallar,
+                                copia.comprobada ? SiEnlace::rechazar : SiEnlace::seguir);
+  const Lugar destino = lugar_de(trabajo, f.ruta, SiFalta::crear, SiEnlace::reemplazar);
+  if (destino.padre.get() < 0) return false;
+  if (hay_entrada(destino)) {
+    if (origen.padre.get() >= 0 && !copia.comprobada && mismo_fichero(origen, destino)) return true;
+    if (fichero_correcto_en(destino.padre.get(), destino.hoja, f)) return true;
   }
-  fs::path quitar = c.trabajo;
-  if (const int e = intercambiar_entradas(c.trabajo, c.version); e != 0) {
-    if (!intercambio_no_disponible(e)) return fallo("no se puede colocar la versión nueva: " + texto_de_errno(e));
-    quitar = c.juego / (c.nombre_version + ".vieja");
-    std::error_code ignorado;
-    fs::remove_all(quitar, ignorado);  // left by an earlier attempt that stopped here
-    if (::rename(c.version.c_str(), quitar.c_str()) != 0) return fallo(no_se_puede_quitar(c.version, texto_de_errno(errno)));
-    if (::rename(c.trabajo.c_str(), c.version.c_str()) != 0) {
-      const int fallo_al_poner = errno;
-      ::rename(quitar.c_str(), c.version.c_str());  // best effort: the old build back under its name
-      return fallo("no se puede colocar la versión nueva: " + texto_de_errno(fallo_al_poner));
-    }
-  }
-  asentar_carpeta(c.juego);
-  std::error_code error;
-  fs::remove_all(quitar, error);
-  if (error) return fallo(no_se_puede_quitar(c.version, error.message()));
-  return {};
+  if (origen.padre.get() < 0) return false;
+  return colocar_en(origen.padre.get(), origen.hoja, destino.padre.get(), destino.hoja, f, cancelacion).has_value();
 }
 
 // The copy, download and switch phases. Every ending comes back here so the
 // caller can stop the ticker and make the closing report.
-Resultado<Instalado> construir(const Carpetas& c, const std::optional<Instalado>& instalado,
+Resultado<Instalado> construir(const CarpetaDeJuego& g, const Descriptor& trabajo, const std::optional<Instalado>& instalado,
                                const std::vector<FicheroConOrigen>& plan, const Indice& indice,
                                ProgresoCompartido& progreso, const std::shared_ptr<ProgresoCompartido>& compartido,
                                const Cliente& cliente, const url::Url& direccion_version,
-                               const Cancelacion& cancelacion, const OpcionesDescarga& opciones) {
-  // Copies: from the installed version, and from a version folder of this
-  // code that the record does not name, which an earlier attempt left
-  // complete when it was stopped after its switch but before its record (a
-  // kill, a full disk): its files came from a finished work folder, so they
-  // are trusted as that folder's are, by their size.
-  const fs::path vieja = instalado ? ruta_local(c.juego, instalado->carpeta) : fs::path();
-  const bool version_sin_registro =
-      (!instalado || instalado->carpeta != c.nombre_version) && es_carpeta_propia(c.version);
-  struct Copia {
-    const Fichero* fichero;
-    fs::path origen;
-  };
+                               const Cancelacion& cancelacion, const OpcionesDescarga& opciones,
+                               const fs::path& ruta_trabajo) {
+  Fuentes fuentes;
+  if (instalado) {
+    fuentes.instalada = Descriptor(abrir_debajo(g.fd, ruta_local({}, instalado->carpeta), SiFalta::fallar,
+                                                SiEnlace::seguir).fd);
+  }
+  if (!instalado || instalado->carpeta != g.version) {
+    fuentes.suelta = Descriptor(abrir_subcarpeta(g.fd, g.version, SiFalta::fallar).fd);
+  }
   std::vector<Copia> copias;
   std::vector<Fichero> sin_origen;
   for (const auto& entrada : plan) {
     const Fichero& f = entrada.fichero;
-    if (entrada.origen) {
-      copias.push_back({&f, ruta_local(vieja, *entrada.origen)});
-    } else if (fs::path suelta = ruta_local(c.version, f.ruta);
-               version_sin_registro && ya_tiene_su_tamano(suelta, f.bytes)) {
-      copias.push_back({&f, std::move(suelta)});
+    if (entrada.origen && fuentes.instalada.get() >= 0) {
+      copias.push_back({&f, &fuentes.instalada, *entrada.origen, false});
+    } else if (fuentes.suelta.get() >= 0 && fichero_correcto_bajo(fuentes.suelta.get(), f)) {
+      copias.push_back({&f, &fuentes.suelta, f.ruta, true});
     } else {
       sin_origen.push_back(f);
     }
@@ -145,14 +121,11 @@ Resultado<Instalado> construir(const Carpetas& c, const std::optional<Instalado>
   std::vector<Fichero> copias_fallidas;
   for (const Copia& copia : copias) {
     if (cancelado(cancelacion)) return fallo("cancelado");
-    const Fichero& f = *copia.fichero;
-    const fs::path destino = ruta_local(c.trabajo, f.ruta);
-    // A resumed install keeps what an earlier attempt placed; a wrong
-    // content of the right size is caught by a later repair, not here.
-    if (!ya_tiene_su_tamano(destino, f.bytes)) {
-      if (!colocar_fichero(copia.origen, destino)) copias_fallidas.push_back(f);
+    if (!copiar_uno(trabajo.get(), copia, cancelacion)) {
+      if (cancelado(cancelacion)) return fallo("cancelado");
+      copias_fallidas.push_back(*copia.fichero);
     }
-    progreso.sumar_hecho(f.bytes);
+    progreso.sumar_hecho(copia.fichero->bytes);
     progreso.sumar_fichero();
   }
 
@@ -166,25 +139,31 @@ Resultado<Instalado> construir(const Carpetas& c, const std::optional<Instalado>
   }
   poner_fase(progreso, "descargando", total_bajadas, contenidos.size());
   TOVIRA_ASEGURAR(
-      bajar_y_colocar(std::move(bajadas), c.trabajo, direccion_version, cliente, compartido, cancelacion, opciones));
+      bajar_y_colocar(std::move(bajadas), ruta_trabajo, direccion_version, cliente, compartido, cancelacion, opciones));
 
-  // Switching in; from here on a cancel is no longer looked at.
+  // Switching in; from here on a cancel is no longer looked at. Exactly the
+  // indexed files are published, the executable's mode is on the disk before
+  // the tree is, and the tree before the switch.
   poner_fase(progreso, "terminando", 0, 0);
-  const fs::path ejecutable = ruta_local(c.trabajo, indice.ejecutable);
-  if (auto listo = plataforma::hacer_ejecutable(ejecutable); !listo) {
-    return fallo("no se puede preparar " + texto_de_ruta(ejecutable) + ": " + listo.error());
+  const Lugar ejecutable = lugar_de(trabajo.get(), indice.ejecutable, SiFalta::fallar, SiEnlace::rechazar);
+  const int error = ejecutable.padre.get() < 0 ? ENOENT : hacer_ejecutable_en(ejecutable.padre.get(), ejecutable.hoja.c_str());
+  if (error != 0) {
+    return fallo("no se puede preparar " + texto_de_ruta(ruta_local(ruta_trabajo, indice.ejecutable)) + ": " +
+                 texto_de_errno(error));
   }
-  TOVIRA_ASEGURAR(poner_version(c));
+  if (detalle::podar(trabajo.get(), indice.ficheros)) asentar_arbol(ruta_trabajo);
+  const std::string vieja = TOVIRA_INTENTAR(detalle::poner_version(g));
 
-  Instalado registro{.codigo = indice.codigo, .carpeta = c.nombre_version, .indice = indice};
-  if (const auto f = reemplazar_entero(c.juego / "instalado.json", escribir_bonito(registro))) {
+  Instalado registro{.codigo = indice.codigo, .carpeta = g.version, .indice = indice};
+  const fs::path juego = ruta_trabajo.parent_path();
+  if (const auto f = reemplazar_entero(juego / "instalado.json", escribir_bonito(registro))) {
     if (f->paso == FalloDeReemplazo::Paso::renombrar) {
       return fallo("no se puede guardar instalado.json: " + texto_de_errno(f->error));
     }
     return fallo("no se puede escribir " + texto_de_ruta(f->ruta) + ": " + texto_de_errno(f->error));
   }
 
-  limpiar(c.juego, c.nombre_version);
+  detalle::limpiar(g, vieja);
   return registro;
 }
 
@@ -213,25 +192,36 @@ Resultado<Instalado> instalar_version(const fs::path& raiz, AvisadorDeProgreso a
                                       const url::Url& direccion_version, const Indice& indice,
                                       const Cancelacion& cancelacion, const OpcionesDescarga& opciones) {
   if (!id_de_juego_valido(indice.juego)) return fallo("no hay ningún juego «" + indice.juego + "»");
-  Carpetas c;
-  c.nombre_version = "v" + std::to_string(indice.codigo);
-  c.juego = raiz / indice.juego;
-  c.trabajo = c.juego / (c.nombre_version + ".parcial");
-  c.version = c.juego / c.nombre_version;
+  const fs::path juego = raiz / indice.juego;
+  CarpetaDeJuego g;
+  g.version = "v" + std::to_string(indice.codigo);
+  g.trabajo = g.version + ".parcial";
+  g.texto = texto_de_ruta(juego);
+  g.ruta = juego;
+  const fs::path trabajo = juego / g.trabajo;
 
-  std::error_code error;
-  fs::create_directories(c.juego, error);
-  if (error) return fallo("no se puede crear " + texto_de_ruta(c.juego) + ": " + error.message());
+  const bool habia_juego = ::access(juego.c_str(), F_OK) == 0;
+  const Apertura abierto = abrir_carpeta(juego, SiFalta::crear);
+  if (abierto.fd < 0) return fallo("no se puede crear " + g.texto + ": " + texto_de_errno(abierto.error));
+  const Descriptor carpeta_juego(abierto.fd);
+  g.fd = carpeta_juego.get();
+  // A new game folder is on the disk before anything in it is.
+  if (!habia_juego) asentar_carpeta(juego.parent_path().empty() ? fs::path(".") : juego.parent_path());
+  detalle::completar_cambio(g);
   const std::optional<Instalado> instalado = leer_instalado(raiz, indice.juego);
-  // An existing work folder is kept with whatever an earlier attempt left.
-  fs::create_directories(c.trabajo, error);
-  if (error) return fallo("no se puede crear " + texto_de_ruta(c.trabajo) + ": " + error.message());
+  // An existing work folder is kept with whatever an earlier attempt left;
+  // a link or anything else in its place is replaced by a real folder.
+  const Apertura de_trabajo = abrir_carpeta_propia(g.fd, g.trabajo);
+  if (de_trabajo.fd < 0) {
+    return fallo("no se puede crear " + texto_de_ruta(trabajo) + ": " + texto_de_errno(de_trabajo.error));
+  }
+  const Descriptor carpeta_trabajo(de_trabajo.fd);
   const auto plan = plan_de_copias(indice.ficheros, instalado ? &instalado->indice : nullptr, {});
 
   const auto progreso = crear_progreso(indice.juego);
   InformadorDeProgreso informador(progreso, avisador);
-  auto resultado = construir(c, instalado, plan, indice, *progreso, progreso, cliente, direccion_version,
-                             cancelacion, opciones);
+  auto resultado = construir(g, carpeta_trabajo, instalado, plan, indice, *progreso, progreso, cliente,
+                             direccion_version, cancelacion, opciones, trabajo);
   informador.terminar();
   avisar(avisador, leer_progreso(*progreso, 0.0));
   return resultado;

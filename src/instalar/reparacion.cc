@@ -1,5 +1,6 @@
 #include "instalar/reparacion.h"
 
+#include <cerrno>
 #include <future>
 #include <string>
 #include <system_error>
@@ -10,7 +11,7 @@
 #include "indice/rutas.h"
 #include "instalar/instalado.h"
 #include "instalar/pool_bloqueante.h"
-#include "plataforma/procesos.h"
+#include "comun/fichero.h"
 
 namespace tovira {
 
@@ -21,11 +22,14 @@ namespace {
 bool cancelado(const Cancelacion& cancelacion) { return cancelacion && cancelacion->load(); }
 
 // True only when the check ran and said the file is right; a check that
-// failed or was lost counts as damage.
-bool comprobar(PoolBloqueante& pool, fs::path ruta, Fichero fichero) {
+// failed or was lost counts as damage. The file is reached as the download
+// placed it, one folder at a time (a folder the player moved elsewhere by a
+// link is followed), so the length of its path plays no part; a link at the
+// file itself is not a right file.
+bool comprobar(PoolBloqueante& pool, int version, Fichero fichero) {
   try {
-    auto futuro = pool.ejecutar([ruta = std::move(ruta), fichero = std::move(fichero)] {
-      return fichero_correcto(ruta, fichero);
+    auto futuro = pool.ejecutar([version, fichero = std::move(fichero)] {
+      return fichero_correcto_bajo(version, fichero, SiEnlace::seguir);
     });
     return futuro.get();
   } catch (...) {
@@ -41,6 +45,8 @@ Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& version, 
   for (const Fichero& f : indice.ficheros) total += f.bytes;
   poner_fase(progreso, "comprobando", total, indice.ficheros.size());
 
+  // A missing version folder leaves every file damaged.
+  const Descriptor carpeta(abrir_carpeta(version, SiFalta::fallar).fd);
   // One thread: at most one file is hashed at a time, and this thread only
   // waits for it.
   std::vector<Fichero> danados;
@@ -48,26 +54,40 @@ Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& version, 
     PoolBloqueante pool(1);
     for (const Fichero& f : indice.ficheros) {
       if (cancelado(cancelacion)) return fallo("cancelado");
-      if (!comprobar(pool, ruta_local(version, f.ruta), f)) danados.push_back(f);
+      if (!comprobar(pool, carpeta.get(), f)) danados.push_back(f);
       progreso.sumar_hecho(f.bytes);
       progreso.sumar_fichero();
     }
   }
   if (danados.empty()) return 0;
 
+  // A damaged file goes as itself (a link there too, never what it points
+  // to), reached as the check reached it.
   std::uint64_t total_danados = 0;
   for (const Fichero& f : danados) {
-    std::error_code ignorado;
-    fs::remove(ruta_local(version, f.ruta), ignorado);
+    const fs::path local = ruta_local({}, f.ruta);
+    if (carpeta.get() >= 0) {
+      const Descriptor padre(abrir_debajo(carpeta.get(), local.parent_path(), SiFalta::fallar, SiEnlace::seguir).fd);
+      if (padre.get() >= 0) borrar_arbol(padre.get(), local.filename().string());  // an error is ignored
+    }
     total_danados += f.bytes;
   }
   const std::uint64_t cuantos = danados.size();
   poner_fase(progreso, "descargando", total_danados, cuantos);
+  // The installed version is the player's place: a folder moved elsewhere by
+  // a link is written through, never replaced by an empty one.
+  OpcionesDescarga en_version = opciones;
+  en_version.enlaces = SiEnlace::seguir;
   TOVIRA_ASEGURAR(
-      bajar_y_colocar(std::move(danados), version, direccion_version, cliente, compartido, cancelacion, opciones));
-  const fs::path ejecutable = ruta_local(version, indice.ejecutable);
-  if (auto listo = plataforma::hacer_ejecutable(ejecutable); !listo) {
-    return fallo("no se puede preparar " + texto_de_ruta(ejecutable) + ": " + listo.error());
+      bajar_y_colocar(std::move(danados), version, direccion_version, cliente, compartido, cancelacion, en_version));
+  const Descriptor de_nuevo(abrir_carpeta(version, SiFalta::fallar).fd);
+  const fs::path ejecutable = ruta_local({}, indice.ejecutable);
+  const Descriptor padre(
+      abrir_debajo(de_nuevo.get(), ejecutable.parent_path(), SiFalta::fallar, SiEnlace::seguir).fd);
+  const int error = padre.get() < 0 ? ENOENT : hacer_ejecutable_en(padre.get(), ejecutable.filename().c_str());
+  if (error != 0) {
+    return fallo("no se puede preparar " + texto_de_ruta(ruta_local(version, indice.ejecutable)) + ": " +
+                 texto_de_errno(error));
   }
   return cuantos;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void escribir(const fs::path& ruta, const std::string& texto) {
+  fs::create_directories(ruta.parent_path());
   std::ofstream(ruta, std::ios::binary | std::ios::trunc) << texto;
 }
 
@@ -103,6 +105,116 @@ TEST(ReemplazarEntero, UnFalloDiceEnQuePasoYConQueFichero) {
   EXPECT_EQ(f->paso, FalloDeReemplazo::Paso::renombrar);
   EXPECT_EQ(f->ruta, carpeta.ruta() / "registro.json");
   EXPECT_EQ(f->error, EISDIR);
+}
+
+// Where a link, a file or a FIFO stands in one of the program's own folders,
+// a real folder takes its place; what a link pointed to is never touched.
+TEST(AbrirCarpetaPropia, LoQueOcupaSuSitioSeQuitaComoTal) {
+  prueba::CarpetaTemporal carpeta;
+  escribir(carpeta.ruta() / "fuera" / "suyo.txt", "de otro");
+  struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path&)> poner;
+  };
+  const std::vector<Caso> casos = {
+      {"nada", [](const fs::path&) {}},
+      {"una carpeta con lo suyo", [](const fs::path& p) { escribir(p / "dentro", "se queda"); }},
+      {"un fichero", [](const fs::path& p) { escribir(p, "x"); }},
+      {"un FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"un enlace a una carpeta de fuera",
+       [&](const fs::path& p) { fs::create_directory_symlink(carpeta.ruta() / "fuera", p); }},
+      {"un enlace roto", [](const fs::path& p) { fs::create_symlink("no-existe", p); }},
+  };
+  const Descriptor raiz(abrir_carpeta(carpeta.ruta(), SiFalta::fallar).fd);
+  int vez = 0;
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const std::string nombre = "propia" + std::to_string(++vez);
+    caso.poner(carpeta.ruta() / nombre);
+    const Apertura abierta = abrir_carpeta_propia(raiz.get(), nombre);
+    ASSERT_GE(abierta.fd, 0) << texto_de_errno(abierta.error);
+    ::close(abierta.fd);
+    EXPECT_FALSE(fs::is_symlink(carpeta.ruta() / nombre));
+    EXPECT_TRUE(fs::is_directory(carpeta.ruta() / nombre));
+  }
+  EXPECT_EQ(leer(carpeta.ruta() / "propia2" / "dentro"), "se queda");
+  EXPECT_EQ(leer(carpeta.ruta() / "fuera" / "suyo.txt"), "de otro");
+}
+
+// A copy reads only a regular file, never through a final link, never more
+// than its listed size + 1 bytes, and leaves nothing behind when it fails.
+TEST(CopiarRegular, SoloDeUnFicheroYNuncaPasaDeSuTamano) {
+  prueba::CarpetaTemporal carpeta;
+  escribir(carpeta.ruta() / "fuera.txt", "de otro");
+  struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path&)> poner;
+    std::uint64_t bytes;
+    int error;
+  };
+  const std::vector<Caso> casos = {
+      {"un fichero", [](const fs::path& p) { escribir(p, "contenido"); }, 9, 0},
+      {"un fichero vacío", [](const fs::path& p) { escribir(p, ""); }, 0, 0},
+      {"más largo de lo listado", [](const fs::path& p) { escribir(p, "contenido"); }, 8, EFBIG},
+      {"más corto de lo listado", [](const fs::path& p) { escribir(p, "contenido"); }, 10, ENODATA},
+      {"un FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 9, EINVAL},
+      {"un enlace a un fichero", [&](const fs::path& p) { fs::create_symlink(carpeta.ruta() / "fuera.txt", p); }, 7,
+       ELOOP},
+      {"un enlace a /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, 9, ELOOP},
+      {"una carpeta", [](const fs::path& p) { fs::create_directory(p); }, 9, EISDIR},
+  };
+  const Descriptor raiz(abrir_carpeta(carpeta.ruta(), SiFalta::fallar).fd);
+  int vez = 0;
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const std::string origen = "origen" + std::to_string(++vez);
+    const std::string destino = "destino" + std::to_string(vez);
+    caso.poner(carpeta.ruta() / origen);
+    // What stood at the target is replaced, never written through.
+    fs::create_symlink(carpeta.ruta() / "fuera.txt", carpeta.ruta() / destino);
+    std::string visto;
+    const int error = copiar_regular(raiz.get(), origen.c_str(), raiz.get(), destino.c_str(), caso.bytes, 0750, {},
+                                     [&](const char* d, std::size_t n) { visto.append(d, n); });
+    EXPECT_EQ(error, caso.error) << texto_de_errno(error);
+    EXPECT_EQ(leer(carpeta.ruta() / "fuera.txt"), "de otro");
+    if (caso.error != 0) {
+      // No copy at all: a source that cannot be read leaves the target as it was.
+      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(carpeta.ruta() / destino)));
+      continue;
+    }
+    EXPECT_FALSE(fs::is_symlink(carpeta.ruta() / destino));
+    EXPECT_EQ(leer(carpeta.ruta() / destino), leer(carpeta.ruta() / origen));
+    EXPECT_EQ(visto, leer(carpeta.ruta() / origen));
+    EXPECT_EQ(fs::status(carpeta.ruta() / destino).permissions(), fs::perms(0750));
+  }
+
+  // A cancel stops the copy between pieces, with nothing left.
+  escribir(carpeta.ruta() / "grande", std::string(3 << 20, 'g'));
+  const Cancelacion cancelacion = nueva_cancelacion();
+  int piezas = 0;
+  EXPECT_EQ(copiar_regular(raiz.get(), "grande", raiz.get(), "copia", 3 << 20, 0644, cancelacion,
+                           [&](const char*, std::size_t) {
+                             ++piezas;
+                             cancelacion->store(true);
+                           }),
+            ECANCELED);
+  EXPECT_EQ(piezas, 1);
+  EXPECT_FALSE(fs::exists(carpeta.ruta() / "copia"));
+}
+
+// The executable's mode is given to the file itself, never through a link.
+TEST(HacerEjecutableEn, SoloAlFicheroMismo) {
+  prueba::CarpetaTemporal carpeta;
+  escribir(carpeta.ruta() / "juego", "x");
+  fs::permissions(carpeta.ruta() / "juego", fs::perms(0640));
+  escribir(carpeta.ruta() / "fuera", "x");
+  fs::permissions(carpeta.ruta() / "fuera", fs::perms(0644));
+  fs::create_symlink(carpeta.ruta() / "fuera", carpeta.ruta() / "enlace");
+  const Descriptor raiz(abrir_carpeta(carpeta.ruta(), SiFalta::fallar).fd);
+  EXPECT_EQ(hacer_ejecutable_en(raiz.get(), "juego"), 0);
+  EXPECT_EQ(fs::status(carpeta.ruta() / "juego").permissions(), fs::perms(0750));
+  EXPECT_EQ(hacer_ejecutable_en(raiz.get(), "enlace"), ELOOP);
+  EXPECT_EQ(fs::status(carpeta.ruta() / "fuera").permissions(), fs::perms(0644));
 }
 
 }  // namespace

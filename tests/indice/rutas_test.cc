@@ -65,6 +65,15 @@ TEST(RutaRelativaSegura, AceptaYRechazaPorCadaRegla) {
       {"datos/..", false},
       {"datos/../mapa", false},
       {"../x", false},
+      // The partial downloads' folder, however a file system may fold it;
+      // deeper down the name is an ordinary one.
+      {".tovira-parciales", false},
+      {".tovira-parciales/x", false},
+      {".Tovira-Parciales/x", false},
+      {".TOVIRA-PARCIALES. /x", false},
+      {"datos/.tovira-parciales", true},
+      {".tovira-parciales2/x", true},
+      {"tovira-parciales", true},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(::testing::PrintToString(caso.ruta));

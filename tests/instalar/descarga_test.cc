@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include "comun/inamovible.h"
 #include "comun/version_producto.h"
 #include "instalar/descarga_prueba.h"
 
@@ -59,7 +61,8 @@ TEST_F(DescargaTest, ReanudaOEmpiezaDeNuevoSegunElParcial) {
       {"parcial vacío", 0, false, prueba::Rango::atender, "", 1},
       {"400 de 1000, 206", 400, false, prueba::Rango::atender, "bytes=400-", 1},
       {"400 de 1000, 200", 400, false, prueba::Rango::ignorar, "bytes=400-", 1},
-      {"1000 de 1000", 1000, false, prueba::Rango::atender, "", 1},
+      // A whole, right partial (a run stopped before its rename): no request.
+      {"1000 de 1000", 1000, false, prueba::Rango::atender, "", 0},
       {"1200 de 1000", 1200, false, prueba::Rango::atender, "", 1},
       // Resumed onto bytes of another content: damaged, deleted, then whole.
       {"400 ajenos", 400, true, prueba::Rango::atender, "bytes=400-", 2},
@@ -87,6 +90,7 @@ TEST_F(DescargaTest, ReanudaOEmpiezaDeNuevoSegunElParcial) {
     EXPECT_EQ(ficheros(), 1u);
     const auto p = pedidas(f);
     ASSERT_EQ(p.size(), c.peticiones);
+    if (p.empty()) continue;
     EXPECT_EQ(p[0].cabecera("Range"), c.rango_esperado);
     if (p.size() > 1) {
       EXPECT_EQ(p[1].cuantas("Range"), 0u);
@@ -175,14 +179,14 @@ TEST_F(DescargaTest, FallosQueTerminanElTrabajoDeUnaVez) {
   };
   const std::size_t grande = 3 * 1024 * 1024;
   const std::vector<Caso> casos = {
-      {"carpeta imposible", [](const fs::path& c, const Fichero&) { escribir(c / "d", "un fichero"); },
+      // In a place of the player's a file in the way stays (in the program's
+      // own it goes: below).
+      {"carpeta imposible",
+       [&](const fs::path& c, const Fichero&) {
+         escribir(c / "d", "un fichero");
+         opciones.enlaces = SiEnlace::seguir;
+       },
        [](const fs::path& c) { return "no se puede crear " + (c / "d").string() + ": " + sistema(ENOTDIR); }, 0},
-      {"parcial que no se abre",
-       [](const fs::path& c, const Fichero& f) { fs::create_directories(ruta_de_parcial(c, f.sha256) / "x"); },
-       [](const fs::path&) { return sistema(EISDIR); }, 1},
-      {"destino que no se reemplaza",
-       [](const fs::path& c, const Fichero&) { fs::create_directories(c / "d" / "f.bin" / "x"); },
-       [](const fs::path&) { return "no se puede colocar d/f.bin: " + sistema(EISDIR); }, 1},
       // Write failures: descarga_disco_test.cc.
   };
   unsigned semilla = 40;
@@ -196,6 +200,7 @@ TEST_F(DescargaTest, FallosQueTerminanElTrabajoDeUnaVez) {
     EXPECT_EQ(texto(bajar_y_colocar({f}, aqui, base(), *cliente, progreso, cancelacion, opciones)), c.esperado(aqui));
     EXPECT_EQ(pedidas(f).size(), c.peticiones);
     EXPECT_EQ(ficheros(), 0u);
+    opciones.enlaces = SiEnlace::reemplazar;
   }
 }
 
@@ -261,39 +266,56 @@ TEST_F(DescargaTest, UnFicheroQueNoSePuedeColocar) {
   Fichero b = a, c = a;
   b.ruta = "b/x.bin";
   c.ruta = "c.bin";
+  // In a place of the player's, where a file in the way stays.
   escribir(en_destino("b"), "un fichero en el camino");
+  opciones.enlaces = SiEnlace::seguir;
   EXPECT_EQ(texto(bajar({a, b, c})), "no se puede copiar b/x.bin: " + sistema(ENOTDIR));
   EXPECT_TRUE(fs::exists(en_destino("a.bin")));
   EXPECT_FALSE(fs::exists(en_destino("c.bin")));
 }
 
-TEST(ColocarFichero, EnlazaOCopia) {
-  prueba::CarpetaTemporal carpeta;
-  const fs::path origen = carpeta.ruta() / "origen.bin";
-  escribir(origen, "contenido");
-  ASSERT_EQ(texto(colocar_fichero(origen, carpeta.ruta() / "a" / "b" / "enlace.bin")), "ok");
-  EXPECT_EQ(fs::hard_link_count(origen), 2u);
-  EXPECT_EQ(leer(carpeta.ruta() / "a" / "b" / "enlace.bin"), "contenido");
-
-  // Across file systems no link can be made: the file is copied.
-  struct stat aqui {}, alli {};
-  if (::stat(carpeta.ruta().c_str(), &aqui) == 0 && ::stat("/dev/shm", &alli) == 0 && aqui.st_dev != alli.st_dev &&
-      ::access("/dev/shm", W_OK) == 0) {
-    const fs::path copia = fs::path("/dev/shm") / ("tovira-copia-" + std::to_string(::getpid()));
-    EXPECT_EQ(texto(colocar_fichero(origen, copia)), "ok");
-    EXPECT_EQ(leer(copia), "contenido");
-    EXPECT_EQ(fs::hard_link_count(origen), 2u);
-    fs::remove(copia);
+// Whatever stands where the program keeps its own files goes as itself, so
+// that no leftover blocks every later run; what cannot go is named.
+TEST_F(DescargaTest, LoQueOcupaSusSitiosSeQuitaOSeNombra) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path& carpeta, const Fichero& f)> preparar;
+  };
+  const std::vector<Caso> casos = {
+      {"carpeta con el nombre del parcial",
+       [](const fs::path& c, const Fichero& f) { escribir(ruta_de_parcial(c, f.sha256) / "x" / "y", "x"); }},
+      {"fichero en lugar de la carpeta de parciales",
+       [](const fs::path& c, const Fichero&) { escribir(c / carpeta_de_parciales, "x"); }},
+      {"FIFO en lugar de la carpeta de parciales",
+       [](const fs::path& c, const Fichero&) { ASSERT_EQ(::mkfifo((c / carpeta_de_parciales).c_str(), 0600), 0); }},
+      {"carpeta en lugar del destino",
+       [](const fs::path& c, const Fichero&) { escribir(c / "d" / "f.bin" / "x", "x"); }},
+      {"fichero en lugar de una carpeta del destino", [](const fs::path& c, const Fichero&) { escribir(c / "d", "x"); }},
+      {"FIFO en lugar de una carpeta del destino",
+       [](const fs::path& c, const Fichero&) { ASSERT_EQ(::mkfifo((c / "d").c_str(), 0600), 0); }},
+  };
+  unsigned semilla = 60;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const fs::path aqui = carpeta.ruta() / std::to_string(semilla);
+    fs::create_directories(aqui);
+    const std::string datos = contenido(3000, ++semilla);
+    const Fichero f = publicar("d/f.bin", datos);
+    c.preparar(aqui, f);
+    progreso = crear_progreso("demo");
+    EXPECT_EQ(texto(bajar_y_colocar({f}, aqui, base(), *cliente, progreso, cancelacion, opciones)), "ok");
+    EXPECT_EQ(leer(aqui / "d" / "f.bin"), datos);
+    EXPECT_FALSE(fs::exists(aqui / carpeta_de_parciales));
   }
 
-  // Placing a file onto itself, or onto a link to it, keeps its content.
-  for (const fs::path& mismo : {origen, carpeta.ruta() / "a" / "b" / "enlace.bin"}) {
-    EXPECT_EQ(texto(colocar_fichero(origen, mismo)), "ok");
-    EXPECT_EQ(leer(mismo), "contenido");
-  }
-
-  EXPECT_EQ(texto(colocar_fichero(carpeta.ruta() / "no-existe", carpeta.ruta() / "otro.bin")), sistema(ENOENT));
-  EXPECT_FALSE(fs::exists(carpeta.ruta() / "otro.bin"));
+  const fs::path aqui = carpeta.ruta() / "inamovible";
+  const Fichero f = publicar("f.bin", contenido(3000, 70));
+  escribir(ruta_de_parcial(aqui, f.sha256), "");
+  const prueba::Inamovible parcial(ruta_de_parcial(aqui, f.sha256));
+  if (!parcial.puesto()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
+  progreso = crear_progreso("demo");
+  EXPECT_EQ(texto(bajar_y_colocar({f}, aqui, base(), *cliente, progreso, cancelacion, opciones)),
+            "no se puede escribir en " + ruta_de_parcial(aqui, f.sha256).string() + ": " + sistema(EPERM));
 }
 
 TEST_F(DescargaTest, UnFalloNoDetieneALosDemas) {

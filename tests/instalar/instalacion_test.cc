@@ -10,10 +10,13 @@
 #include <functional>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "instalar/descarga.h"
 #include "instalar/instalado.h"
+#include "comun/inamovible.h"
 #include "instalar/juego_de_prueba.h"
+#include "plataforma/procesos.h"
 
 namespace tovira {
 namespace {
@@ -197,52 +200,75 @@ TEST_F(InstalarVersion, ReinstalarElMismoCodigoNoBajaNada) {
 // Makes a file immutable while the object lives, so that not even root can
 // unlink it: the stand-in for a file the system will not let go. It holds the
 // file open, so it still finds the file when a rename has moved it.
-class Inamovible {
- public:
-  explicit Inamovible(const fs::path& ruta) : fd_(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC)) {
-    puesto_ = fd_ >= 0 && marcar(true);
-  }
-  Inamovible(const Inamovible&) = delete;
-  Inamovible& operator=(const Inamovible&) = delete;
-  ~Inamovible() {
-    if (puesto_) marcar(false);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool puesto() const { return puesto_; }
 
- private:
-  bool marcar(bool inamovible) {
-    int banderas = 0;
-    if (::ioctl(fd_, FS_IOC_GETFLAGS, &banderas) != 0) return false;
-    banderas = inamovible ? (banderas | FS_IMMUTABLE_FL) : (banderas & ~FS_IMMUTABLE_FL);
-    return ::ioctl(fd_, FS_IOC_SETFLAGS, &banderas) == 0;
-  }
-  int fd_;
-  bool puesto_ = false;
-};
-
-TEST_F(InstalarVersion, ReinstalarNuncaDejaElRegistroNombrandoUnaCarpetaAMedias) {
+// The old build's removal after the switch is clean-up: a file of it that
+// cannot go (the game running from it, on Windows) fails nothing, and a later
+// install removes what is left.
+TEST_F(InstalarVersion, ReinstalarConLaVersionViejaBloqueadaTermina) {
   const Indice v1 = instalar_v1();
   const std::string registro = leer(carpeta("instalado.json"));
   escribir(carpeta("v1/datos/bloqueado.txt"), "no se deja quitar");
-  const Inamovible bloqueado(carpeta("v1/datos/bloqueado.txt"));
-  if (!bloqueado.puesto()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
-
-  const auto r = instalar(v1);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("no se puede quitar " + carpeta("v1").string() + ": ")) << r.error();
-  EXPECT_TRUE(r.error().ends_with(" (¿está el juego abierto?)")) << r.error();
-  // The new build took the folder's name in one step before the old one was
-  // removed: the record, unchanged, names a whole build, and what could not
-  // be removed stayed with the old one.
-  EXPECT_EQ(leer(carpeta("instalado.json")), registro);
-  for (const Fichero& f : v1.ficheros) {
-    SCOPED_TRACE(f.ruta);
-    EXPECT_TRUE(fichero_correcto(carpeta("v1") / f.ruta, f));
+  {
+    const prueba::Inamovible bloqueado(carpeta("v1/datos/bloqueado.txt"));
+    if (!bloqueado.puesto()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
+    const auto r = instalar(v1);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(leer(carpeta("instalado.json")), registro);
+    for (const Fichero& f : v1.ficheros) {
+      SCOPED_TRACE(f.ruta);
+      EXPECT_TRUE(fichero_correcto(carpeta("v1") / f.ruta, f));
+    }
+    EXPECT_FALSE(fs::exists(carpeta("v1/datos/bloqueado.txt")));
+    EXPECT_EQ(leer_instalado(juego_.raiz(), "uno"), std::optional<Instalado>(Instalado{1, "v1", v1}));
+    EXPECT_EQ(juego_.peticiones(), 0u);
+    EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v1", "v1.parcial"}));
   }
+  ASSERT_TRUE(instalar(v1).has_value());
+  EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v1"}));
   EXPECT_FALSE(fs::exists(carpeta("v1/datos/bloqueado.txt")));
-  EXPECT_EQ(leer_instalado(juego_.raiz(), "uno"), std::optional<Instalado>(Instalado{1, "v1", v1}));
   EXPECT_EQ(juego_.peticiones(), 0u);
+}
+
+// A game running from the installed build (started by the launcher) does not
+// stop an update or a reinstall: the new build is switched in and recorded,
+// the folder the game runs from stays, and a later install removes it once
+// the game has ended.
+TEST_F(InstalarVersion, ConElJuegoAbiertoSeActualizaYLaVersionViejaSeQueda) {
+  const fs::path fin = juego_.temporal() / "fin";
+  // Runs until `fin` exists, from `carpeta`; gone once the launcher reaped it.
+  struct Juego {
+    fs::path fin;
+    explicit Juego(const fs::path& carpeta, fs::path f) : fin(std::move(f)) {
+      fs::remove(fin);
+      const std::string guion = "while [ ! -e '" + fin.string() + "' ]; do sleep 0.01; done";
+      EXPECT_TRUE(plataforma::iniciar_programa("/bin/sh", {"-c", guion}, carpeta).has_value());
+    }
+    ~Juego() {
+      escribir(fin, "");
+      for (int i = 0; i < 1000 && plataforma::programa_en_marcha(fin.parent_path()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  };
+  instalar_v1();
+  const Indice v2 = prueba::indice_de("uno", 2, {juego_.fichero("juego.bin", "ejecutable 2")});
+  {
+    const Juego abierto(carpeta("v1"), fin);
+    const auto r = instalar(v2);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(leer_instalado(juego_.raiz(), "uno"), std::optional<Instalado>(*r));
+    EXPECT_EQ(leer(carpeta("v1/juego.bin")), "ejecutable 1");
+    EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v1", "v2"}));
+  }
+  {
+    // A reinstall while the game runs from the version it replaces.
+    const Juego abierto(carpeta("v2"), fin);
+    ASSERT_TRUE(instalar(v2).has_value());
+    EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v2", "v2.parcial"}));
+    EXPECT_EQ(leer(carpeta("v2/juego.bin")), "ejecutable 2");
+  }
+  ASSERT_TRUE(instalar(v2).has_value());
+  EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v2"}));
 }
 
 TEST_F(InstalarVersion, LaVersionQueEsUnEnlaceSoloPierdeElEnlace) {
@@ -323,8 +349,6 @@ TEST_F(InstalarVersion, FallosAntesDeLaCopiaNoCreanNadaNiAvisan) {
       {"juego demasiado corto", "u", [] {}, "no hay ningún juego «u»"},
       {"la carpeta del juego es un fichero", "dos", [&] { escribir(raiz / "dos", "x"); },
        "no se puede crear " + (raiz / "dos").string() + ": Not a directory"},
-      {"la carpeta de trabajo es un fichero", "tres", [&] { escribir(raiz / "tres" / "v4.parcial", "x"); },
-       "no se puede crear " + (raiz / "tres" / "v4.parcial").string() + ": Not a directory"},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -368,7 +392,7 @@ TEST_F(InstalarVersion, CancelarEnLaCopiaGuardaLoColocadoYLaSiguienteSigue) {
                                        juego_.fichero("nuevo.bin", "nuevo")});
   // What an earlier attempt placed: right size, other content.
   escribir(carpeta("v2.parcial/datos/igual.pak"), "NO CAMBIA");
-  const ino_t colocado = inodo(carpeta("v2.parcial/datos/igual.pak"));
+  const ino_t del_instalado = inodo(carpeta("v1/datos/igual.pak"));
 
   const Cancelacion cancelacion = nueva_cancelacion();
   cancelacion->store(true);
@@ -383,9 +407,10 @@ TEST_F(InstalarVersion, CancelarEnLaCopiaGuardaLoColocadoYLaSiguienteSigue) {
 
   const auto otra = instalar(v2);
   ASSERT_TRUE(otra.has_value()) << otra.error();
-  // The file of the right size is left in place, its content unexamined.
-  EXPECT_EQ(inodo(carpeta("v2/datos/igual.pak")), colocado);
-  EXPECT_EQ(leer(carpeta("v2/datos/igual.pak")), "NO CAMBIA");
+  // The file of the right size but other content is placed again from the
+  // installed version.
+  EXPECT_EQ(inodo(carpeta("v2/datos/igual.pak")), del_instalado);
+  EXPECT_EQ(leer(carpeta("v2/datos/igual.pak")), "no cambia");
   EXPECT_EQ(leer(carpeta("v2/juego.bin")), "ejecutable 1");
   EXPECT_EQ(juego_.peticiones(), 1u);
 }

@@ -1,10 +1,17 @@
 #include "instalar/reparacion.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <climits>
 
 #include <functional>
 #include <map>
 
+#include "comun/fichero.h"
+#include "instalar/descarga.h"
 #include "instalar/juego_de_prueba.h"
 
 namespace tovira {
@@ -179,6 +186,85 @@ TEST_F(RepararVersion, UnaBajadaFallidaDejaLoQueSeHaPodidoColocar) {
   ASSERT_TRUE(otra.has_value()) << otra.error();
   EXPECT_EQ(*otra, 1u);
   esperar_todo_correcto();
+}
+
+// A data folder the player moved elsewhere by a link (on this disk or on
+// another one) is repaired through the link: the link stays, the player's
+// other files there stay, and a file whose rename would cross file systems
+// is copied there.
+TEST_F(RepararVersion, UnaCarpetaLlevadaAOtroSitioSeReparaAtravesDelEnlace) {
+  struct Caso {
+    const char* nombre;
+    fs::path destino;
+  };
+  std::vector<Caso> casos = {{"en este disco", juego_.temporal() / "otro-disco"}};
+  struct stat aqui {}, alli {};
+  if (::stat(juego_.temporal().c_str(), &aqui) == 0 && ::stat("/dev/shm", &alli) == 0 && aqui.st_dev != alli.st_dev &&
+      ::access("/dev/shm", W_OK) == 0) {
+    casos.push_back({"en otro sistema de ficheros", fs::path("/dev/shm") / ("tovira-datos-" + std::to_string(::getpid()))});
+  }
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    fs::remove_all(caso.destino);
+    fs::copy(version() / "datos", caso.destino, fs::copy_options::recursive);
+    fs::remove_all(version() / "datos");
+    fs::create_directory_symlink(caso.destino, version() / "datos");
+    escribir(caso.destino / "suyo.txt", "del jugador");
+    escribir(caso.destino / "b.pak", "BBBB");
+    juego_.servidor().borrar_registro();
+
+    const auto r = reparar();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, 1u);
+    EXPECT_TRUE(fs::is_symlink(version() / "datos"));
+    EXPECT_EQ(leer(caso.destino / "suyo.txt"), "del jugador");
+    EXPECT_FALSE(fs::exists(caso.destino / carpeta_de_parciales));
+    esperar_todo_correcto();
+    fs::remove(version() / "datos");
+    fs::copy(caso.destino, version() / "datos", fs::copy_options::recursive);
+    fs::remove_all(caso.destino);
+  }
+}
+
+// A link at a file of the version, even to the right bytes, is not the
+// game's file: it goes as a link and the file is fetched; what it pointed to
+// is untouched.
+TEST_F(RepararVersion, UnEnlaceEnLugarDeUnFicheroSeReemplaza) {
+  const fs::path fuera = juego_.temporal() / "fuera.txt";
+  escribir(fuera, "ce");
+  fs::remove(version() / "c.txt");
+  fs::create_symlink(fuera, version() / "c.txt");
+  const auto r = reparar();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, 1u);
+  EXPECT_FALSE(fs::is_symlink(version() / "c.txt"));
+  EXPECT_EQ(leer(fuera), "ce");
+  esperar_todo_correcto();
+}
+
+// The path rule allows paths longer than the system's limit: such a file is
+// placed one folder at a time, and checked the same way, so a repair after
+// the one that fetched it finds it right.
+TEST_F(RepararVersion, UnaRutaMasLargaQuePathMaxSeCompruebaComoSeColoco) {
+  std::string ruta;
+  for (int i = 0; ruta.size() < PATH_MAX + 100; ++i) ruta += std::string(200, static_cast<char>('a' + i % 26)) + "/";
+  ruta += "largo.bin";
+  instalar_a_mano({{"juego.exe", "ejecutable"}}, "juego.exe");
+  indice_.ficheros.push_back(juego_.fichero(ruta, "un fichero muy hondo"));
+  registro_ = escribir_bonito(Instalado{.codigo = 4, .carpeta = "antigua", .indice = indice_});
+  escribir(juego_.raiz() / "uno" / "instalado.json", registro_);
+
+  const auto primera = reparar();
+  ASSERT_TRUE(primera.has_value()) << primera.error();
+  EXPECT_EQ(*primera, 1u);
+  juego_.servidor().borrar_registro();
+  const auto segunda = reparar();
+  ASSERT_TRUE(segunda.has_value()) << segunda.error();
+  EXPECT_EQ(*segunda, 0u);
+  EXPECT_EQ(juego_.peticiones(), 0u);
+  // The temporary folder's removal walks by path: the deep tree goes here.
+  const Descriptor carpeta(abrir_carpeta(version(), SiFalta::fallar).fd);
+  EXPECT_EQ(borrar_arbol(carpeta.get(), ruta.substr(0, 200)), 0);
 }
 
 }  // namespace

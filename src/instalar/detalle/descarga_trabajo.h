@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "comun/cancelacion.h"
+#include "comun/fichero.h"
 #include "comun/resultado.h"
 #include "indice/fichero_local.h"
 #include "instalar/cliente_http.h"
@@ -55,6 +56,8 @@ struct Entorno {
   // Jobs append themselves here when they end, so the loop sees the order
   // of ending.
   std::vector<TrabajoDeBajada*>* acabados;
+  // What a link among the destination's folders gets (`OpcionesDescarga`).
+  SiEnlace enlaces = SiEnlace::reemplazar;
 };
 
 // One piece of the body on its way to the disk.

@@ -1,0 +1,163 @@
+#include "instalar/detalle/cambio_de_version.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <unordered_set>
+
+#include "comun/fichero.h"
+#include "plataforma/procesos.h"
+#include "url/detalle/codificacion.h"
+
+namespace tovira::detalle {
+
+namespace {
+
+// The names in the open folder `carpeta`, "." and ".." aside; nothing when it
+// cannot be listed.
+std::vector<std::string> nombres_en(int carpeta) {
+  std::vector<std::string> nombres;
+  const int copia = ::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copia < 0) return nombres;
+  DIR* lista = ::fdopendir(copia);
+  if (lista == nullptr) {
+    ::close(copia);
+    return nombres;
+  }
+  while (const dirent* e = ::readdir(lista)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") nombres.emplace_back(n);
+  }
+  ::closedir(lista);
+  return nombres;
+}
+
+struct Poda {
+  std::unordered_set<std::string> ficheros;
+  std::unordered_set<std::string> carpetas;  // every folder on the way to a file
+  bool quitado = false;
+};
+
+void podar_en(int carpeta, const std::string& prefijo, Poda& poda) {
+  for (const std::string& nombre : nombres_en(carpeta)) {
+    const std::string ruta = prefijo + nombre;
+    struct stat datos {};
+    if (::fstatat(carpeta, nombre.c_str(), &datos, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(datos.st_mode) && poda.ficheros.contains(ruta)) continue;
+    if (S_ISDIR(datos.st_mode) && poda.carpetas.contains(ruta)) {
+      const Apertura dentro = abrir_subcarpeta(carpeta, nombre, SiFalta::fallar);
+      if (dentro.fd < 0) continue;
+      const Descriptor abierta(dentro.fd);
+      podar_en(abierta.get(), ruta + "/", poda);
+      continue;
+    }
+    borrar_arbol(carpeta, nombre);  // what cannot go is published; the check after the switch reports it
+    poda.quitado = true;
+  }
+}
+
+bool es_carpeta(int carpeta, const std::string& nombre, int banderas) {
+  struct stat datos {};
+  return ::fstatat(carpeta, nombre.c_str(), &datos, banderas) == 0 && S_ISDIR(datos.st_mode);
+}
+
+bool existe(int carpeta, const std::string& nombre) {
+  struct stat datos {};
+  return ::fstatat(carpeta, nombre.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The old build's names while a switch without exchange runs: "v<codigo>.vieja",
+// then "-1", "-2", ... after it where a stale one cannot be removed.
+std::string aparte(const CarpetaDeJuego& g, int vez) {
+  std::string nombre = g.version + ".vieja";
+  if (vez > 0) nombre += "-" + std::to_string(vez);
+  return nombre;
+}
+
+std::string no_se_puede_quitar(const CarpetaDeJuego& g, int error) {
+  return "no se puede quitar " + g.texto + "/" + url::detalle::utf8_saneado(g.version) + ": " +
+         texto_de_errno(error) + " (¿está el juego abierto?)";
+}
+
+}  // namespace
+
+bool podar(int trabajo, const std::vector<Fichero>& ficheros) {
+  Poda poda;
+  for (const Fichero& f : ficheros) {
+    poda.ficheros.insert(f.ruta);
+    for (std::size_t barra = f.ruta.find('/'); barra != std::string::npos; barra = f.ruta.find('/', barra + 1)) {
+      poda.carpetas.insert(f.ruta.substr(0, barra));
+    }
+  }
+  podar_en(trabajo, "", poda);
+  return poda.quitado;
+}
+
+// Whatever held the version folder's name (a folder of this code from an
+// earlier install, a link, anything) is swapped out in the same step as the
+// new build comes in, so that the version folder, which the record may name
+// already (a reinstall), always holds a whole build. Where the file system
+// cannot exchange (exFAT, FAT), the old one goes aside under a fresh name
+// first and the new one takes its place by rename: the version folder is then
+// missing for a moment, never incomplete, and `completar_cambio` finishes a
+// switch stopped there.
+Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio intercambio) {
+  const auto colocar = [&](int error) { return fallo("no se puede colocar la versión nueva: " + texto_de_errno(error)); };
+  if (!existe(g.fd, g.version)) {
+    if (::renameat(g.fd, g.trabajo.c_str(), g.fd, g.version.c_str()) != 0) return colocar(errno);
+    ::fsync(g.fd);
+    return std::string();
+  }
+  std::string quitar = g.trabajo;
+  const int e = intercambio == Intercambio::probar ? intercambiar_en(g.fd, g.trabajo.c_str(), g.version.c_str()) : EINVAL;
+  if (e != 0) {
+    if (!intercambio_no_disponible(e)) return colocar(e);
+    int vez = 0;
+    // A stale old build that cannot go (a file of it in use, no right to
+    // remove it) only costs a name; while a game runs from the version
+    // folder, an old build aside may be the one it runs from, so none is
+    // removed then.
+    const bool en_uso = plataforma::programa_en_marcha(g.ruta / g.version).has_value();
+    while (vez < 100 && (en_uso ? existe(g.fd, aparte(g, vez)) : borrar_arbol(g.fd, aparte(g, vez)) != 0)) ++vez;
+    quitar = aparte(g, vez);
+    if (::renameat(g.fd, g.version.c_str(), g.fd, quitar.c_str()) != 0) return fallo(no_se_puede_quitar(g, errno));
+    if (::renameat(g.fd, g.trabajo.c_str(), g.fd, g.version.c_str()) != 0) {
+      const int error = errno;
+      ::renameat(g.fd, quitar.c_str(), g.fd, g.version.c_str());  // best effort: the old build back under its name
+      return colocar(error);
+    }
+  }
+  ::fsync(g.fd);
+  // A game started from the version folder runs from the old build, under
+  // its new name: it stays for a later run.
+  if (plataforma::programa_en_marcha(g.ruta / g.version)) return quitar;
+  // Clean-up: what cannot go now goes in a later run.
+  return borrar_arbol(g.fd, quitar) == 0 ? std::string() : quitar;
+}
+
+void completar_cambio(const CarpetaDeJuego& g) {
+  if (existe(g.fd, g.version) || !es_carpeta(g.fd, g.trabajo, AT_SYMLINK_NOFOLLOW)) return;
+  bool aparte_hay = false;
+  for (int vez = 0; vez < 100 && !aparte_hay; ++vez) aparte_hay = es_carpeta(g.fd, aparte(g, vez), AT_SYMLINK_NOFOLLOW);
+  if (!aparte_hay) return;
+  if (::renameat(g.fd, g.trabajo.c_str(), g.fd, g.version.c_str()) == 0) ::fsync(g.fd);
+}
+
+void limpiar(const CarpetaDeJuego& g, std::string_view conservar) {
+  // A game started from the version folder may run from an old build that a
+  // reinstall put aside: every such place stays while it runs.
+  const bool version_en_uso = plataforma::programa_en_marcha(g.ruta / g.version).has_value();
+  const std::string aparte_de_la_version = g.version + ".vieja";
+  for (const std::string& nombre : nombres_en(g.fd)) {
+    if (nombre.empty() || nombre == g.version || nombre == conservar || nombre.front() != 'v') continue;
+    if (version_en_uso && (nombre == g.trabajo || nombre.starts_with(aparte_de_la_version))) continue;
+    if (plataforma::programa_en_marcha(g.ruta / nombre)) continue;
+    if (es_carpeta(g.fd, nombre, 0)) borrar_arbol(g.fd, nombre);
+  }
+}
+
+}  // namespace tovira::detalle

@@ -1,0 +1,56 @@
+// The end of a version install inside the game folder: the work folder
+// trimmed to exactly the indexed files, the new version switched in, an
+// interrupted switch completed, and the old folders removed. Every entry is
+// reached from the game folder's descriptor, never through a link.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "comun/resultado.h"
+#include "indice/registros.h"
+
+namespace tovira::detalle {
+
+// The game folder G and the names in it of the work folder W and the
+// version folder V.
+struct CarpetaDeJuego {
+  int fd = -1;  // G, open
+  std::filesystem::path ruta;  // G as the caller named it: a running game is known by its folder's path
+  std::string texto;  // G as text, for messages
+  std::string version;  // "v<codigo>"
+  std::string trabajo;  // "v<codigo>.parcial"
+};
+
+// Removes from the open work folder `trabajo` everything that is not one of
+// `ficheros` as a regular file or a folder on the way to one: junk, FIFOs,
+// links, partial files of any layout. True when something was removed.
+bool podar(int trabajo, const std::vector<Fichero>& ficheros);
+
+// Whether the switch tries the exchange of two folders first, or goes
+// straight to the renames that file systems without it (exFAT, FAT) get.
+enum class Intercambio { probar, no_disponible };
+
+// Puts the finished work folder in the place of the version folder (see the
+// definition for the steps). The removal of the build it replaces is
+// clean-up: it never fails the switch, and the next run's clean-up removes
+// what is left; while a game runs from the version folder (a reinstall), the
+// old build it runs from stays. Gives the name under which the old build was
+// left in the game folder, or an empty text. Texts: "no se puede colocar la
+// versión nueva: {}", "no se puede quitar {}: {} (¿está el juego abierto?)".
+Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio intercambio = Intercambio::probar);
+
+// Where a switch without the exchange of two folders was stopped between its
+// two renames (the version folder missing, the old build aside, the finished
+// work folder still there), completes it: the work folder takes the version
+// folder's name. Anything else is left as it is.
+void completar_cambio(const CarpetaDeJuego& g);
+
+// Removes every folder of the game folder (links followed to tell, removed
+// as links) whose name starts with "v" and is neither `g.version` nor
+// `conservar`, nor one that a running game was started from (a later
+// install removes it); files and other folders stay, every error is ignored.
+void limpiar(const CarpetaDeJuego& g, std::string_view conservar = {});
+
+}  // namespace tovira::detalle

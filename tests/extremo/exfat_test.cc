@@ -1,0 +1,80 @@
+// The console install test with the games root on an exFAT file system
+// (through FUSE on a loop device), where many players keep their games: no
+// ":" in names, no exchange of two folders, no hard or symbolic links, so the
+// rename-aside and the copy fallbacks run together.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "extremo/montaje.h"
+#include "extremo/plantados.h"
+
+namespace tovira::prueba {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto vieja = version_vieja;
+constexpr auto nueva = version_nueva;
+
+std::vector<Fila> filas() {
+  return {
+      {.clave = "Instalar", .nombre = "a fresh install"},
+      {.clave = "Actualizar", .nombre = "an update", .partida = Partida::instalada_la_vieja, .codigo = nueva},
+      {.clave = "Reinstalar", .nombre = "a reinstall", .partida = Partida::instalada_la_vieja},
+      {.clave = "ActualizarSobreUnTrabajoConBytesMalos",
+       .nombre = "an update over a work folder with wrong bytes of the right size",
+       .partida = Partida::instalada_la_vieja,
+       .codigo = nueva,
+       .plantar =
+           [](const Lugar& l) {
+             escribir_fichero(l.trabajo(nueva) / "datos/x", otros_bytes(l.contenido(vieja, "datos/x")));
+             escribir_fichero(l.trabajo(nueva) / "basura.txt", "basura");
+           }},
+      {.clave = "ActualizarConUnaVersionSinRegistro",
+       .nombre = "an update over an unrecorded folder of the new code",
+       .partida = Partida::instalada_la_vieja,
+       .codigo = nueva,
+       .plantar =
+           [](const Lugar& l) {
+             escribir_fichero(l.version(nueva) / "datos/z", otros_bytes(l.contenido(nueva, "datos/z")));
+             escribir_fichero(l.version(nueva) / "selmora.sh", l.contenido(vieja, "selmora.sh"));
+           }},
+      {.clave = "ReinstalarConUnaViejaDeAntes",
+       .nombre = "a reinstall beside an old build set aside by an earlier run",
+       .partida = Partida::instalada_la_vieja,
+       .plantar = [](const Lugar& l) { escribir_fichero(l.juego / "v3.vieja" / "datos/x", "de antes"); }},
+      {.clave = "ReinstalarTrasUnaMuerteEntreLosDosRenombres",
+       .nombre = "a reinstall after a kill between the two renames of a switch without exchange",
+       .partida = Partida::instalada_la_vieja,
+       .plantar = [](const Lugar& l) { fs::rename(l.version(vieja), l.juego / "v3.vieja"); }},
+  };
+}
+
+class PlantadosEnExfat : public Plantados, public ::testing::WithParamInterface<Fila> {
+ protected:
+  void SetUp() override {
+    Plantados::SetUp();
+    if (HasFatalFailure()) return;
+    fs::create_directories(carpeta() / "exfat");
+    auto montado = Montaje::exfat(carpeta() / "exfat.img", carpeta() / "exfat", 64 << 20);
+    if (auto* por_que = std::get_if<std::string>(&montado)) GTEST_SKIP() << "no exFAT mount on this machine: " << *por_que;
+    montaje_ = std::move(std::get<std::unique_ptr<Montaje>>(montado));
+  }
+  // Unmounted before the test's folder goes, also after a failure.
+  void TearDown() override { montaje_.reset(); }
+
+  std::unique_ptr<Montaje> montaje_;
+};
+
+TEST_P(PlantadosEnExfat, SeInstalaEnteroEnUnaRaizExfat) { probar(GetParam(), montaje_->punto() / "Juegos"); }
+
+INSTANTIATE_TEST_SUITE_P(Filas, PlantadosEnExfat, ::testing::ValuesIn(filas()),
+                         [](const ::testing::TestParamInfo<Fila>& fila) { return fila.param.clave; });
+
+}  // namespace
+}  // namespace tovira::prueba

@@ -1,0 +1,186 @@
+// The console install test over games roots where something stood before the
+// run: the program's own folders (work folders, the partial files' folder)
+// holding links, FIFOs, junk and wrong bytes, and installed builds holding
+// links and special files. Only checked bytes may get a name in the game
+// folder, and nothing outside the root may change.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "extremo/plantados.h"
+
+namespace tovira::prueba {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto vieja = version_vieja;
+constexpr auto nueva = version_nueva;
+
+// Sets or clears the immutable flag, which even root cannot write or remove
+// through; false when it cannot.
+bool inmutable(const fs::path& ruta, bool si) {
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  int banderas = 0;
+  bool hecho = ::ioctl(fd, FS_IOC_GETFLAGS, &banderas) == 0;
+  banderas = si ? (banderas | FS_IMMUTABLE_FL) : (banderas & ~FS_IMMUTABLE_FL);
+  hecho = hecho && ::ioctl(fd, FS_IOC_SETFLAGS, &banderas) == 0;
+  ::close(fd);
+  return hecho;
+}
+
+std::vector<Fila> filas() {
+  return {
+      {.clave = "EnlaceEnElTrabajoDeLaActualizacion",
+       .nombre = "the update's work folder holds a link to an outside folder",
+       .partida = Partida::instalada_la_vieja,
+       .codigo = nueva,
+       .plantar = [](const Lugar& l) { enlazar(l.trabajo(nueva) / "datos", l.fuera); }},
+      {.clave = "CarpetaInstaladaEnlazadaPorElJugador",
+       .nombre = "a folder of the installed build is a link the player made",
+       .partida = Partida::instalada_la_vieja,
+       .plantar =
+           [](const Lugar& l) {
+             fs::remove_all(l.version(vieja) / "datos");
+             enlazar(l.version(vieja) / "datos", l.fuera / "jugador");
+           }},
+      {.clave = "CarpetaInstaladaEnlazadaConUnFicheroDanado",
+       .nombre = "a folder of the installed build links to a player's folder where one file is damaged",
+       .partida = Partida::instalada_la_vieja,
+       .plantar =
+           [](const Lugar& l) {
+             fs::remove_all(l.version(vieja) / "datos");
+             enlazar(l.version(vieja) / "datos", l.fuera / "jugador");
+             escribir_fichero(l.fuera / "jugador" / "x", otros_bytes(l.contenido(vieja, "datos/x")));
+           },
+       .rotos = 1},
+      {.clave = "VersionSinRegistroConBytesMalosYEnlaces",
+       .nombre = "an unrecorded folder of the code holds wrong bytes of the right sizes and links out",
+       .plantar =
+           [](const Lugar& l) {
+             for (const std::string ruta : {"datos/x", "datos/y"}) {
+               escribir_fichero(l.version(vieja) / ruta, otros_bytes(l.contenido(vieja, ruta)));
+             }
+             enlazar(l.version(vieja) / "selmora.sh", l.fuera / "selmora.sh");
+             enlazar(l.version(vieja) / "leeme.txt", l.fuera / "leeme.txt");
+           }},
+      {.clave = "TrabajoConBytesMalosYEnlaces",
+       .nombre = "the update's work folder holds wrong bytes of the right sizes and links out",
+       .partida = Partida::instalada_la_vieja,
+       .codigo = nueva,
+       .plantar =
+           [](const Lugar& l) {
+             escribir_fichero(l.trabajo(nueva) / "datos/x", otros_bytes(l.contenido(vieja, "datos/x")));
+             enlazar(l.trabajo(nueva) / "datos/y", l.fuera / "y");
+             enlazar(l.trabajo(nueva) / "leeme.txt", l.fuera / "leeme.txt");
+             enlazar(l.trabajo(nueva) / "selmora.sh", l.fuera / "selmora.sh");
+           }},
+      {.clave = "EjecutableDelTrabajoEnlazadoAUnoBueno",
+       .nombre = "the work folder's executable links to an outside file with its very bytes",
+       .plantar = [](const Lugar& l) { enlazar(l.trabajo(vieja) / "selmora.sh", l.fuera / "bueno.sh"); }},
+      {.clave = "TrabajoEnlazadoAFuera",
+       .nombre = "the work folder is a link to an outside folder",
+       .plantar = [](const Lugar& l) { enlazar(l.trabajo(vieja), l.fuera / "vacia"); }},
+      {.clave = "TrabajoQueEsUnFichero",
+       .nombre = "the work folder is a file",
+       .plantar = [](const Lugar& l) { escribir_fichero(l.trabajo(vieja), "no es una carpeta"); }},
+      {.clave = "TuberiaYDevZeroEnLaInstalada",
+       .nombre = "the installed build holds a FIFO and a link to /dev/zero",
+       .partida = Partida::instalada_la_vieja,
+       .codigo = nueva,
+       .plantar =
+           [](const Lugar& l) {
+             hacer_tuberia(l.version(vieja) / "datos/x");
+             enlazar(l.version(vieja) / "datos/y", "/dev/zero");
+           }},
+      {.clave = "TuberiaYDevZeroEnLaInstaladaEnOtroSistema",
+       .nombre = "the installed build on another file system holds a FIFO and a link to /dev/zero",
+       .partida = Partida::instalada_la_vieja,
+       .instalada = Instalada::en_otro_sistema,
+       .codigo = nueva,
+       .plantar =
+           [](const Lugar& l) {
+             hacer_tuberia(l.version(vieja) / "datos/x");
+             enlazar(l.version(vieja) / "datos/y", "/dev/zero");
+           }},
+      {.clave = "BasuraTuberiasYParcialesDeAntes",
+       .nombre = "the work folder holds junk, a FIFO and a partial file of the earlier layout",
+       .plantar =
+           [](const Lugar& l) {
+             escribir_fichero(l.trabajo(vieja) / "basura.txt", "basura");
+             escribir_fichero(l.trabajo(vieja) / "vacia/mas.txt", "más basura");
+             hacer_tuberia(l.trabajo(vieja) / "datos/tubo");
+             escribir_fichero(l.trabajo(vieja) / "datos/x.part", l.contenido(vieja, "datos/x").substr(0, 1000));
+             escribir_fichero(l.parciales(vieja) / "basura", "basura");
+           }},
+      {.clave = "CarpetaConNombreDeParcial",
+       .nombre = "a folder stands at a partial file's name",
+       .plantar = [](const Lugar& l) { escribir_fichero(l.parcial(vieja, "datos/x") / "dentro", "algo"); }},
+      {.clave = "FicheroDondeVanLosParciales",
+       .nombre = "a file stands where the partial files' folder goes",
+       .plantar = [](const Lugar& l) { escribir_fichero(l.parciales(vieja), "no es una carpeta"); }},
+      {.clave = "TuberiaDondeVanLosParciales",
+       .nombre = "a FIFO stands where the partial files' folder goes",
+       .plantar = [](const Lugar& l) { hacer_tuberia(l.parciales(vieja)); }},
+      {.clave = "ParcialesEnlazadosAFuera",
+       .nombre = "the partial files' folder is a link to an outside folder",
+       .plantar = [](const Lugar& l) { enlazar(l.parciales(vieja), l.fuera / "vacia"); }},
+      {.clave = "ParcialesEnteros",
+       .nombre = "partial files of the whole object: one right, one of wrong bytes",
+       .plantar =
+           [](const Lugar& l) {
+             escribir_fichero(l.parcial(vieja, "datos/x"), l.contenido(vieja, "datos/x"));
+             escribir_fichero(l.parcial(vieja, "datos/y"), otros_bytes(l.contenido(vieja, "datos/y")));
+           },
+       .ademas =
+           [](const Lugar& l, const std::vector<std::string>& pedidos) {
+             EXPECT_EQ(std::count(pedidos.begin(), pedidos.end(), l.objeto(vieja, "datos/x")), 0)
+                 << "a checked whole partial file is placed without a request";
+             EXPECT_EQ(std::count(pedidos.begin(), pedidos.end(), l.objeto(vieja, "datos/y")), 1);
+           }},
+  };
+}
+
+class PlantadosEnLaRaiz : public Plantados, public ::testing::WithParamInterface<Fila> {};
+
+TEST_P(PlantadosEnLaRaiz, SoloLoComprobadoLlegaAlJuegoYNadaDeFueraCambia) { probar(GetParam(), raiz()); }
+
+INSTANTIATE_TEST_SUITE_P(Filas, PlantadosEnLaRaiz, ::testing::ValuesIn(filas()),
+                         [](const ::testing::TestParamInfo<Fila>& fila) { return fila.param.clave; });
+
+class PlantadosInmutable : public Plantados {};
+
+TEST_F(PlantadosInmutable, UnParcialQueNoSePuedeQuitarNiEscribirSeNombraYLaSiguienteVezSeQuita) {
+  // Cleared again whatever the run did, so that the test's folder can go.
+  struct Parcial {
+    fs::path ruta;
+    ~Parcial() {
+      if (!ruta.empty()) inmutable(ruta, false);
+    }
+  } parcial;
+  const Fila fila{
+      .clave = "ParcialInmutable",
+      .nombre = "an immutable partial file",
+      .plantar =
+          [&](const Lugar& l) {
+            escribir_fichero(l.parcial(vieja, "datos/x"), l.contenido(vieja, "datos/x").substr(0, 1000));
+            if (!inmutable(l.parcial(vieja, "datos/x"), true)) GTEST_SKIP() << "no immutable flag on this file system";
+            parcial.ruta = l.parcial(vieja, "datos/x");
+          },
+      .salida = 1,
+      .texto = [](const Lugar& l) { return l.parcial(vieja, "datos/x").string(); },
+      .deshacer = [&](const Lugar&) { EXPECT_TRUE(inmutable(parcial.ruta, false)); },
+  };
+  probar(fila, raiz());
+}
+
+}  // namespace
+}  // namespace tovira::prueba
