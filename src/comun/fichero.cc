@@ -178,9 +178,12 @@ Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_fal
       if (error == ENOENT) continue;
       break;
     }
-    // Here a folder is known not to stand (the open said so): a link, a
-    // file or a FIFO goes as itself.
-    if (::unlinkat(carpeta, entrada, 0) != 0 && errno != ENOENT) {
+    // Another writer (a download job beside this one) may have replaced the
+    // entry by a folder since the open failed: open that one, never remove it.
+    if (S_ISDIR(datos.st_mode)) continue;
+    // A link, a file or a FIFO goes as itself; a folder that appears in the
+    // meantime refuses the unlink and is opened in the next round.
+    if (::unlinkat(carpeta, entrada, 0) != 0 && errno != ENOENT && errno != EISDIR) {
       error = errno;
       break;
     }
@@ -201,14 +204,13 @@ Apertura abrir_debajo(int carpeta, const std::filesystem::path& relativa, SiFalt
 }
 
 Apertura abrir_carpeta_propia(int carpeta, const std::string& nombre) {
-  int error = 0;
   for (int vuelta = 0; vuelta < 3; ++vuelta) {
     const Apertura abierta = abrir_subcarpeta(carpeta, nombre, SiFalta::crear, SiEnlace::reemplazar);
     if (abierta.fd >= 0 || abierta.error != ENOTDIR) return abierta;
-    error = borrar_arbol(carpeta, nombre);
-    if (error != 0) return {-1, error};
+    // Only what is not a folder goes: a folder here now is another job's.
+    if (::unlinkat(carpeta, nombre.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) return {-1, errno};
   }
-  return {-1, error != 0 ? error : ENOTDIR};
+  return {-1, ENOTDIR};
 }
 
 Apertura abrir_regular_en(int carpeta, const char* nombre) {

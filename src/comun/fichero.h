@@ -174,9 +174,10 @@ Apertura abrir_debajo(int carpeta, const std::filesystem::path& relativa, SiFalt
 
 // Opens the folder `nombre` inside the open folder `carpeta` as a place of the
 // program's own (a work folder, the partial downloads' folder): whatever else
-// stands there (a link, a file, a FIFO) is removed as itself with
-// `borrar_arbol` and a real folder is made. Gives the descriptor, or the errno
-// (of the removal when something there cannot go).
+// stands there (a link, a file, a FIFO) is removed as itself and a real
+// folder is made. Several jobs may open the same place at once: a folder one
+// of them made meanwhile is opened, never removed. Gives the descriptor, or
+// the errno (of the removal when something there cannot go).
 Apertura abrir_carpeta_propia(int carpeta, const std::string& nombre);
 
 // Opens the entry `nombre` of the open folder `carpeta` for reading when it

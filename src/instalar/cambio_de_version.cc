@@ -121,7 +121,7 @@ Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio interc
     // remove it) only costs a name; while a game runs from the version
     // folder, an old build aside may be the one it runs from, so none is
     // removed then.
-    const bool en_uso = plataforma::programa_en_marcha(g.ruta / g.version).has_value();
+    const bool en_uso = plataforma::carpeta_en_uso(g.ruta / g.version).has_value();
     while (vez < 100 && (en_uso ? existe(g.fd, aparte(g, vez)) : borrar_arbol(g.fd, aparte(g, vez)) != 0)) ++vez;
     quitar = aparte(g, vez);
     if (::renameat(g.fd, g.version.c_str(), g.fd, quitar.c_str()) != 0) return fallo(no_se_puede_quitar(g, errno));
@@ -134,7 +134,7 @@ Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio interc
   ::fsync(g.fd);
   // A game started from the version folder runs from the old build, under
   // its new name: it stays for a later run.
-  if (plataforma::programa_en_marcha(g.ruta / g.version)) return quitar;
+  if (plataforma::carpeta_en_uso(g.ruta / g.version)) return quitar;
   // Clean-up: what cannot go now goes in a later run.
   return borrar_arbol(g.fd, quitar) == 0 ? std::string() : quitar;
 }
@@ -150,12 +150,12 @@ void completar_cambio(const CarpetaDeJuego& g) {
 void limpiar(const CarpetaDeJuego& g, std::string_view conservar) {
   // A game started from the version folder may run from an old build that a
   // reinstall put aside: every such place stays while it runs.
-  const bool version_en_uso = plataforma::programa_en_marcha(g.ruta / g.version).has_value();
+  const bool version_en_uso = plataforma::carpeta_en_uso(g.ruta / g.version).has_value();
   const std::string aparte_de_la_version = g.version + ".vieja";
   for (const std::string& nombre : nombres_en(g.fd)) {
     if (nombre.empty() || nombre == g.version || nombre == conservar || nombre.front() != 'v') continue;
     if (version_en_uso && (nombre == g.trabajo || nombre.starts_with(aparte_de_la_version))) continue;
-    if (plataforma::programa_en_marcha(g.ruta / nombre)) continue;
+    if (plataforma::carpeta_en_uso(g.ruta / nombre)) continue;
     if (es_carpeta(g.fd, nombre, 0)) borrar_arbol(g.fd, nombre);
   }
 }

@@ -2,14 +2,17 @@
 // a whole-file replace that never writes through a link.
 #include "comun/fichero.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comun/carpeta_temporal.h"
@@ -139,6 +142,42 @@ TEST(AbrirCarpetaPropia, LoQueOcupaSuSitioSeQuitaComoTal) {
   }
   EXPECT_EQ(leer(carpeta.ruta() / "propia2" / "dentro"), "se queda");
   EXPECT_EQ(leer(carpeta.ruta() / "fuera" / "suyo.txt"), "de otro");
+}
+
+// Four download jobs open the partial files' folder at once while a file
+// stands there: each gets the one real folder, and none removes the folder
+// (with what another job already put in it) that a neighbour made meanwhile.
+TEST(AbrirCarpetaPropia, VariosALaVezSobreUnFicheroTienenLaMismaCarpeta) {
+  prueba::CarpetaTemporal carpeta;
+  const Descriptor raiz(abrir_carpeta(carpeta.ruta(), SiFalta::fallar).fd);
+  for (int ronda = 0; ronda < 200; ++ronda) {
+    SCOPED_TRACE(ronda);
+    const std::string nombre = "parciales" + std::to_string(ronda);
+    escribir(carpeta.ruta() / nombre, "x");
+    std::vector<int> errores(4, 0);
+    {
+      std::vector<std::jthread> trabajos;
+      for (std::size_t i = 0; i < errores.size(); ++i) {
+        trabajos.emplace_back([&, i] {
+          const Apertura abierta = abrir_carpeta_propia(raiz.get(), nombre);
+          if (abierta.fd < 0) {
+            errores[i] = abierta.error;
+            return;
+          }
+          const Descriptor dentro(abierta.fd);
+          const std::string suyo = "parcial" + std::to_string(i);
+          const int fd = ::openat(dentro.get(), suyo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+          errores[i] = fd < 0 ? errno : 0;
+          if (fd >= 0) ::close(fd);
+        });
+      }
+    }
+    for (const int error : errores) ASSERT_EQ(error, 0) << texto_de_errno(error);
+    std::vector<std::string> dentro;
+    for (const auto& entrada : fs::directory_iterator(carpeta.ruta() / nombre)) dentro.push_back(entrada.path().filename());
+    std::sort(dentro.begin(), dentro.end());
+    ASSERT_EQ(dentro, (std::vector<std::string>{"parcial0", "parcial1", "parcial2", "parcial3"}));
+  }
 }
 
 // A copy reads only a regular file, never through a final link, never more

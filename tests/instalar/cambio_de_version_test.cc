@@ -116,7 +116,7 @@ TEST_F(CambioDeVersion, ConElJuegoAbiertoNingunApartadoSeQuita) {
   EXPECT_EQ(nombres_en(carpeta_.ruta()), (std::vector<std::string>{"v4", "v4.vieja", "v4.vieja-1"}));
   EXPECT_EQ(leer(en("v4.vieja/juego.bin")), "el que corre");
   escribir(fin, "");
-  for (int i = 0; i < 1000 && plataforma::programa_en_marcha(carpeta_.ruta()); ++i) {
+  for (int i = 0; i < 1000 && plataforma::carpeta_en_uso(carpeta_.ruta()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   detalle::limpiar(g_);

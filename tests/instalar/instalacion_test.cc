@@ -245,7 +245,7 @@ TEST_F(InstalarVersion, ConElJuegoAbiertoSeActualizaYLaVersionViejaSeQueda) {
     }
     ~Juego() {
       escribir(fin, "");
-      for (int i = 0; i < 1000 && plataforma::programa_en_marcha(fin.parent_path()); ++i) {
+      for (int i = 0; i < 1000 && plataforma::carpeta_en_uso(fin.parent_path()); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
