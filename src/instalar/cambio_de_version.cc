@@ -78,6 +78,16 @@ std::string aparte(const CarpetaDeJuego& g, int vez) {
   return nombre;
 }
 
+// Removes the entry `nombre` of the game folder unless a program of the user
+// runs from inside it (the system is asked: the folder's name may have
+// changed since the game started from it). True when nothing stands there
+// any more.
+bool quitar_si_libre(const CarpetaDeJuego& g, const std::string& nombre) {
+  if (!existe(g.fd, nombre)) return true;
+  if (plataforma::carpeta_en_uso(g.ruta / nombre)) return false;
+  return borrar_arbol(g.fd, nombre) == 0;
+}
+
 std::string no_se_puede_quitar(const CarpetaDeJuego& g, int error) {
   return "no se puede quitar " + g.texto + "/" + url::detalle::utf8_saneado(g.version) + ": " +
          texto_de_errno(error) + " (¿está el juego abierto?)";
@@ -117,12 +127,9 @@ Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio interc
   if (e != 0) {
     if (!intercambio_no_disponible(e)) return colocar(e);
     int vez = 0;
-    // A stale old build that cannot go (a file of it in use, no right to
-    // remove it) only costs a name; while a game runs from the version
-    // folder, an old build aside may be the one it runs from, so none is
-    // removed then.
-    const bool en_uso = plataforma::carpeta_en_uso(g.ruta / g.version).has_value();
-    while (vez < 100 && (en_uso ? existe(g.fd, aparte(g, vez)) : borrar_arbol(g.fd, aparte(g, vez)) != 0)) ++vez;
+    // A stale old build that cannot go (a game runs from it, no right to
+    // remove it) only costs a name.
+    while (vez < 100 && !quitar_si_libre(g, aparte(g, vez))) ++vez;
     quitar = aparte(g, vez);
     if (::renameat(g.fd, g.version.c_str(), g.fd, quitar.c_str()) != 0) return fallo(no_se_puede_quitar(g, errno));
     if (::renameat(g.fd, g.trabajo.c_str(), g.fd, g.version.c_str()) != 0) {
@@ -132,11 +139,23 @@ Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio interc
     }
   }
   ::fsync(g.fd);
-  // A game started from the version folder runs from the old build, under
-  // its new name: it stays for a later run.
-  if (plataforma::carpeta_en_uso(g.ruta / g.version)) return quitar;
-  // Clean-up: what cannot go now goes in a later run.
-  return borrar_arbol(g.fd, quitar) == 0 ? std::string() : quitar;
+  // A game started from the version folder runs on from the old build, under
+  // its new name. Clean-up: what cannot go now goes in a later run.
+  if (quitar_si_libre(g, quitar)) return std::string();
+  // Swapped out under the work folder's name, the old build would become the
+  // work folder of the next install of this code, which trims it: it goes
+  // aside under a name of its own.
+  if (quitar == g.trabajo) {
+    for (int vez = 0; vez < 100; ++vez) {
+      if (existe(g.fd, aparte(g, vez))) continue;
+      if (::renameat(g.fd, quitar.c_str(), g.fd, aparte(g, vez).c_str()) == 0) {
+        ::fsync(g.fd);
+        quitar = aparte(g, vez);
+      }
+      break;
+    }
+  }
+  return quitar;
 }
 
 void completar_cambio(const CarpetaDeJuego& g) {
@@ -148,15 +167,11 @@ void completar_cambio(const CarpetaDeJuego& g) {
 }
 
 void limpiar(const CarpetaDeJuego& g, std::string_view conservar) {
-  // A game started from the version folder may run from an old build that a
-  // reinstall put aside: every such place stays while it runs.
-  const bool version_en_uso = plataforma::carpeta_en_uso(g.ruta / g.version).has_value();
-  const std::string aparte_de_la_version = g.version + ".vieja";
+  // An old build a game still runs from (an update or reinstall put it
+  // aside while it ran) stays for a later run.
   for (const std::string& nombre : nombres_en(g.fd)) {
     if (nombre.empty() || nombre == g.version || nombre == conservar || nombre.front() != 'v') continue;
-    if (version_en_uso && (nombre == g.trabajo || nombre.starts_with(aparte_de_la_version))) continue;
-    if (plataforma::carpeta_en_uso(g.ruta / nombre)) continue;
-    if (es_carpeta(g.fd, nombre, 0)) borrar_arbol(g.fd, nombre);
+    if (es_carpeta(g.fd, nombre, 0)) quitar_si_libre(g, nombre);
   }
 }
 

@@ -162,19 +162,21 @@ TEST_F(AddonMatado, TrasCadaMuerteLaSiguienteVueltaDejaLoPublicado) {
   ASSERT_GT(pasos, 4u);
 
   // Kills after the first step of the placement, at a quarter, half and
-  // three quarters of the steps and at the last (the removal), then at
-  // random instants of the whole run.
+  // three quarters of the steps and at the one before the last (the
+  // removal: after the last one the program may have ended before the
+  // signal lands), then at random instants of the first three quarters of
+  // the run (a run on a busy machine may end sooner than the measured one).
   struct Muerte {
     std::size_t tras_pasos = 0;  // 0: at `tras` from the start
     Reloj::duration tras{};
   };
   std::vector<Muerte> muertes;
-  for (std::size_t k : {std::size_t{1}, pasos / 4, pasos / 2, 3 * pasos / 4, pasos}) {
+  for (std::size_t k : {std::size_t{1}, pasos / 4, pasos / 2, 3 * pasos / 4, pasos - 1}) {
     muertes.push_back({std::max<std::size_t>(k, 1), {}});
   }
   std::mt19937_64 azar(std::random_device{}());
   const auto micros = [](Reloj::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d); };
-  std::uniform_int_distribution<std::int64_t> instante(0, micros(duracion).count());
+  std::uniform_int_distribution<std::int64_t> instante(0, micros(duracion).count() * 3 / 4);
   for (int i = 0; i < 6; ++i) muertes.push_back({0, std::chrono::microseconds(instante(azar))});
 
   int numero = 0;

@@ -104,13 +104,17 @@ TEST_F(CambioDeVersion, UnCambioCortadoEntreLosDosRenombresSeCompleta) {
   EXPECT_EQ(leer(en("v4/juego.bin")), "viejo");
 }
 
-// While a game runs from the version folder, no old build put aside is
-// removed, by the switch or by the clean-up: it may be the one it runs from.
+// No old build a game runs from is removed, by the switch or by the
+// clean-up, whatever its name is now; once the games end, the next clean-up
+// removes them.
 TEST_F(CambioDeVersion, ConElJuegoAbiertoNingunApartadoSeQuita) {
   const fs::path fin = carpeta_.ruta() / "fin";
   const std::string guion = "while [ ! -e '" + fin.string() + "' ]; do sleep 0.01; done";
-  ASSERT_TRUE(plataforma::iniciar_programa("/bin/sh", {"-c", guion}, en("v4")).has_value());
+  // One game still runs from the build an earlier reinstall put aside, one
+  // from the version folder.
   escribir(en("v4.vieja/juego.bin"), "el que corre");
+  ASSERT_TRUE(plataforma::iniciar_programa("/bin/sh", {"-c", guion}, en("v4.vieja")).has_value());
+  ASSERT_TRUE(plataforma::iniciar_programa("/bin/sh", {"-c", guion}, en("v4")).has_value());
   ASSERT_TRUE(detalle::poner_version(g_, Intercambio::no_disponible).has_value());
   detalle::limpiar(g_);
   EXPECT_EQ(nombres_en(carpeta_.ruta()), (std::vector<std::string>{"v4", "v4.vieja", "v4.vieja-1"}));

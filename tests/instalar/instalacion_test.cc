@@ -221,7 +221,7 @@ TEST_F(InstalarVersion, ReinstalarConLaVersionViejaBloqueadaTermina) {
     EXPECT_FALSE(fs::exists(carpeta("v1/datos/bloqueado.txt")));
     EXPECT_EQ(leer_instalado(juego_.raiz(), "uno"), std::optional<Instalado>(Instalado{1, "v1", v1}));
     EXPECT_EQ(juego_.peticiones(), 0u);
-    EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v1", "v1.parcial"}));
+    EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v1", "v1.vieja"}));
   }
   ASSERT_TRUE(instalar(v1).has_value());
   EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v1"}));
@@ -261,10 +261,12 @@ TEST_F(InstalarVersion, ConElJuegoAbiertoSeActualizaYLaVersionViejaSeQueda) {
     EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v1", "v2"}));
   }
   {
-    // A reinstall while the game runs from the version it replaces.
+    // A reinstall while the game runs from the version it replaces: the old
+    // build goes aside, not under the work folder's name, which the next
+    // install of this code would trim.
     const Juego abierto(carpeta("v2"), fin);
     ASSERT_TRUE(instalar(v2).has_value());
-    EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v2", "v2.parcial"}));
+    EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v2", "v2.vieja"}));
     EXPECT_EQ(leer(carpeta("v2/juego.bin")), "ejecutable 2");
   }
   ASSERT_TRUE(instalar(v2).has_value());
