@@ -74,10 +74,13 @@ struct Bajada {
 // Fetches every distinct content of `ficheros` into `destino` and places every
 // listed file there (each `ruta` must have passed `ruta_relativa_segura`).
 // Starts no phase: the caller has set "descargando" with its totals. Each
-// distinct object adds its `bytes` to `hecho` and 1 to `ficheros` when it is
+// distinct object adds its `bytes` to `hecho` and 1 to `ficheros` once it is
 // in place (at once when the destination already holds it, without any
-// request); an object that fails adds nothing. The placement of further
-// files is not counted. A failed object does not stop the others; when all
+// request). Bytes count as they reach the partial file, never as they
+// arrive; an object whose attempts all fail adds nothing, and one that ends
+// at once (a cancel, a failed write) leaves counted what its partial file
+// holds, so `hecho` is what the disk holds after every ending. The placement
+// of further files is not counted. A failed object does not stop the others; when all
 // have ended, the first failure in order of ending is the answer and no
 // further file is placed. The cancel flag is looked at before each attempt
 // and with each piece of data; after any failure the partial files and what

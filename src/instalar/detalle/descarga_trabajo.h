@@ -61,6 +61,7 @@ struct Entorno {
 struct Bufer {
   std::unique_ptr<char[]> datos;
   std::size_t usado = 0;
+  Reloj::time_point desde{};  // when its first byte came
 };
 
 // A failure of the file work, as it will be told.
@@ -83,9 +84,11 @@ class TrabajoDeBajada {
   bool terminado() const { return paso_ == Paso::terminado; }
   const Resultado<void>& resultado() const { return resultado_; }
 
-  // When a wait between attempts is running, the instant it ends.
+  // When a wait between attempts is running, the instant it ends; while a
+  // piece fills slowly, the instant it goes to the disk as it is.
   std::optional<Reloj::time_point> despertar() const;
-  // Ends the wait once `ahora` has reached it; true when it did.
+  // Ends the wait or hands the piece over once `ahora` has reached that
+  // instant; true when it did.
   bool vencer(Reloj::time_point ahora);
   // The multi handle reported the end of this job's transfer.
   void al_terminar_transferencia(CURLcode resultado);
@@ -106,12 +109,14 @@ class TrabajoDeBajada {
     int parciales = -1;  // the partial files' folder
     int fd = -1;
     std::uint64_t escrito = 0;  // the partial file's length, where the next write goes
+    std::uint64_t contado = 0;  // what this attempt's writes added to `hecho`
     Sha256 digesto;
     std::optional<FalloDeFichero> fallo;
   };
   struct Vaciado {
     std::optional<FalloDeFichero> fallo;
     std::string sha256;
+    std::uint64_t contado = 0;  // what the attempt's writes added to `hecho`
   };
 
   // Steps on the loop's thread.
@@ -148,6 +153,8 @@ class TrabajoDeBajada {
   // digest is right is first flushed to the disk.
   Vaciado disco_vaciar(const Bufer& bufer, bool completo);
   std::optional<std::string> disco_colocar();
+  // Adds to `hecho` what reached the partial file since its length was `antes`.
+  void disco_contar(std::uint64_t antes);
   // Tells the loop that the file work has failed (from the pool).
   void avisar_fallo();
 
@@ -168,7 +175,8 @@ class TrabajoDeBajada {
   Resultado<void> resultado_;
   int intento_ = 0;
   std::string ultimo_error_;
-  std::uint64_t retenido_ = 0;
+  std::uint64_t retenido_ = 0;  // the object's bytes received or scanned by this attempt
+  std::uint64_t contado_ = 0;   // what this attempt has added to `hecho` so far
   Reloj::time_point despertar_{};
 
   // The transfer of the current attempt.
