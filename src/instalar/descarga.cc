@@ -218,6 +218,33 @@ Resultado<void> colocar_otro(const std::filesystem::path& destino, const std::fi
   return {};
 }
 
+// Flushes the data of the file at `ruta` below `destino` to the disk,
+// reaching it without following links; the system's text on failure.
+Resultado<void> asentar_fichero(int raiz, std::string_view ruta) {
+  const std::filesystem::path relativa = ruta_local({}, ruta);
+  const Apertura padre = abrir_debajo(raiz, relativa.parent_path(), SiFalta::fallar);
+  if (padre.fd < 0) return fallo(texto_de_errno(padre.error));
+  const Descriptor carpeta(padre.fd);
+  const Descriptor fichero(
+      ::openat(carpeta.get(), relativa.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fichero.get() < 0 || ::fdatasync(fichero.get()) != 0) return fallo(texto_de_errno(errno));
+  return {};
+}
+
+// Every object's data on the disk, at the end instead of before each rename:
+// a job then ends as soon as its object has its name, and the write-out that
+// each piece started while it arrived has run meanwhile beside the network.
+// Until this pass is done the call has not answered, so no record names a
+// file whose data could be lost; an object found already right, which an
+// earlier run may have renamed without this pass, is flushed too.
+Resultado<void> asentar_objetos(const std::filesystem::path& destino, const std::vector<std::vector<Fichero>>& grupos) {
+  const Apertura abierta = abrir_carpeta(destino, SiFalta::fallar);
+  if (abierta.fd < 0) return fallo(texto_de_errno(abierta.error));
+  const Descriptor raiz(abierta.fd);
+  for (const auto& grupo : grupos) TOVIRA_ASEGURAR(asentar_fichero(raiz.get(), grupo.front().ruta));
+  return {};
+}
+
 }  // namespace
 
 std::filesystem::path ruta_de_parcial(const std::filesystem::path& destino, std::string_view sha256) {
@@ -248,6 +275,7 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
     }
 
     TOVIRA_ASEGURAR(ejecutar(std::move(bajadas), cliente, progreso, cancelacion, opciones));
+    TOVIRA_ASEGURAR(asentar_objetos(destino, grupos));
 
     for (const auto& grupo : grupos) {
       const auto origen = ruta_local(destino, grupo.front().ruta);

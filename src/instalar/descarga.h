@@ -8,7 +8,9 @@
 // to a partial file named by its SHA-256 in the destination folder's
 // `carpeta_de_parciales`, resumes from what an earlier attempt or run left
 // there ("Range: bytes=N-"), is hashed while it arrives, and gets its final
-// name only when size and SHA-256 are right and its data are on the disk.
+// name only when size and SHA-256 are right. The data of every object (also
+// of one found already in place) are flushed to the disk once all have their
+// names, before the call answers success.
 // Each object gets three attempts, the second after a wait of 2 s and the
 // third after 4 s.
 //

@@ -293,10 +293,9 @@ void TrabajoDeBajada::tras_transferencia(std::optional<FalloDeEnvio> fallo_envio
   }
   if (fallo_envio && fallo_envio->etapa == Etapa::cuerpo) corte_ = fallo_envio->descripcion;
   paso_ = Paso::vaciando;
-  const bool completo = !cancelado_ && !excedido_ && !corte_ && retenido_ == bajada_.fichero.bytes;
-  en_disco([this, bufer = std::exchange(actual_, {}), completo]() mutable {
+  en_disco([this, bufer = std::exchange(actual_, {})]() mutable {
     const std::uint64_t antes = disco_.escrito;
-    Vaciado vaciado = disco_vaciar(bufer, completo);
+    Vaciado vaciado = disco_vaciar(bufer);
     disco_contar(antes);
     vaciado.contado = std::exchange(disco_.contado, 0);
     entorno_.buzon->publicar([this, v = std::move(vaciado)]() mutable { al_vaciar(std::move(v)); });

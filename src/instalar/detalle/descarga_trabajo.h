@@ -149,9 +149,9 @@ class TrabajoDeBajada {
   void disco_escribir(const Bufer& bufer);
   // Hashes and writes one piece; false (with the failure kept) when the write fails.
   bool disco_anadir(const Bufer& bufer);
-  // Writes the last piece and closes the file; a `completo` object whose
-  // digest is right is first flushed to the disk.
-  Vaciado disco_vaciar(const Bufer& bufer, bool completo);
+  // Writes the last piece and closes the file (its flush comes at the end
+  // of the call, for every object at once).
+  Vaciado disco_vaciar(const Bufer& bufer);
   std::optional<std::string> disco_colocar();
   // Adds to `hecho` what reached the partial file since its length was `antes`.
   void disco_contar(std::uint64_t antes);
