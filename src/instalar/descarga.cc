@@ -60,6 +60,7 @@ struct Bucle {
   Multi multi{curl_multi_init()};
   detalle::Buzon buzon{multi.get()};
   std::vector<TrabajoDeBajada*> acabados;
+  std::vector<std::unique_ptr<char[]>> libres;
   detalle::Entorno entorno;
 };
 
@@ -170,7 +171,7 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
   PoolBloqueante pool(simultaneas);
   for (auto& b : bucles) {
     b->entorno = detalle::Entorno{b->multi.get(), &b->buzon,        &pool,        &cliente, progreso,
-                                  cancelacion,    opciones.espera_entre_intentos, &b->acabados};
+                                  cancelacion,    opciones.espera_entre_intentos, &b->acabados, &b->libres};
   }
 
   {

@@ -197,11 +197,12 @@ Seguir TrabajoDeBajada::recibir(std::string_view trozo) {
   const std::size_t largo = trozo.size();
   while (!trozo.empty()) {
     if (!actual_.datos) {
-      if (libres_.empty()) {
+      auto& libres = *entorno_.libres;
+      if (libres.empty()) {
         actual_.datos = std::make_unique_for_overwrite<char[]>(largo_de_bufer);
       } else {
-        actual_.datos = std::move(libres_.back());
-        libres_.pop_back();
+        actual_.datos = std::move(libres.back());
+        libres.pop_back();
       }
       actual_.usado = 0;
       actual_.desde = Reloj::now();
@@ -228,7 +229,7 @@ void TrabajoDeBajada::entregar() {
 
 void TrabajoDeBajada::devolver(std::unique_ptr<char[]> datos) {
   --en_vuelo_;
-  if (libres_.size() < pausar_con) libres_.push_back(std::move(datos));
+  if (entorno_.libres->size() <= pausar_con) entorno_.libres->push_back(std::move(datos));
   if (pausada_ && en_vuelo_ <= reanudar_con && en_multi_) {
     pausada_ = false;
     // Going on may hand over data that libcurl held back, through `recibir`.
@@ -354,7 +355,6 @@ void TrabajoDeBajada::terminar(Resultado<void> resultado) {
   peticion_.reset();
   resultado_ = std::move(resultado);
   paso_ = Paso::terminado;
-  libres_.clear();
   // Jobs that have ended hold no descriptor: a list of many objects would
   // otherwise run out of them.
   en_disco([this] { disco_cerrar_carpetas(); });

@@ -55,6 +55,9 @@ struct Entorno {
   // Jobs append themselves here when they end, so the loop sees the order
   // of ending.
   std::vector<TrabajoDeBajada*>* acabados;
+  // Spare receive buffers of the loop, kept from one object to the next: a
+  // fresh buffer costs a page fault per page as it is first filled.
+  std::vector<std::unique_ptr<char[]>>* libres;
 };
 
 // One piece of the body on its way to the disk.
@@ -189,11 +192,10 @@ class TrabajoDeBajada {
   bool fallo_de_fichero_ = false;
   std::optional<std::string> corte_;
 
-  // Pieces of the body: the one being filled, the ones handed to the disk
-  // and not yet back, and spare buffers.
+  // Pieces of the body: the one being filled and the ones handed to the
+  // disk and not yet back.
   Bufer actual_;
   std::size_t en_vuelo_ = 0;
-  std::vector<std::unique_ptr<char[]>> libres_;
 };
 
 }  // namespace tovira::detalle
