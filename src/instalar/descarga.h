@@ -82,9 +82,9 @@ struct Bajada {
 // arrive; an object whose attempts all fail adds nothing, and one that ends
 // at once (a cancel, a failed write) leaves counted what its partial file
 // holds, so `hecho` is what the disk holds after every ending. The placement
-// of further files is not counted. A failed object does not stop the others; when all
-// have ended, the first failure in order of ending is the answer and no
-// further file is placed. The cancel flag is looked at before each attempt
+// of further files is not counted. A failed object does not stop the others;
+// when all have ended, the first failure in order of ending is the answer and
+// no further file is placed. The cancel flag is looked at before each attempt
 // and with each piece of data; after any failure the partial files and what
 // they hold stay. On success the partial files' folder is gone (also one
 // left by an earlier call, even for an empty list), and every file placed
@@ -98,8 +98,8 @@ struct Bajada {
 // {}: {}" (`ruta`); "no se ha podido bajar {} ({})" (`ruta` and the last
 // attempt's reason: "sin conexión: {}", "el servidor contesta {} a {}", "la
 // descarga se ha cortado: {}" or "{} ha llegado dañado"); the system's text
-// alone when the partial file cannot be opened or its data cannot be
-// flushed to the disk; "no se puede copiar {}: {}" (a further file's `ruta`).
+// alone when the partial file cannot be opened or closed, or, once every
+// object has its name, one of them cannot be reached or flushed to the disk; "no se puede copiar {}: {}" (a further file's `ruta`).
 Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesystem::path& destino,
                                 const url::Url& base, const Cliente& cliente,
                                 const std::shared_ptr<ProgresoCompartido>& progreso, const Cancelacion& cancelacion,

@@ -126,7 +126,9 @@ bool TrabajoDeBajada::disco_anadir(const Bufer& bufer) {
   // What a short write put in the file before the failure is in it all the
   // same, and counts as such.
   struct stat datos {};
-  if (::fstat(disco_.fd, &datos) == 0) disco_.escrito = std::max(disco_.escrito, static_cast<std::uint64_t>(datos.st_size));
+  if (::fstat(disco_.fd, &datos) == 0) {
+    disco_.escrito = std::max(disco_.escrito, static_cast<std::uint64_t>(datos.st_size));
+  }
   disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::escribir,
                                 "no se puede escribir en " + texto_de_ruta(parcial_) + ": " + texto_de_errno(error)};
   return false;
