@@ -274,6 +274,10 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
       url::Url direccion = TOVIRA_INTENTAR(base.unir("/descargas/escritorio/" + ruta_de_objeto(sha)));
       bajadas.push_back(Bajada{std::move(direccion), destino, grupo.front()});
     }
+    // The largest objects first: four at a time, the small ones then fill
+    // the gaps, and no large one starts last and runs alone at the end.
+    std::stable_sort(bajadas.begin(), bajadas.end(),
+                     [](const Bajada& x, const Bajada& y) { return x.fichero.bytes > y.fichero.bytes; });
 
     TOVIRA_ASEGURAR(ejecutar(std::move(bajadas), cliente, progreso, cancelacion, opciones));
     TOVIRA_ASEGURAR(asentar_objetos(destino, grupos));

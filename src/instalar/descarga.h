@@ -18,6 +18,9 @@
 // folders are made and entered one component at a time, and a link found
 // where a folder should be is removed as a link and replaced by a folder.
 //
+// Objects start largest first (the list's order among equal sizes), so that
+// no large object is left to run alone at the end.
+//
 // Threads: the call runs the transfers of up to four objects at once, each
 // received by a curl multi loop of its own (the first on the calling thread,
 // the others on threads that end with the call), so the socket reads and the
