@@ -1,11 +1,14 @@
 // Makes the game builds the benchmarks publish, fast and always the same.
 //
-//   generar_datos [--gib N] CARPETA_1 CARPETA_2
+//   generar_datos [--gib N | --pequenos] CARPETA_1 CARPETA_2
 //
 // CARPETA_1 gets build 1: exactly 2 GiB in 300 files, 15 large ones of 16 to
 // 256 MiB under grandes/ and 285 small ones of 1 KiB to about 8 MiB under
 // bin/ and datos/NN/. With --gib N (2 to 64) the build holds exactly N GiB:
-// the same 300 files, the large ones N/2 times as large. CARPETA_2 gets build 2: hard links to every file of
+// the same 300 files, the large ones N/2 times as large. With --pequenos the
+// build is one of many small files, where the step from one object to the
+// next weighs more than the bytes: 206 files, 6 large ones of 64 to 256 MiB
+// and 200 of 4 KB to 900 KB (about 960 MB in all). CARPETA_2 gets build 2: hard links to every file of
 // build 1 but about 1% of the bytes (one 16 MiB file and the first small
 // files, bin/juego among them), which are new files with other content.
 // The content is pseudo-random (xoshiro256**), so nothing compresses, and
@@ -32,6 +35,9 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t MiB = 1024 * 1024;
 constexpr std::uint64_t grandes_MiB[] = {16, 24, 32, 48, 64, 64, 96, 96, 128, 128, 160, 192, 224, 256, 256};
 constexpr int pequenos = 285;
+// The small-file build.
+constexpr std::uint64_t grandes_de_pequenos_MiB[] = {64, 96, 128, 160, 224, 256};
+constexpr int pequenos_de_pequenos = 200;
 
 struct Xoshiro {
   std::uint64_t s[4];
@@ -65,9 +71,34 @@ struct Plan {
 
 // The size of the build in GiB; the large files grow with it.
 std::uint64_t gib = 2;
+bool de_pequenos = false;
 std::uint64_t total() { return gib * 1024 * MiB; }
+std::size_t cuantos_grandes() { return de_pequenos ? std::size(grandes_de_pequenos_MiB) : std::size(grandes_MiB); }
+
+// The small-file build: sizes log-uniform between 4 KB and 900 KB.
+std::vector<Plan> disposicion_de_pequenos() {
+  std::vector<Plan> plan;
+  for (std::size_t i = 0; i < std::size(grandes_de_pequenos_MiB); ++i) {
+    char nombre[64];
+    std::snprintf(nombre, sizeof nombre, "grandes/paquete-%02zu.pak", i);
+    plan.push_back({nombre, grandes_de_pequenos_MiB[i] * MiB});
+  }
+  Xoshiro azar(2025);
+  for (int i = 0; i < pequenos_de_pequenos; ++i) {
+    const double u = static_cast<double>(azar() >> 11) / 9007199254740992.0;
+    char nombre[64];
+    if (i == 0) {
+      std::snprintf(nombre, sizeof nombre, "bin/juego");
+    } else {
+      std::snprintf(nombre, sizeof nombre, "datos/%02d/fichero-%03d.dat", i % 16, i);
+    }
+    plan.push_back({nombre, static_cast<std::uint64_t>(4000.0 * std::pow(900.0 / 4.0, u))});
+  }
+  return plan;
+}
 
 std::vector<Plan> disposicion() {
+  if (de_pequenos) return disposicion_de_pequenos();
   std::vector<Plan> plan;
   std::uint64_t grandes = 0;
   for (std::size_t i = 0; i < std::size(grandes_MiB); ++i) {
@@ -168,9 +199,12 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--gib") {
     gib = std::strtoull(argv[2], nullptr, 10);
     primero = 3;
+  } else if (argc == 4 && std::string(argv[1]) == "--pequenos") {
+    de_pequenos = true;
+    primero = 2;
   }
   if (argc != primero + 2 || gib < 2 || gib > 64) {
-    std::fprintf(stderr, "uso: generar_datos [--gib N] CARPETA_1 CARPETA_2\n");
+    std::fprintf(stderr, "uso: generar_datos [--gib N | --pequenos] CARPETA_1 CARPETA_2\n");
     return 2;
   }
   const fs::path uno = argv[primero];
@@ -180,13 +214,15 @@ int main(int argc, char** argv) {
   fs::remove_all(dos, error);
 
   const std::vector<Plan> plan = disposicion();
+  std::uint64_t bytes = 0;
+  for (const Plan& p : plan) bytes += p.bytes;
   std::uint64_t cambiados = 0;
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const fs::path ruta = uno / plan[i].ruta;
     if (!escribir(ruta, plan[i].bytes, i + 1)) return 1;
-    // Build 2: the first large file (16 MiB) and the first small files
+    // Build 2: the first large file (16 MiB; none in the small-file build) and the first small files
     // until 1% of the build is new.
-    const bool cambia = i == 0 || (i >= std::size(grandes_MiB) && cambiados < total() / 100);
+    const bool cambia = (i == 0 && !de_pequenos) || (i >= cuantos_grandes() && cambiados < bytes / 100);
     if (cambia) {
       cambiados += plan[i].bytes;
       if (!escribir(dos / plan[i].ruta, plan[i].bytes, 1'000'000 + i)) return 1;
@@ -195,7 +231,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("build 1: %zu ficheros, %llu bytes en %s\nbuild 2: %llu bytes nuevos en %s\n", plan.size(),
-              static_cast<unsigned long long>(total()), uno.c_str(), static_cast<unsigned long long>(cambiados),
+              static_cast<unsigned long long>(bytes), uno.c_str(), static_cast<unsigned long long>(cambiados),
               dos.c_str());
   return 0;
 }

@@ -60,6 +60,7 @@ struct Bucle {
   Multi multi{curl_multi_init()};
   detalle::Buzon buzon{multi.get()};
   std::vector<TrabajoDeBajada*> acabados;
+  std::vector<std::unique_ptr<char[]>> libres;
   detalle::Entorno entorno;
 };
 
@@ -170,7 +171,7 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
   PoolBloqueante pool(simultaneas);
   for (auto& b : bucles) {
     b->entorno = detalle::Entorno{b->multi.get(), &b->buzon,        &pool,        &cliente, progreso,
-                                  cancelacion,    opciones.espera_entre_intentos, &b->acabados, opciones.enlaces};
+                                  cancelacion,    opciones.espera_entre_intentos, &b->acabados, &b->libres, opciones.enlaces};
   }
 
   {
@@ -213,6 +214,35 @@ Resultado<void> colocar_otro(const std::filesystem::path& destino, std::string_v
                     fichero);
 }
 
+// Flushes the data of the file at `ruta` below the open folder `raiz` to the
+// disk, reaching it one folder at a time (links among the folders handled as
+// `enlaces` says, never a final link); the system's text on failure.
+Resultado<void> asentar_fichero(int raiz, std::string_view ruta, SiEnlace enlaces) {
+  const std::filesystem::path relativa = ruta_local({}, ruta);
+  const Apertura padre = abrir_debajo(raiz, relativa.parent_path(), SiFalta::fallar, enlaces);
+  if (padre.fd < 0) return fallo(texto_de_errno(padre.error));
+  const Descriptor carpeta(padre.fd);
+  const Descriptor fichero(
+      ::openat(carpeta.get(), relativa.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fichero.get() < 0 || ::fdatasync(fichero.get()) != 0) return fallo(texto_de_errno(errno));
+  return {};
+}
+
+// Every object's data on the disk, at the end instead of before each rename:
+// a job then ends as soon as its object has its name, and the write-out that
+// each piece started while it arrived has run meanwhile beside the network.
+// Until this pass is done the call has not answered, so no record names a
+// file whose data could be lost; an object found already right, which an
+// earlier run may have renamed without this pass, is flushed too.
+Resultado<void> asentar_objetos(const std::filesystem::path& destino, const std::vector<std::vector<Fichero>>& grupos,
+                                SiEnlace enlaces) {
+  const Apertura abierta = abrir_carpeta(destino, SiFalta::fallar);
+  if (abierta.fd < 0) return fallo(texto_de_errno(abierta.error));
+  const Descriptor raiz(abierta.fd);
+  for (const auto& grupo : grupos) TOVIRA_ASEGURAR(asentar_fichero(raiz.get(), grupo.front().ruta, enlaces));
+  return {};
+}
+
 }  // namespace
 
 std::filesystem::path ruta_de_parcial(const std::filesystem::path& destino, std::string_view sha256) {
@@ -241,8 +271,13 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
       url::Url direccion = TOVIRA_INTENTAR(base.unir("/descargas/escritorio/" + ruta_de_objeto(sha)));
       bajadas.push_back(Bajada{std::move(direccion), destino, grupo.front()});
     }
+    // The largest objects first: four at a time, the small ones then fill
+    // the gaps, and no large one starts last and runs alone at the end.
+    std::stable_sort(bajadas.begin(), bajadas.end(),
+                     [](const Bajada& x, const Bajada& y) { return x.fichero.bytes > y.fichero.bytes; });
 
     TOVIRA_ASEGURAR(ejecutar(std::move(bajadas), cliente, progreso, cancelacion, opciones));
+    TOVIRA_ASEGURAR(asentar_objetos(destino, grupos, opciones.enlaces));
 
     for (const auto& grupo : grupos) {
       for (std::size_t i = 1; i < grupo.size(); ++i) {

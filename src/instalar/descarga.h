@@ -8,13 +8,18 @@
 // to a partial file named by its SHA-256 in the destination folder's
 // `carpeta_de_parciales`, resumes from what an earlier attempt or run left
 // there ("Range: bytes=N-"), is hashed while it arrives, and gets its final
-// name only when size and SHA-256 are right and its data are on the disk.
+// name only when size and SHA-256 are right. The data of every object (also
+// of one found already in place) are flushed to the disk once all have their
+// names, before the call answers success.
 // Each object gets three attempts, the second after a wait of 2 s and the
 // third after 4 s.
 //
 // Below the destination folder nothing is reached through a symbolic link:
 // folders are made and entered one component at a time, and a link found
 // where a folder should be is removed as a link and replaced by a folder.
+//
+// Objects start largest first (the list's order among equal sizes), so that
+// no large object is left to run alone at the end.
 //
 // Threads: the call runs the transfers of up to four objects at once, each
 // received by a curl multi loop of its own (the first on the calling thread,
@@ -82,12 +87,15 @@ struct Bajada {
 // Fetches every distinct content of `ficheros` into `destino` and places every
 // listed file there (each `ruta` must have passed `ruta_relativa_segura`).
 // Starts no phase: the caller has set "descargando" with its totals. Each
-// distinct object adds its `bytes` to `hecho` and 1 to `ficheros` when it is
+// distinct object adds its `bytes` to `hecho` and 1 to `ficheros` once it is
 // in place (at once when the destination already holds it, without any
-// request); an object that fails adds nothing. The placement of further
-// files is not counted. A failed object does not stop the others; when all
-// have ended, the first failure in order of ending is the answer and no
-// further file is placed. The cancel flag is looked at before each attempt
+// request). Bytes count as they reach the partial file, never as they
+// arrive; an object whose attempts all fail adds nothing, and one that ends
+// at once (a cancel, a failed write) leaves counted what its partial file
+// holds, so `hecho` is what the disk holds after every ending. The placement
+// of further files is not counted. A failed object does not stop the others;
+// when all have ended, the first failure in order of ending is the answer and
+// no further file is placed. The cancel flag is looked at before each attempt
 // and with each piece of data; after any failure the partial files and what
 // they hold stay. On success the partial files' folder is gone (also one
 // left by an earlier call, even for an empty list), and every file placed
@@ -102,8 +110,9 @@ struct Bajada {
 // "no se puede colocar {}: {}" (`ruta`); "no se ha podido bajar {} ({})"
 // (`ruta` and the last attempt's reason: "sin conexión: {}", "el servidor
 // contesta {} a {}", "la descarga se ha cortado: {}" or "{} ha llegado
-// dañado"); the system's text alone when the partial file's data cannot be
-// flushed to the disk; "no se puede copiar {}: {}" (a further file's `ruta`).
+// dañado"); the system's text alone when, once every object has its name,
+// one of them cannot be reached or flushed to the disk; "no se puede copiar
+// {}: {}" (a further file's `ruta`).
 // A partial file that already holds the whole, right object (a run stopped
 // just before its rename) is placed without a request.
 Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesystem::path& destino,

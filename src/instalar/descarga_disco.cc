@@ -139,6 +139,12 @@ bool TrabajoDeBajada::disco_anadir(const Bufer& bufer) {
     disco_.escrito += bufer.usado;
     return true;
   }
+  // What a short write put in the file before the failure is in it all the
+  // same, and counts as such.
+  struct stat datos {};
+  if (::fstat(disco_.fd, &datos) == 0) {
+    disco_.escrito = std::max(disco_.escrito, static_cast<std::uint64_t>(datos.st_size));
+  }
   disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::escribir,
                                 "no se puede escribir en " + texto_de_ruta(parcial_) + ": " + texto_de_errno(error)};
   return false;
@@ -149,16 +155,12 @@ void TrabajoDeBajada::disco_escribir(const Bufer& bufer) {
   if (!disco_anadir(bufer)) avisar_fallo();
 }
 
-TrabajoDeBajada::Vaciado TrabajoDeBajada::disco_vaciar(const Bufer& bufer, bool completo) {
+TrabajoDeBajada::Vaciado TrabajoDeBajada::disco_vaciar(const Bufer& bufer) {
   // The last piece is a write like every other: it fails with the same text.
   if (!disco_.fallo && disco_.fd >= 0 && bufer.usado > 0) disco_anadir(bufer);
   std::string sha256 = a_hex(disco_.digesto.terminar());
-  // A right object is on the disk before it gets its name, so a record that
-  // names it never outlives a power cut with a file that lost its data.
-  if (completo && !disco_.fallo && disco_.fd >= 0 && sha256 == bajada_.fichero.sha256 &&
-      ::fdatasync(disco_.fd) != 0) {
-    disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::vaciar, texto_de_errno(errno)};
-  }
+  // The flush to the disk comes once every object has its name, before the
+  // call answers (`bajar_y_colocar`).
   if (disco_.fd >= 0) {
     const int al_cerrar = ::close(disco_.fd) == 0 ? 0 : errno;
     disco_.fd = -1;

@@ -1,9 +1,11 @@
 // The state machine of one object, on the loop's thread. Counter moves:
-// the scan adds what the partial file holds; each accepted piece adds its
-// length; a failed attempt takes back everything it added (the held count);
-// a 200 takes back the scanned bytes and counts from 0; the right object in
-// place adds one file; a cancel or a failure that ends the job leaves every
-// counter as it is.
+// the scan adds what the partial file holds; each piece adds its length once
+// it is in the partial file (on the pool, as it is written: a piece that
+// never reached the disk is never counted); a failed attempt takes back
+// everything it added; a 200 takes back the scanned bytes and counts from 0;
+// the right object in place adds one file; a cancel or a failure that ends
+// the job leaves every counter as it is, so `hecho` then holds what the
+// partial file holds.
 #include <unistd.h>
 
 #include <cstring>
@@ -22,6 +24,9 @@ constexpr std::size_t largo_de_bufer = 1024 * 1024;
 constexpr std::size_t pausar_con = 3;
 constexpr std::size_t reanudar_con = 1;
 constexpr int intentos = 3;
+// A piece that fills its buffer this slowly goes to the disk unfilled: bytes
+// count once written, so a slow transfer still shows its progress.
+constexpr std::chrono::milliseconds entrega_maxima{200};
 
 }  // namespace
 
@@ -108,13 +113,19 @@ void TrabajoDeBajada::empezar_intento() {
 }
 
 std::optional<Reloj::time_point> TrabajoDeBajada::despertar() const {
-  if (paso_ != Paso::esperando) return std::nullopt;
-  return despertar_;
+  if (paso_ == Paso::esperando) return despertar_;
+  if (paso_ == Paso::transfiriendo && actual_.usado > 0 && !pausada_) return actual_.desde + entrega_maxima;
+  return std::nullopt;
 }
 
 bool TrabajoDeBajada::vencer(Reloj::time_point ahora) {
-  if (paso_ != Paso::esperando || ahora < despertar_) return false;
-  escanear();
+  const auto cuando = despertar();
+  if (!cuando || ahora < *cuando) return false;
+  if (paso_ == Paso::esperando) {
+    escanear();
+  } else {
+    entregar();
+  }
   return true;
 }
 
@@ -125,6 +136,7 @@ void TrabajoDeBajada::escanear() {
 
 void TrabajoDeBajada::pedir() {
   entorno_.progreso->sumar_hecho(retenido_);
+  contado_ = retenido_;
   decision_ = Decision::pendiente;
   cancelado_ = excedido_ = fallo_de_fichero_ = pausada_ = false;
   corte_.reset();
@@ -160,7 +172,9 @@ void TrabajoDeBajada::decidir() {
   decision_ = decision_para(peticion_->estado());
   if (decision_ == Decision::no_deseada) return;
   if (decision_ == Decision::desde_cero) {
-    entorno_.progreso->restar_hecho(retenido_);
+    // Nothing of this attempt is written yet: only the scan was counted.
+    entorno_.progreso->restar_hecho(contado_);
+    contado_ = 0;
     retenido_ = 0;
   }
   en_disco([this, d = decision_] { disco_abrir(d); });
@@ -183,13 +197,15 @@ Seguir TrabajoDeBajada::recibir(std::string_view trozo) {
   const std::size_t largo = trozo.size();
   while (!trozo.empty()) {
     if (!actual_.datos) {
-      if (libres_.empty()) {
+      auto& libres = *entorno_.libres;
+      if (libres.empty()) {
         actual_.datos = std::make_unique_for_overwrite<char[]>(largo_de_bufer);
       } else {
-        actual_.datos = std::move(libres_.back());
-        libres_.pop_back();
+        actual_.datos = std::move(libres.back());
+        libres.pop_back();
       }
       actual_.usado = 0;
+      actual_.desde = Reloj::now();
     }
     const std::size_t n = std::min(largo_de_bufer - actual_.usado, trozo.size());
     std::memcpy(actual_.datos.get() + actual_.usado, trozo.data(), n);
@@ -198,21 +214,22 @@ Seguir TrabajoDeBajada::recibir(std::string_view trozo) {
     if (actual_.usado == largo_de_bufer) entregar();
   }
   retenido_ += largo;
-  entorno_.progreso->sumar_hecho(largo);
   return Seguir::si;
 }
 
 void TrabajoDeBajada::entregar() {
   ++en_vuelo_;
   en_disco([this, bufer = std::exchange(actual_, {})]() mutable {
+    const std::uint64_t antes = disco_.escrito;
     disco_escribir(bufer);
+    disco_contar(antes);
     entorno_.buzon->publicar([this, datos = std::move(bufer.datos)]() mutable { devolver(std::move(datos)); });
   });
 }
 
 void TrabajoDeBajada::devolver(std::unique_ptr<char[]> datos) {
   --en_vuelo_;
-  if (libres_.size() < pausar_con) libres_.push_back(std::move(datos));
+  if (entorno_.libres->size() <= pausar_con) entorno_.libres->push_back(std::move(datos));
   if (pausada_ && en_vuelo_ <= reanudar_con && en_multi_) {
     pausada_ = false;
     // Going on may hand over data that libcurl held back, through `recibir`.
@@ -277,15 +294,24 @@ void TrabajoDeBajada::tras_transferencia(std::optional<FalloDeEnvio> fallo_envio
   }
   if (fallo_envio && fallo_envio->etapa == Etapa::cuerpo) corte_ = fallo_envio->descripcion;
   paso_ = Paso::vaciando;
-  const bool completo = !cancelado_ && !excedido_ && !corte_ && retenido_ == bajada_.fichero.bytes;
-  en_disco([this, bufer = std::exchange(actual_, {}), completo]() mutable {
-    Vaciado vaciado = disco_vaciar(bufer, completo);
+  en_disco([this, bufer = std::exchange(actual_, {})]() mutable {
+    const std::uint64_t antes = disco_.escrito;
+    Vaciado vaciado = disco_vaciar(bufer);
+    disco_contar(antes);
+    vaciado.contado = std::exchange(disco_.contado, 0);
     entorno_.buzon->publicar([this, v = std::move(vaciado)]() mutable { al_vaciar(std::move(v)); });
   });
 }
 
+void TrabajoDeBajada::disco_contar(std::uint64_t antes) {
+  const std::uint64_t escritos = disco_.escrito - antes;
+  entorno_.progreso->sumar_hecho(escritos);
+  disco_.contado += escritos;
+}
+
 void TrabajoDeBajada::al_vaciar(Vaciado vaciado) {
   peticion_.reset();  // its easy handle goes back to the client
+  contado_ += vaciado.contado;
   using Clase = FalloDeFichero::Clase;
   auto clase = [&](Clase c) { return vaciado.fallo && vaciado.fallo->clase == c; };
   if (clase(Clase::abrir) || clase(Clase::escribir)) return terminar(fallo(std::move(vaciado.fallo->texto)));
@@ -314,7 +340,7 @@ void TrabajoDeBajada::al_vaciar(Vaciado vaciado) {
 
 void TrabajoDeBajada::fallar_intento(std::string texto) {
   peticion_.reset();
-  entorno_.progreso->restar_hecho(retenido_);
+  entorno_.progreso->restar_hecho(std::exchange(contado_, 0));
   retenido_ = 0;
   ultimo_error_ = std::move(texto);
   if (++intento_ == intentos) {
@@ -329,7 +355,6 @@ void TrabajoDeBajada::terminar(Resultado<void> resultado) {
   peticion_.reset();
   resultado_ = std::move(resultado);
   paso_ = Paso::terminado;
-  libres_.clear();
   // Jobs that have ended hold no descriptor: a list of many objects would
   // otherwise run out of them.
   en_disco([this] { disco_cerrar_carpetas(); });

@@ -70,23 +70,31 @@ class LimiteDeFichero {
   bool puesto_ = false;
 };
 
-TEST_F(DescargaDisco, UnaEscrituraQueFallaDiceEnQueFichero) {
+TEST_F(DescargaDisco, UnaEscrituraQueFallaDiceEnQueFicheroYCuentaSoloLoEscrito) {
   // The last piece of an object (all of one of 1 MiB or less) is written like
-  // every other and fails with the same text.
-  for (const std::size_t bytes : {std::size_t{50000}, std::size_t{3 * 1024 * 1024}}) {
+  // every other and fails with the same text. The count then holds what
+  // reached the disk: the object that fits, in place, and what the short
+  // write left in the partial file of the other (the limit is not a whole
+  // number of receive buffers), never what arrived and was not written.
+  for (const std::size_t bytes : {std::size_t{50000}, std::size_t{3 * 1024 * 1024}, std::size_t{8 * 1024 * 1024}}) {
     SCOPED_TRACE(bytes);
+    const std::size_t limite_de_fichero = bytes / 2 + 300;
+    const Fichero cabe = publicar("d/cabe" + std::to_string(bytes) + ".bin", contenido(limite_de_fichero / 3, 91));
     const Fichero f = publicar("d/f" + std::to_string(bytes) + ".bin", contenido(bytes, 90));
     progreso = crear_progreso("demo");
     Resultado<void> r;
     {
-      LimiteDeFichero limite(bytes / 2);
+      LimiteDeFichero limite(limite_de_fichero);
       ASSERT_TRUE(limite.puesto());
-      r = bajar({f});
+      r = bajar({cabe, f});
     }
     EXPECT_EQ(texto(r), "no se puede escribir en " + parcial(f).string() + ": " + sistema(EFBIG));
     EXPECT_EQ(pedidas(f).size(), 1u);
-    EXPECT_EQ(ficheros(), 0u);
     EXPECT_FALSE(fs::exists(en_destino(f.ruta)));
+    ASSERT_TRUE(fs::exists(en_destino(cabe.ruta)));
+    EXPECT_EQ(fs::file_size(parcial(f)), limite_de_fichero);
+    EXPECT_EQ(hecho(), cabe.bytes + limite_de_fichero);
+    EXPECT_EQ(ficheros(), 1u);
   }
 }
 

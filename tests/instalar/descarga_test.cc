@@ -238,6 +238,20 @@ TEST_F(DescargaTest, SinConexionSeIntentaTresVeces) {
   EXPECT_EQ(hecho(), 0u);
 }
 
+TEST_F(DescargaTest, LosObjetosMayoresSeEmpiezanPrimero) {
+  // One at a time, so the requests show the order in which the jobs start:
+  // by size, largest first, and the list's order among equal sizes.
+  opciones.maximo_simultaneas = 1;
+  const std::vector<Fichero> lista = {publicar("a", contenido(10, 60)), publicar("b", contenido(3000, 61)),
+                                      publicar("c", contenido(200, 62)), publicar("d", contenido(3000, 63))};
+  ASSERT_EQ(texto(bajar(lista)), "ok");
+  std::vector<std::string> orden;
+  for (const auto& s : servidor.solicitudes()) orden.push_back(s.ruta);
+  const std::vector<std::string> esperado = {ruta_de_objeto(lista[1].sha256), ruta_de_objeto(lista[3].sha256),
+                                             ruta_de_objeto(lista[2].sha256), ruta_de_objeto(lista[0].sha256)};
+  EXPECT_EQ(orden, esperado);
+}
+
 TEST_F(DescargaTest, UnContenidoSeBajaUnaVezYSeEnlaza) {
   const std::string datos = contenido(2000, 6);
   const Fichero a = publicar("uno/a.bin", datos);

@@ -184,22 +184,27 @@ TEST_F(DescargaUbicacion, UnEnlaceEnLugarDeUnaCarpetaNoSeSigue) {
   }
 }
 
-TEST_F(DescargaUbicacion, CadaObjetoEstaEnElDiscoAntesDeTenerSuNombre) {
+TEST_F(DescargaUbicacion, CadaObjetoEstaEnElDiscoAntesDeLaRespuesta) {
   // What the call answers success for is flushed: each file's data (by the
   // inode it has when flushed, the one it keeps when renamed) and every
-  // folder that holds a new entry.
+  // folder that holds a new entry. A file found already right is flushed
+  // too: an earlier run may have named it without flushing it.
   const Fichero a = publicar("a.bin", contenido(3 * 1024 * 1024 + 5, 40));
   const Fichero b = publicar("datos/hondo/b.bin", contenido(1000, 41));
   Fichero c = b;
   c.ruta = "otra/c.bin";
-  ASSERT_EQ(texto(bajar({a, b, c})), "ok");
+  const std::string ya = contenido(5000, 42);
+  const Fichero d = publicar("ya/d.bin", ya);
+  escribir(en_destino(d.ruta), ya);
+  ASSERT_EQ(texto(bajar({a, b, c, d})), "ok");
+  EXPECT_TRUE(pedidas(d).empty());
   const auto id = [](const fs::path& ruta) {
     struct stat datos {};
     EXPECT_EQ(::stat(ruta.c_str(), &datos), 0) << ruta;
     return std::pair<dev_t, ino_t>{datos.st_dev, datos.st_ino};
   };
   std::lock_guard<std::mutex> cerrojo(cerrojo_de_vaciados);
-  for (const char* ruta : {"a.bin", "datos/hondo/b.bin", "", "datos", "datos/hondo", "otra"}) {
+  for (const char* ruta : {"a.bin", "datos/hondo/b.bin", "ya/d.bin", "", "datos", "datos/hondo", "otra"}) {
     SCOPED_TRACE(ruta);
     EXPECT_TRUE(vaciados().contains(id(en_destino(ruta))));
   }

@@ -56,6 +56,9 @@ struct Entorno {
   // Jobs append themselves here when they end, so the loop sees the order
   // of ending.
   std::vector<TrabajoDeBajada*>* acabados;
+  // Spare receive buffers of the loop, kept from one object to the next: a
+  // fresh buffer costs a page fault per page as it is first filled.
+  std::vector<std::unique_ptr<char[]>>* libres;
   // What a link among the destination's folders gets (`OpcionesDescarga`).
   SiEnlace enlaces = SiEnlace::reemplazar;
 };
@@ -64,6 +67,7 @@ struct Entorno {
 struct Bufer {
   std::unique_ptr<char[]> datos;
   std::size_t usado = 0;
+  Reloj::time_point desde{};  // when its first byte came
 };
 
 // A failure of the file work, as it will be told.
@@ -86,9 +90,11 @@ class TrabajoDeBajada {
   bool terminado() const { return paso_ == Paso::terminado; }
   const Resultado<void>& resultado() const { return resultado_; }
 
-  // When a wait between attempts is running, the instant it ends.
+  // When a wait between attempts is running, the instant it ends; while a
+  // piece fills slowly, the instant it goes to the disk as it is.
   std::optional<Reloj::time_point> despertar() const;
-  // Ends the wait once `ahora` has reached it; true when it did.
+  // Ends the wait or hands the piece over once `ahora` has reached that
+  // instant; true when it did.
   bool vencer(Reloj::time_point ahora);
   // The multi handle reported the end of this job's transfer.
   void al_terminar_transferencia(CURLcode resultado);
@@ -109,12 +115,14 @@ class TrabajoDeBajada {
     int parciales = -1;  // the partial files' folder
     int fd = -1;
     std::uint64_t escrito = 0;  // the partial file's length, where the next write goes
+    std::uint64_t contado = 0;  // what this attempt's writes added to `hecho`
     Sha256 digesto;
     std::optional<FalloDeFichero> fallo;
   };
   struct Vaciado {
     std::optional<FalloDeFichero> fallo;
     std::string sha256;
+    std::uint64_t contado = 0;  // what the attempt's writes added to `hecho`
   };
 
   // Steps on the loop's thread.
@@ -147,10 +155,12 @@ class TrabajoDeBajada {
   void disco_escribir(const Bufer& bufer);
   // Hashes and writes one piece; false (with the failure kept) when the write fails.
   bool disco_anadir(const Bufer& bufer);
-  // Writes the last piece and closes the file; a `completo` object whose
-  // digest is right is first flushed to the disk.
-  Vaciado disco_vaciar(const Bufer& bufer, bool completo);
+  // Writes the last piece and closes the file (its flush comes at the end
+  // of the call, for every object at once).
+  Vaciado disco_vaciar(const Bufer& bufer);
   std::optional<std::string> disco_colocar();
+  // Adds to `hecho` what reached the partial file since its length was `antes`.
+  void disco_contar(std::uint64_t antes);
   // Tells the loop that the file work has failed (from the pool).
   void avisar_fallo();
 
@@ -171,7 +181,8 @@ class TrabajoDeBajada {
   Resultado<void> resultado_;
   int intento_ = 0;
   std::string ultimo_error_;
-  std::uint64_t retenido_ = 0;
+  std::uint64_t retenido_ = 0;  // the object's bytes received or scanned by this attempt
+  std::uint64_t contado_ = 0;   // what this attempt has added to `hecho` so far
   Reloj::time_point despertar_{};
 
   // The transfer of the current attempt.
@@ -184,11 +195,10 @@ class TrabajoDeBajada {
   bool fallo_de_fichero_ = false;
   std::optional<std::string> corte_;
 
-  // Pieces of the body: the one being filled, the ones handed to the disk
-  // and not yet back, and spare buffers.
+  // Pieces of the body: the one being filled and the ones handed to the
+  // disk and not yet back.
   Bufer actual_;
   std::size_t en_vuelo_ = 0;
-  std::vector<std::unique_ptr<char[]>> libres_;
 };
 
 }  // namespace tovira::detalle
