@@ -24,7 +24,13 @@ std::filesystem::path con_sufijo(const std::filesystem::path& ruta, const char* 
 // to. A missing entry is no failure. Gives 0 or the errno.
 int quitar_entrada(const std::filesystem::path& ruta) {
   if (::unlink(ruta.c_str()) == 0 || errno == ENOENT) return 0;
-  return errno;
+  if (errno != EISDIR) return errno;
+  // A folder where the program's own temporary file goes (it never makes
+  // one there) would block every later write: it goes with what is in it.
+  const std::filesystem::path padre = ruta.parent_path().empty() ? std::filesystem::path(".") : ruta.parent_path();
+  const Descriptor carpeta(::open(padre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (carpeta.get() < 0) return errno;
+  return borrar_arbol(carpeta.get(), ruta.filename().string());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "addons/registro.h"
 #include "comun/carpeta_temporal.h"
+#include "comun/inamovible.h"
 #include "plataforma/entorno_temporal.h"
 
 namespace tovira {
@@ -137,14 +138,24 @@ TEST(Registro, FallosAlGuardar) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no se puede crear " + (docs.ruta() / "a" / "Lanzador").string() + ": Not a directory");
 
-  // addons.json.nuevo is a folder: it cannot be written, addons.json stays.
+  // addons.json.nuevo is a folder: it goes, with what is in it, and the
+  // registry is saved; one that cannot go fails the write, addons.json stays.
   escribir(ruta_registro(docs.ruta() / "b"), "viejo");
-  fs::create_directories(docs.ruta() / "b" / "Lanzador" / "addons.json.nuevo");
-  r = guardar_registro(docs.ruta() / "b", Registro{});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "no se puede escribir " + (docs.ruta() / "b" / "Lanzador" / "addons.json.nuevo").string() +
-                           ": Is a directory");
-  EXPECT_EQ(leer(ruta_registro(docs.ruta() / "b")), "viejo");
+  const fs::path nuevo = docs.ruta() / "b" / "Lanzador" / "addons.json.nuevo";
+  escribir(nuevo / "x", "x");
+  EXPECT_TRUE(guardar_registro(docs.ruta() / "b", Registro{}));
+  EXPECT_EQ(leer_registro(docs.ruta() / "b"), Registro{});
+  escribir(ruta_registro(docs.ruta() / "b"), "viejo");
+  escribir(nuevo / "x", "x");
+  {
+    const prueba::Inamovible bloqueado(nuevo / "x");
+    if (bloqueado.puesto()) {
+      r = guardar_registro(docs.ruta() / "b", Registro{});
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "no se puede escribir " + nuevo.string() + ": Operation not permitted");
+      EXPECT_EQ(leer(ruta_registro(docs.ruta() / "b")), "viejo");
+    }
+  }
 
   // addons.json is a non-empty folder: the rename fails and .nuevo stays.
   fs::create_directories(ruta_registro(docs.ruta() / "c") / "x");

@@ -73,6 +73,11 @@ TEST(ReemplazarEntero, LoQueHayEnLugarDelTemporalSeQuitaSinSeguirlo) {
       {"un temporal viejo", [](const fs::path& n, const fs::path&) { escribir(n, "a medias"); }},
       {"un enlace a un fichero de fuera", [](const fs::path& n, const fs::path& f) { fs::create_symlink(f, n); }},
       {"un FIFO", [](const fs::path& n, const fs::path&) { ASSERT_EQ(::mkfifo(n.c_str(), 0600), 0); }},
+      {"una carpeta con algo dentro, y un enlace a fuera",
+       [](const fs::path& n, const fs::path& f) {
+         escribir(n / "algo", "x");
+         fs::create_symlink(f, n / "enlace");
+       }},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);

@@ -294,11 +294,16 @@ TEST_F(InstalarVersion, UnaVersionSinRegistroSirveDeOrigen) {
   const Fichero nuevo = juego_.fichero("nuevo.bin", "contenido nuevo");
   const Fichero otro = juego_.fichero("otro.bin", "otro contenido nuevo");
   const Indice v2 = prueba::indice_de("uno", 2, {juego_.fichero("juego.bin", "ejecutable 2"), nuevo, otro});
-  // The record cannot be written: a folder holds the name of its new file.
+  // The record cannot be written: a folder that cannot go holds the name of
+  // its new file.
   escribir(carpeta("instalado.json.nuevo/x"), "x");
+  std::optional<prueba::Inamovible> bloqueado(std::in_place, carpeta("instalado.json.nuevo/x"));
+  if (!bloqueado->puesto()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
   const auto fallida = instalar(v2);
+  bloqueado.reset();
   ASSERT_FALSE(fallida.has_value());
-  EXPECT_EQ(fallida.error(), "no se puede escribir " + carpeta("instalado.json.nuevo").string() + ": Is a directory");
+  EXPECT_EQ(fallida.error(),
+            "no se puede escribir " + carpeta("instalado.json.nuevo").string() + ": Operation not permitted");
   EXPECT_EQ(leer(carpeta("instalado.json")), registro);
   EXPECT_EQ(juego_.peticiones(), 3u);
   const ino_t colocado = inodo(carpeta("v2/nuevo.bin"));
