@@ -10,6 +10,9 @@
 #include <unordered_set>
 
 #include "comun/fichero.h"
+#include "indice/id_de_juego.h"
+#include "instalar/colocar.h"
+#include "instalar/instalacion.h"
 #include "plataforma/procesos.h"
 #include "url/detalle/codificacion.h"
 
@@ -176,3 +179,30 @@ void limpiar(const CarpetaDeJuego& g, std::string_view conservar) {
 }
 
 }  // namespace tovira::detalle
+
+namespace tovira {
+
+void completar_cambios_interrumpidos(const std::filesystem::path& raiz) {
+  const Apertura abierta = abrir_carpeta(raiz, SiFalta::fallar);
+  if (abierta.fd < 0) return;
+  const Descriptor carpeta_raiz(abierta.fd);
+  constexpr std::string_view de_trabajo = ".parcial";
+  for (const std::string& juego : detalle::nombres_en(carpeta_raiz.get())) {
+    if (!id_de_juego_valido(juego)) continue;
+    const Apertura de_juego = abrir_subcarpeta(carpeta_raiz.get(), juego, SiFalta::fallar);
+    if (de_juego.fd < 0) continue;
+    const Descriptor carpeta_juego(de_juego.fd);
+    detalle::CarpetaDeJuego g;
+    g.fd = carpeta_juego.get();
+    g.ruta = raiz / juego;
+    g.texto = texto_de_ruta(g.ruta);
+    for (const std::string& nombre : detalle::nombres_en(g.fd)) {
+      if (nombre.size() <= de_trabajo.size() + 1 || nombre.front() != 'v' || !nombre.ends_with(de_trabajo)) continue;
+      g.trabajo = nombre;
+      g.version = nombre.substr(0, nombre.size() - de_trabajo.size());
+      detalle::completar_cambio(g);
+    }
+  }
+}
+
+}  // namespace tovira

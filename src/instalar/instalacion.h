@@ -50,10 +50,12 @@ std::vector<FicheroConOrigen> plan_de_copias(const std::vector<Fichero>& nuevos,
 // copy phase). The record is written to "instalado.json.nuevo", flushed to
 // the disk and renamed over "instalado.json", so a reader (or a crash) only
 // ever finds a whole record. The new version folder replaces whatever held
-// its name in one exchange, so a record that names it (a reinstall) never
-// names a half-removed folder; a version folder of this code that the record
-// does not name (an earlier attempt stopped between its switch and its record)
-// serves the copy phase like the installed version, by the size of its files.
+// its name in one exchange (or, where the file system has none, by two
+// renames with the old build aside), so a record that names it (a reinstall)
+// never names a half-removed folder; a version folder of this code that the
+// record does not name (an earlier attempt stopped between its switch and its
+// record) serves the copy phase like the installed version, for the files
+// whose SHA-256 checks out.
 //
 // Texts: "no hay ningún juego «{}»" (the index's `juego` is not a game id;
 // nothing created); "no se puede crear {}: {}" (the game or the work folder);
@@ -66,5 +68,12 @@ Resultado<Instalado> instalar_version(const std::filesystem::path& raiz, Avisado
                                       const Cliente& cliente, const url::Url& direccion_version,
                                       const Indice& indice, const Cancelacion& cancelacion,
                                       const OpcionesDescarga& opciones = {});
+
+// Completes, in every game folder under `raiz`, a switch without exchange
+// that was stopped between its two renames (the version folder missing, the
+// old build aside, the finished work folder beside them): the work folder
+// takes the version folder's name, so the record names a whole build again.
+// For start-up, before any install can run; every error is ignored.
+void completar_cambios_interrumpidos(const std::filesystem::path& raiz);
 
 }  // namespace tovira

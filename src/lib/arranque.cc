@@ -8,6 +8,8 @@
 #include "actualizar/actualizador.h"
 #include "contexto/arranque.h"
 #include "contexto/recursos.h"
+#include "instalar/instalacion.h"
+#include "instalar/instalado.h"
 #include "lib/despachador.h"
 #include "lib/prueba_addon.h"
 #include "lib/prueba_instalar.h"
@@ -115,7 +117,14 @@ int detalle::arrancar(int argc, char** argv, const FabricaDeCliente& crear_clien
           respuesta.rechazar(plataforma::orden_no_encontrada(nombre));
         }
       },
-      otra_instancia);
+      otra_instancia,
+      [] {
+        // A switch of a game's version cut between its two renames (a crash,
+        // on a file system without an exchange of folders) is finished before
+        // the page asks what is installed; only here, where no other copy
+        // can be installing.
+        if (const auto raiz = raiz_de_juegos()) completar_cambios_interrumpidos(*raiz);
+      });
   // Closing the window ends the program: running commands are cancelled and
   // not waited for. An install resumes from its work folder on the next run,
   // and every record is replaced by rename, so nothing half-written remains.

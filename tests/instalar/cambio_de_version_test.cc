@@ -10,6 +10,7 @@
 #include "comun/carpeta_temporal.h"
 #include "comun/fichero.h"
 #include "comun/inamovible.h"
+#include "instalar/instalacion.h"
 #include "instalar/juego_de_prueba.h"
 #include "plataforma/procesos.h"
 
@@ -88,7 +89,7 @@ TEST_F(CambioDeVersion, UnCambioCortadoEntreLosDosRenombresSeCompleta) {
   };
   const std::vector<Caso> casos = {
       {"cortado entre los renombres", {"v4"}, {"v4", "v4.vieja"}},
-      {"sin apartado no se toca", {"v4", "v4.vieja"}, {"v4.parcial"}},
+      {"sin-apartado no se toca", {"v4", "v4.vieja"}, {"v4.parcial"}},
       {"con la versión en su sitio no se toca", {}, {"v4", "v4.parcial", "v4.vieja"}},
   };
   for (const Caso& caso : casos) {
@@ -125,6 +126,28 @@ TEST_F(CambioDeVersion, ConElJuegoAbiertoNingunApartadoSeQuita) {
   }
   detalle::limpiar(g_);
   EXPECT_EQ(nombres_en(carpeta_.ruta()), (std::vector<std::string>{"fin", "v4"}));
+}
+
+// At start-up every game folder of the root gets its interrupted switch
+// finished; a work folder beside a whole version folder (an install that
+// will resume) and folders that are not games stay as they are.
+TEST(CompletarCambiosInterrumpidos, SoloDondeElCambioQuedoEntreSusDosPasos) {
+  prueba::CarpetaTemporal raiz;
+  const auto en = [&](std::string_view ruta) { return raiz.ruta() / ruta; };
+  escribir(en("cortado/v4.vieja/juego.bin"), "viejo");
+  escribir(en("cortado/v4.parcial/juego.bin"), "nuevo");
+  escribir(en("reanudable/v4/juego.bin"), "instalado");
+  escribir(en("reanudable/v5.parcial/juego.bin"), "a medias");
+  escribir(en("sin-apartado/v4.parcial/juego.bin"), "a medias");
+  escribir(en("No Es Un Juego/v4.vieja/juego.bin"), "viejo");
+  escribir(en("No Es Un Juego/v4.parcial/juego.bin"), "nuevo");
+  completar_cambios_interrumpidos(raiz.ruta());
+  EXPECT_EQ(nombres_en(en("cortado")), (std::vector<std::string>{"v4", "v4.vieja"}));
+  EXPECT_EQ(leer(en("cortado/v4/juego.bin")), "nuevo");
+  EXPECT_EQ(nombres_en(en("reanudable")), (std::vector<std::string>{"v4", "v5.parcial"}));
+  EXPECT_EQ(nombres_en(en("sin-apartado")), (std::vector<std::string>{"v4.parcial"}));
+  EXPECT_EQ(nombres_en(en("No Es Un Juego")), (std::vector<std::string>{"v4.parcial", "v4.vieja"}));
+  completar_cambios_interrumpidos(raiz.ruta() / "no-existe");
 }
 
 }  // namespace

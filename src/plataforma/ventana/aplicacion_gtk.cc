@@ -61,7 +61,7 @@ std::shared_ptr<Ventana> AplicacionGtk::ventana(std::string_view etiqueta) {
 }
 
 int AplicacionGtk::ejecutar(configuracion::ContextoGenerado contexto, Despachador despachar,
-                        OtraInstancia otra_instancia) {
+                        OtraInstancia otra_instancia, const std::function<void()>& al_ser_la_unica) {
   Nucleo& n = *nucleo_;
   n.contexto = std::move(contexto);
   n.despachar = std::move(despachar);
@@ -75,6 +75,7 @@ int AplicacionGtk::ejecutar(configuracion::ContextoGenerado contexto, Despachado
   if (!instancia) return no_se_puede_abrir(n, instancia.error());
   if (instancia->papel() == Papel::segunda) return 0;
   n.instancia.emplace(std::move(*instancia));
+  if (al_ser_la_unica) al_ser_la_unica();
 
   g_set_prgname(conf.identidad.identificador.c_str());
   g_set_application_name(conf.identidad.nombre_del_producto.c_str());

@@ -51,8 +51,11 @@ class AplicacionGtk final : public EmisorDeEventos, public Aplicacion {
   //   brings its window to the front, and this copy opens nothing;
   // - 101 after writing "no se ha podido abrir Tovira Games: {cause}" to
   //   standard error when the application cannot be built.
-  // Call it once.
-  int ejecutar(configuracion::ContextoGenerado contexto, Despachador despachar, OtraInstancia otra_instancia);
+  // `al_ser_la_unica` runs on this thread once this copy knows it is the only
+  // one, before the window opens (work that another running copy could be in
+  // the middle of). Call it once.
+  int ejecutar(configuracion::ContextoGenerado contexto, Despachador despachar, OtraInstancia otra_instancia,
+               const std::function<void()>& al_ser_la_unica = {});
 
   struct Nucleo;
 
