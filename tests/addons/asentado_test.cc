@@ -18,6 +18,7 @@
 #include "addons/poner.h"
 #include "addons/registro.h"
 #include "comun/carpeta_temporal.h"
+#include "comun/digesto_prueba.h"
 #include "comun/servidor_prueba.h"
 #include "indice/fichero_local.h"
 #include "instalar/cliente_http.h"
@@ -52,11 +53,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sha_de(const std::string& datos) {
-  Sha256 s;
-  s.anadir(datos);
-  return a_hex(s.terminar());
-}
+using prueba::sha256_de;
 
 TEST(AsentarAddon, TodoLoQueNombraElRegistroEstaEnElDiscoAntesQueEl) {
   prueba::ServidorPrueba servidor;
@@ -83,8 +80,8 @@ TEST(AsentarAddon, TodoLoQueNombraElRegistroEstaEnElDiscoAntesQueEl) {
     SCOPED_TRACE(v.version);
     AddonPublicado a{.nombre = "Uno", .titulo = "T", .version = v.version};
     for (const auto& [ruta, datos] : v.ficheros) {
-      a.ficheros.push_back({ruta, datos.size(), sha_de(datos)});
-      servidor.poner_cuerpo("/api/objetos/" + sha_de(datos), datos);
+      a.ficheros.push_back({ruta, datos.size(), sha256_de(datos)});
+      servidor.poner_cuerpo("/api/objetos/" + sha256_de(datos), datos);
     }
     const CatalogoAddons catalogo{"selmora.addons/1", 0, "objetos/", {a}};
     servidor.poner_cuerpo("/api/addons/Uno", escribir_compacto(catalogo), "application/json");

@@ -14,6 +14,7 @@
 #include "addons/poner.h"
 #include "addons/registro.h"
 #include "comun/carpeta_temporal.h"
+#include "comun/digesto_prueba.h"
 #include "indice/fichero_local.h"
 
 namespace tovira {
@@ -22,11 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Reloj = std::chrono::steady_clock;
 
-std::string sha_de(const std::string& datos) {
-  Sha256 s;
-  s.anadir(datos);
-  return a_hex(s.terminar());
-}
+using prueba::sha256_de;
 
 enum class Contesta { no_esta, danado, bien };
 
@@ -41,12 +38,12 @@ class AnfitrionCronometrado {
     const AddonPublicado addon{.nombre = nombre,
                                .titulo = nombre,
                                .version = "1.0",
-                               .ficheros = {{nombre + ".toc", contenido_.size(), sha_de(contenido_)}}};
+                               .ficheros = {{nombre + ".toc", contenido_.size(), sha256_de(contenido_)}}};
     const std::string catalogo = escribir_compacto(CatalogoAddons{"selmora.addons/1", 0, "objetos/", {addon}});
     servidor_.Get("/api/addons/" + nombre, [catalogo](const httplib::Request&, httplib::Response& r) {
       r.set_content(catalogo, "application/json");
     });
-    servidor_.Get("/api/objetos/" + sha_de(contenido_), [this](const httplib::Request&, httplib::Response& r) {
+    servidor_.Get("/api/objetos/" + sha256_de(contenido_), [this](const httplib::Request&, httplib::Response& r) {
       const Contesta c = anotar();
       if (c == Contesta::no_esta) {
         r.status = 404;

@@ -18,6 +18,7 @@
 #include "addons/poner.h"
 #include "addons/registro.h"
 #include "comun/carpeta_temporal.h"
+#include "comun/digesto_prueba.h"
 #include "comun/servidor_prueba.h"
 #include "indice/fichero_local.h"
 #include "indice/rutas.h"
@@ -28,11 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sha_de(const std::string& datos) {
-  Sha256 s;
-  s.anadir(datos);
-  return a_hex(s.terminar());
-}
+using prueba::sha256_de;
 
 std::string leer(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -63,8 +60,8 @@ class PonerAddon : public ::testing::Test {
                           const std::map<std::string, std::string>& ficheros) {
     AddonPublicado a{.nombre = nombre, .titulo = "T", .version = version};
     for (const auto& [ruta, datos] : ficheros) {
-      a.ficheros.push_back({ruta, datos.size(), sha_de(datos)});
-      servidor_.poner_cuerpo("/api/objetos/" + sha_de(datos), datos);
+      a.ficheros.push_back({ruta, datos.size(), sha256_de(datos)});
+      servidor_.poner_cuerpo("/api/objetos/" + sha256_de(datos), datos);
     }
     poner_catalogo(nombre, CatalogoAddons{"selmora.addons/1", 0, "objetos/", {a}});
     return a;
@@ -222,7 +219,7 @@ TEST_F(PonerAddon, FallosDeDescarga) {
 TEST_F(PonerAddon, DosMiBSeAceptanYUnFalloPreviaNoSeReanuda) {
   const std::string grande(2'097'152, 'g');
   const auto a = publicar("Justo", "1", {{"Justo.toc", "t"}, {"z/grande.bin", grande}});
-  const std::string objeto = "/api/objetos/" + sha_de(grande);
+  const std::string objeto = "/api/objetos/" + sha256_de(grande);
   servidor_.fijar(objeto, {.estado = 500});
   ASSERT_FALSE(poner("Justo"));
   // The first file arrived and stays in the download folder; AddOns is untouched.
@@ -237,9 +234,9 @@ TEST_F(PonerAddon, DosMiBSeAceptanYUnFalloPreviaNoSeReanuda) {
 }
 
 TEST_F(PonerAddon, ConsultaYObjetosAbsolutos) {
-  AddonPublicado a{.nombre = "Q1", .titulo = "T", .version = "1", .ficheros = {{"Q1.toc", 1, sha_de("q")}}};
+  AddonPublicado a{.nombre = "Q1", .titulo = "T", .version = "1", .ficheros = {{"Q1.toc", 1, sha256_de("q")}}};
   poner_catalogo("Q1", {"selmora.addons/1", 0, "/almacen/", {a}});
-  servidor_.poner_cuerpo("/almacen/" + sha_de("q"), "q");
+  servidor_.poner_cuerpo("/almacen/" + sha256_de("q"), "q");
   auto u = url::Url::analizar(servidor_.direccion("/api/addons/?k=v"));
   ASSERT_TRUE(u);
   const auto r = poner_addon(*cliente_, *u, docs_.ruta(), "Q1", {.espera = std::chrono::milliseconds(1)});
@@ -247,7 +244,7 @@ TEST_F(PonerAddon, ConsultaYObjetosAbsolutos) {
   const auto pedidos = servidor_.solicitudes();
   ASSERT_EQ(pedidos.size(), 2u);
   EXPECT_EQ(pedidos[0].ruta, "/api/addons/Q1?k=v");
-  EXPECT_EQ(pedidos[1].ruta, "/almacen/" + sha_de("q"));
+  EXPECT_EQ(pedidos[1].ruta, "/almacen/" + sha256_de("q"));
 }
 
 // An update that turns a listed file into a folder, or a folder into a

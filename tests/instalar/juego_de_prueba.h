@@ -22,6 +22,7 @@
 #include "comun/servidor_prueba.h"
 #include "indice/fichero_local.h"
 #include "indice/registros.h"
+#include "comun/digesto_prueba.h"
 #include "indice/rutas.h"
 #include "instalar/cliente_http.h"
 #include "instalar/descarga.h"
@@ -29,13 +30,6 @@
 #include "url/url.h"
 
 namespace tovira::prueba {
-
-inline std::string sha256_de(std::string_view contenido) {
-  Sha256 digesto;
-  digesto.anadir(contenido);
-  const Digesto d = digesto.terminar();
-  return a_hex(d);
-}
 
 inline void escribir(const std::filesystem::path& ruta, std::string_view contenido) {
   std::filesystem::create_directories(ruta.parent_path());
