@@ -25,7 +25,7 @@ namespace {
 // not follow one), so nothing is ever deleted where a link points but the
 // listed files.
 void borrar_en(int padre, const std::string& nombre, const std::vector<std::string>& rutas) {
-  const Apertura base = abrir_subcarpeta_siguiendo(padre, nombre, SiFalta::fallar);
+  const Apertura base = abrir_subcarpeta(padre, nombre, SiFalta::fallar, SiEnlace::seguir);
   if (base.fd < 0) return;  // missing: nothing is there to delete
   const Descriptor cierre(base.fd);
   // Folders as paths below the base ("" is the base), each with its depth.
@@ -36,7 +36,7 @@ void borrar_en(int padre, const std::string& nombre, const std::vector<std::stri
     if (!ruta_relativa_segura(ruta)) continue;
     const fs::path local = ruta_local({}, ruta);
     const fs::path carpeta = local.parent_path();
-    if (const Apertura dentro = abrir_debajo_siguiendo(base.fd, carpeta, SiFalta::fallar); dentro.fd >= 0) {
+    if (const Apertura dentro = abrir_debajo(base.fd, carpeta, SiFalta::fallar, SiEnlace::seguir); dentro.fd >= 0) {
       ::unlinkat(dentro.fd, local.filename().c_str(), 0);
       ::close(dentro.fd);
     }
@@ -53,7 +53,7 @@ void borrar_en(int padre, const std::string& nombre, const std::vector<std::stri
       ::unlinkat(padre, nombre.c_str(), AT_REMOVEDIR);
       continue;
     }
-    if (const Apertura arriba = abrir_debajo_siguiendo(base.fd, carpeta.parent_path(), SiFalta::fallar);
+    if (const Apertura arriba = abrir_debajo(base.fd, carpeta.parent_path(), SiFalta::fallar, SiEnlace::seguir);
         arriba.fd >= 0) {
       ::unlinkat(arriba.fd, carpeta.filename().c_str(), AT_REMOVEDIR);
       ::close(arriba.fd);
@@ -75,7 +75,7 @@ void borrar_ficheros(const fs::path& base_pedida, const std::vector<std::string>
 
 void borrar_ficheros(int raiz, const fs::path& debajo, const std::vector<std::string>& rutas) {
   if (debajo.filename().empty()) return;
-  const Apertura padre = abrir_debajo_siguiendo(raiz, debajo.parent_path(), SiFalta::fallar);
+  const Apertura padre = abrir_debajo(raiz, debajo.parent_path(), SiFalta::fallar, SiEnlace::seguir);
   if (padre.fd < 0) return;
   const Descriptor cierre(padre.fd);
   borrar_en(padre.fd, debajo.filename().string(), rutas);

@@ -127,7 +127,7 @@ struct Carpetas {
 // nothing but the downloads of runs, so whatever else stands there (a link, a
 // file) is removed as itself and a real folder made.
 Apertura abrir_descargas(int docs, SiFalta si_falta) {
-  const Apertura lanzador = abrir_subcarpeta_siguiendo(docs, "Lanzador", si_falta);
+  const Apertura lanzador = abrir_subcarpeta(docs, "Lanzador", si_falta, SiEnlace::seguir);
   if (lanzador.fd < 0) return lanzador;
   const Descriptor cierre(lanzador.fd);
   Apertura descargas = abrir_subcarpeta(lanzador.fd, "descargas", si_falta);
@@ -187,16 +187,16 @@ Resultado<void> escribir_bajada(const Carpetas& c, const Fichero& f, const std::
 // the placement: it is among the files the update deletes anyway.
 Apertura carpeta_de_destino(int docs, const Carpetas& c, std::string_view ruta,
                             const std::unordered_set<std::string>& sobrantes) {
-  const Apertura addons = abrir_debajo_siguiendo(docs, fs::path("AddOns") / c.nombre, SiFalta::crear);
+  const Apertura addons = abrir_debajo(docs, fs::path("AddOns") / c.nombre, SiFalta::crear, SiEnlace::seguir);
   if (addons.fd < 0) return addons;
   Descriptor actual(addons.fd);
   std::size_t inicio = 0;
   for (std::size_t barra = ruta.find('/'); barra != std::string_view::npos; barra = ruta.find('/', inicio)) {
     const std::string parte(ruta.substr(inicio, barra - inicio));
-    Apertura siguiente = abrir_subcarpeta_siguiendo(actual.get(), parte, SiFalta::crear);
+    Apertura siguiente = abrir_subcarpeta(actual.get(), parte, SiFalta::crear, SiEnlace::seguir);
     if (siguiente.fd < 0 && siguiente.error == ENOTDIR && sobrantes.contains(std::string(ruta.substr(0, barra)))) {
       ::unlinkat(actual.get(), parte.c_str(), 0);
-      siguiente = abrir_subcarpeta_siguiendo(actual.get(), parte, SiFalta::crear);
+      siguiente = abrir_subcarpeta(actual.get(), parte, SiFalta::crear, SiEnlace::seguir);
     }
     if (siguiente.fd < 0) return siguiente;
     actual = Descriptor(siguiente.fd);
@@ -276,7 +276,7 @@ bool fichero_bien(const fs::path& destino, const Fichero& f) {
   const Descriptor raiz(abrir_carpeta(destino.parent_path(), SiFalta::fallar).fd);
   if (raiz.get() < 0) return false;
   const fs::path carpeta = ruta_local(destino.filename(), f.ruta).parent_path();
-  const Apertura dentro = abrir_debajo_siguiendo(raiz.get(), carpeta, SiFalta::fallar);
+  const Apertura dentro = abrir_debajo(raiz.get(), carpeta, SiFalta::fallar, SiEnlace::seguir);
   if (dentro.fd < 0) return false;
   const Descriptor cierre(dentro.fd);
   struct stat datos {};

@@ -85,7 +85,7 @@ Resultado<void> guardar_registro(const fs::path& carpeta, const Registro& regist
   const Apertura abierta = abrir_carpeta(carpeta, SiFalta::crear);
   if (abierta.fd < 0) return no_se_puede_crear(texto_de_errno(abierta.error));
   const Descriptor docs(abierta.fd);
-  const Apertura propia = abrir_subcarpeta_siguiendo(docs.get(), lanzador.filename().string(), SiFalta::crear);
+  const Apertura propia = abrir_subcarpeta(docs.get(), lanzador.filename().string(), SiFalta::crear, SiEnlace::seguir);
   if (propia.fd < 0) return no_se_puede_crear(texto_de_errno(propia.error));
   ::close(propia.fd);
   if (const auto f = reemplazar_entero(final, escribir_bonito(registro))) {

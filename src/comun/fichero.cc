@@ -177,6 +177,8 @@ Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_fal
     }
     // A final link gives ELOOP on some systems: it is "not a folder" all the same.
     if (error != ELOOP && error != ENOTDIR) break;
+    // A followed link that loops says so; nothing is replaced then.
+    if (si_enlace == SiEnlace::seguir) break;
     if (si_enlace != SiEnlace::reemplazar) return {-1, ENOTDIR};
     struct stat datos {};
     if (::fstatat(carpeta, entrada, &datos, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -313,30 +315,6 @@ int borrar_arbol(int carpeta, const std::string& nombre) {
   }
   if (::unlinkat(carpeta, nombre.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && primero == 0) primero = errno;
   return primero;
-}
-
-Apertura abrir_subcarpeta_siguiendo(int carpeta, const std::string& nombre, SiFalta si_falta) {
-  for (int vuelta = 0; vuelta < 4; ++vuelta) {
-    const int fd = ::openat(carpeta, nombre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) return {fd, 0};
-    if (errno != ENOENT || si_falta == SiFalta::fallar) return {-1, errno};
-    // EEXIST: made by someone else meanwhile, or a link to nothing (the
-    // next round tells them apart by failing again).
-    if (::mkdirat(carpeta, nombre.c_str(), 0777) != 0 && errno != EEXIST) return {-1, errno};
-  }
-  return {-1, ENOENT};
-}
-
-Apertura abrir_debajo_siguiendo(int carpeta, const std::filesystem::path& relativa, SiFalta si_falta) {
-  Descriptor actual(::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (actual.get() < 0) return {-1, errno};
-  for (const auto& parte : relativa) {
-    if (parte.empty() || parte == ".") continue;
-    const Apertura siguiente = abrir_subcarpeta_siguiendo(actual.get(), parte.string(), si_falta);
-    if (siguiente.fd < 0) return siguiente;
-    actual = Descriptor(siguiente.fd);
-  }
-  return {actual.soltar(), 0};
 }
 
 }  // namespace tovira

@@ -153,7 +153,9 @@ Apertura abrir_carpeta(const std::filesystem::path& ruta, SiFalta si_falta);
 // removed as a link (what it points to is never touched) and a real folder is
 // made in its place, as for a file or a FIFO found there; or, in a place that
 // is the player's (an installed version, where a data folder may have been
-// moved elsewhere by a link), it is followed. Without `reemplazar`, anything
+// moved elsewhere by a link; the documents tree), it is followed as the
+// player's ordinary file operations follow it (a link to nothing then fails
+// with ENOENT, a loop of links with ELOOP). Without `reemplazar`, anything
 // else that is not a folder fails with ENOTDIR and stays.
 enum class SiEnlace { rechazar, reemplazar, seguir };
 
@@ -212,19 +214,5 @@ int hacer_ejecutable_en(int carpeta, const char* nombre);
 // failure. Gives 0 or the first errno met (what could go is gone).
 int borrar_arbol(int carpeta, const std::string& nombre);
 
-// Folders of the user's own tree (a documents folder and what is below it),
-// opened as the user's ordinary file operations open them: a link there to a
-// folder is followed, since the user put it there on purpose.
-
-// Opens the folder `nombre` (one component) inside the open folder `carpeta`,
-// a link there followed. A missing folder fails with ENOENT, or is made
-// first with SiFalta::crear (a link to nothing stays, and fails with ENOENT);
-// what is neither a folder nor a link to one fails with ENOTDIR and is left
-// as it is.
-Apertura abrir_subcarpeta_siguiendo(int carpeta, const std::string& nombre, SiFalta si_falta);
-
-// The same through every component of the relative path `relativa` in turn;
-// an empty path gives a new descriptor of `carpeta` itself.
-Apertura abrir_debajo_siguiendo(int carpeta, const std::filesystem::path& relativa, SiFalta si_falta);
 
 }  // namespace tovira
