@@ -8,6 +8,7 @@
 
 #include "comun/fichero.h"
 #include "indice/fichero_local.h"
+#include "indice/rutas.h"
 #include "url/detalle/codificacion.h"
 
 namespace tovira {
@@ -39,6 +40,18 @@ Resultado<void> colocar_en(int carpeta_origen, const std::string& origen, int ca
   if (a_hex(digesto.terminar()) != fichero.sha256) {
     ::unlinkat(carpeta_destino, destino.c_str(), 0);
     return fallo("el contenido no es el esperado");
+  }
+  return {};
+}
+
+Resultado<void> preparar_ejecutable(int carpeta, const std::filesystem::path& base, std::string_view ejecutable,
+                                    SiEnlace enlaces) {
+  const std::filesystem::path local = ruta_local({}, ejecutable);
+  const Apertura padre = abrir_debajo(carpeta, local.parent_path(), SiFalta::fallar, enlaces);
+  const Descriptor en_padre(padre.fd);
+  const int error = padre.fd < 0 ? ENOENT : hacer_ejecutable_en(en_padre.get(), local.filename().c_str());
+  if (error != 0) {
+    return fallo("no se puede preparar " + texto_de_ruta(ruta_local(base, ejecutable)) + ": " + texto_de_errno(error));
   }
   return {};
 }

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "comun/cancelacion.h"
+#include "comun/fichero.h"
 #include "comun/resultado.h"
 #include "indice/registros.h"
 
@@ -27,6 +29,14 @@ namespace tovira {
 // "el contenido no es el esperado" for a copy whose digest is wrong.
 Resultado<void> colocar_en(int carpeta_origen, const std::string& origen, int carpeta_destino,
                            const std::string& destino, const Fichero& fichero, const Cancelacion& cancelacion = {});
+
+// Gives the file `ejecutable` (a document path) below the open folder
+// `carpeta`, which the caller names `base`, the execute bits that go with its
+// read bits, on the file itself (a final link is never followed, the folders
+// on the way are entered as `enlaces` says) and flushed to the disk. Fails
+// with "no se puede preparar {base/ejecutable}: {}" and the system's text.
+Resultado<void> preparar_ejecutable(int carpeta, const std::filesystem::path& base, std::string_view ejecutable,
+                                    SiEnlace enlaces);
 
 // `ruta` as text for a message: its bytes, with every sequence that is not
 // valid UTF-8 replaced by U+FFFD.

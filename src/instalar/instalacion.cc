@@ -145,12 +145,7 @@ Resultado<Instalado> construir(const CarpetaDeJuego& g, const Descriptor& trabaj
   // indexed files are published, the executable's mode is on the disk before
   // the tree is, and the tree before the switch.
   poner_fase(progreso, "terminando", 0, 0);
-  const Lugar ejecutable = lugar_de(trabajo.get(), indice.ejecutable, SiFalta::fallar, SiEnlace::rechazar);
-  const int error = ejecutable.padre.get() < 0 ? ENOENT : hacer_ejecutable_en(ejecutable.padre.get(), ejecutable.hoja.c_str());
-  if (error != 0) {
-    return fallo("no se puede preparar " + texto_de_ruta(ruta_local(ruta_trabajo, indice.ejecutable)) + ": " +
-                 texto_de_errno(error));
-  }
+  TOVIRA_ASEGURAR(preparar_ejecutable(trabajo.get(), ruta_trabajo, indice.ejecutable, SiEnlace::rechazar));
   if (detalle::podar(trabajo.get(), indice.ficheros)) asentar_arbol(ruta_trabajo);
   const std::string vieja = TOVIRA_INTENTAR(detalle::poner_version(g));
 

@@ -1,6 +1,5 @@
 #include "instalar/reparacion.h"
 
-#include <cerrno>
 #include <future>
 #include <string>
 #include <system_error>
@@ -9,6 +8,7 @@
 
 #include "indice/fichero_local.h"
 #include "indice/rutas.h"
+#include "instalar/colocar.h"
 #include "instalar/instalado.h"
 #include "instalar/pool_bloqueante.h"
 #include "comun/fichero.h"
@@ -81,14 +81,7 @@ Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& version, 
   TOVIRA_ASEGURAR(
       bajar_y_colocar(std::move(danados), version, direccion_version, cliente, compartido, cancelacion, en_version));
   const Descriptor de_nuevo(abrir_carpeta(version, SiFalta::fallar).fd);
-  const fs::path ejecutable = ruta_local({}, indice.ejecutable);
-  const Descriptor padre(
-      abrir_debajo(de_nuevo.get(), ejecutable.parent_path(), SiFalta::fallar, SiEnlace::seguir).fd);
-  const int error = padre.get() < 0 ? ENOENT : hacer_ejecutable_en(padre.get(), ejecutable.filename().c_str());
-  if (error != 0) {
-    return fallo("no se puede preparar " + texto_de_ruta(ruta_local(version, indice.ejecutable)) + ": " +
-                 texto_de_errno(error));
-  }
+  TOVIRA_ASEGURAR(preparar_ejecutable(de_nuevo.get(), version, indice.ejecutable, SiEnlace::seguir));
   return cuantos;
 }
 
