@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -217,17 +216,6 @@ std::optional<CarpetaEnUso> ReservaDeCarpeta::tomar(const fs::path& carpeta) {
 
 void ReservaDeCarpeta::soltar() noexcept {
   if (numero_ != 0) Reservas::las().soltar(std::exchange(numero_, 0));
-}
-
-Resultado<void> hacer_ejecutable(const std::filesystem::path& programa) {
-  struct stat datos {};
-  if (::stat(programa.c_str(), &datos) != 0) return fallo(std::generic_category().message(errno));
-  const mode_t modo = datos.st_mode & 07777;
-  const mode_t ejecutable = modo | ((modo & 0444) >> 2);
-  if (ejecutable != modo && ::chmod(programa.c_str(), ejecutable) != 0) {
-    return fallo(std::generic_category().message(errno));
-  }
-  return {};
 }
 
 Resultado<void> abrir_con_explorador(const std::string& que) {

@@ -76,11 +76,6 @@ class ReservaDeCarpeta {
   std::uint64_t numero_ = 0;  // 0: holds nothing
 };
 
-// Lets `programa` be started: adds the execute permission wherever the read
-// permission is set. Published builds carry no permissions, so every game
-// executable needs it once it is on disk. Fails with the system's text.
-Resultado<void> hacer_ejecutable(const std::filesystem::path& programa);
-
 // The desktop's opener ("xdg-open" here, found through PATH), given exactly
 // one argument: a folder or a web address. Never run through a shell; the
 // same inheritance as `iniciar_programa`, in the caller's working folder.
