@@ -113,11 +113,8 @@ bool fichero_correcto_en(int carpeta, const std::string& nombre, const Fichero& 
 bool fichero_correcto_bajo(int carpeta, const Fichero& fichero, SiEnlace enlaces) {
   // A check never changes the tree: a link is refused or followed, never replaced.
   if (enlaces == SiEnlace::reemplazar) enlaces = SiEnlace::rechazar;
-  const std::filesystem::path local = ruta_local({}, fichero.ruta);
-  const Apertura padre = abrir_debajo(carpeta, local.parent_path(), SiFalta::fallar, enlaces);
-  if (padre.fd < 0) return false;
-  const Descriptor en_padre(padre.fd);
-  return fichero_correcto_en(en_padre.get(), local.filename().string(), fichero);
+  const Lugar lugar = lugar_bajo(carpeta, fichero.ruta, SiFalta::fallar, enlaces);
+  return lugar.padre.get() >= 0 && fichero_correcto_en(lugar.padre.get(), lugar.hoja, fichero);
 }
 
 bool fichero_correcto(const std::filesystem::path& ruta, const Fichero& fichero) {

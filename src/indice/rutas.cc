@@ -57,6 +57,12 @@ std::filesystem::path ruta_local(const std::filesystem::path& base, std::string_
   return resultado;
 }
 
+Lugar lugar_bajo(int carpeta, std::string_view ruta, SiFalta si_falta, SiEnlace si_enlace) {
+  const std::filesystem::path local = ruta_local({}, ruta);
+  const Apertura padre = abrir_debajo(carpeta, local.parent_path(), si_falta, si_enlace);
+  return Lugar{Descriptor(padre.fd), local.filename().string(), padre.error};
+}
+
 std::string ruta_de_objeto(std::string_view sha256) {
   std::string ruta = "objetos/";
   ruta.append(sha256.substr(0, 2)).append("/").append(sha256);

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "comun/fichero.h"
+
 namespace tovira {
 
 // The one name a document path may not begin with: the install engine keeps
@@ -32,6 +34,17 @@ bool ruta_relativa_segura(std::string_view ruta);
 // path survives as such. Makes no test of its own: pass only a path that
 // passed `ruta_relativa_segura`.
 std::filesystem::path ruta_local(const std::filesystem::path& base, std::string_view ruta);
+
+// The folder that holds the document path `ruta` below the open folder
+// `carpeta`, opened one component at a time as `abrir_debajo` opens it, and
+// the path's last name, for the calls that then work on that one entry.
+// `padre` is -1 and `error` the errno when the folder cannot be opened.
+struct Lugar {
+  Descriptor padre{-1};
+  std::string hoja;
+  int error = 0;
+};
+Lugar lugar_bajo(int carpeta, std::string_view ruta, SiFalta si_falta, SiEnlace si_enlace);
 
 // Where a published build keeps the object of one content, relative to the
 // build's folder ("descargas/escritorio/" on the web host):

@@ -46,10 +46,8 @@ Resultado<void> colocar_en(int carpeta_origen, const std::string& origen, int ca
 
 Resultado<void> preparar_ejecutable(int carpeta, const std::filesystem::path& base, std::string_view ejecutable,
                                     SiEnlace enlaces) {
-  const std::filesystem::path local = ruta_local({}, ejecutable);
-  const Apertura padre = abrir_debajo(carpeta, local.parent_path(), SiFalta::fallar, enlaces);
-  const Descriptor en_padre(padre.fd);
-  const int error = padre.fd < 0 ? ENOENT : hacer_ejecutable_en(en_padre.get(), local.filename().c_str());
+  const Lugar lugar = lugar_bajo(carpeta, ejecutable, SiFalta::fallar, enlaces);
+  const int error = lugar.padre.get() < 0 ? ENOENT : hacer_ejecutable_en(lugar.padre.get(), lugar.hoja.c_str());
   if (error != 0) {
     return fallo("no se puede preparar " + texto_de_ruta(ruta_local(base, ejecutable)) + ": " + texto_de_errno(error));
   }

@@ -202,28 +202,21 @@ Resultado<void> colocar_otro(const std::filesystem::path& destino, std::string_v
   const Apertura abierta = abrir_carpeta(destino, SiFalta::fallar);
   if (abierta.fd < 0) return fallo(texto_de_errno(abierta.error));
   const Descriptor raiz(abierta.fd);
-  const std::filesystem::path de_origen = ruta_local({}, origen);
-  const std::filesystem::path objetivo = ruta_local({}, ruta);
-  const Apertura padre_origen = abrir_debajo(raiz.get(), de_origen.parent_path(), SiFalta::fallar, enlaces);
-  if (padre_origen.fd < 0) return fallo(texto_de_errno(padre_origen.error));
-  const Descriptor en_origen(padre_origen.fd);
-  const Apertura padre = abrir_debajo(raiz.get(), objetivo.parent_path(), SiFalta::crear, enlaces);
-  if (padre.fd < 0) return fallo(texto_de_errno(padre.error));
-  const Descriptor en_padre(padre.fd);
-  return colocar_en(en_origen.get(), de_origen.filename().string(), en_padre.get(), objetivo.filename().string(),
-                    fichero);
+  const Lugar de_origen = lugar_bajo(raiz.get(), origen, SiFalta::fallar, enlaces);
+  if (de_origen.padre.get() < 0) return fallo(texto_de_errno(de_origen.error));
+  const Lugar objetivo = lugar_bajo(raiz.get(), ruta, SiFalta::crear, enlaces);
+  if (objetivo.padre.get() < 0) return fallo(texto_de_errno(objetivo.error));
+  return colocar_en(de_origen.padre.get(), de_origen.hoja, objetivo.padre.get(), objetivo.hoja, fichero);
 }
 
 // Flushes the data of the file at `ruta` below the open folder `raiz` to the
 // disk, reaching it one folder at a time (links among the folders handled as
 // `enlaces` says, never a final link); the system's text on failure.
 Resultado<void> asentar_fichero(int raiz, std::string_view ruta, SiEnlace enlaces) {
-  const std::filesystem::path relativa = ruta_local({}, ruta);
-  const Apertura padre = abrir_debajo(raiz, relativa.parent_path(), SiFalta::fallar, enlaces);
-  if (padre.fd < 0) return fallo(texto_de_errno(padre.error));
-  const Descriptor carpeta(padre.fd);
+  const Lugar lugar = lugar_bajo(raiz, ruta, SiFalta::fallar, enlaces);
+  if (lugar.padre.get() < 0) return fallo(texto_de_errno(lugar.error));
   const Descriptor fichero(
-      ::openat(carpeta.get(), relativa.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      ::openat(lugar.padre.get(), lugar.hoja.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fichero.get() < 0 || ::fdatasync(fichero.get()) != 0) return fallo(texto_de_errno(errno));
   return {};
 }

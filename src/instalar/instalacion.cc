@@ -29,18 +29,6 @@ using detalle::CarpetaDeJuego;
 
 bool cancelado(const Cancelacion& cancelacion) { return cancelacion && cancelacion->load(); }
 
-// The folder of `ruta` below the open folder `carpeta` and its last name.
-struct Lugar {
-  Descriptor padre{-1};
-  std::string hoja;
-};
-
-Lugar lugar_de(int carpeta, std::string_view ruta, SiFalta si_falta, SiEnlace si_enlace) {
-  const fs::path local = ruta_local({}, ruta);
-  const Apertura padre = abrir_debajo(carpeta, local.parent_path(), si_falta, si_enlace);
-  return Lugar{Descriptor(padre.fd), local.filename().string()};
-}
-
 bool mismo_fichero(const Lugar& a, const Lugar& b) {
   struct stat de_a {}, de_b {};
   return ::fstatat(a.padre.get(), a.hoja.c_str(), &de_a, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -75,9 +63,9 @@ struct Copia {
 // removed as itself and placed again, never written through.
 bool copiar_uno(int trabajo, const Copia& copia, const Cancelacion& cancelacion) {
   const Fichero& f = *copia.fichero;
-  const Lugar origen = lugar_de(copia.carpeta->get(), copia.origen, SiFalta::fallar,
+  const Lugar origen = lugar_bajo(copia.carpeta->get(), copia.origen, SiFalta::fallar,
                                 copia.comprobada ? SiEnlace::rechazar : SiEnlace::seguir);
-  const Lugar destino = lugar_de(trabajo, f.ruta, SiFalta::crear, SiEnlace::reemplazar);
+  const Lugar destino = lugar_bajo(trabajo, f.ruta, SiFalta::crear, SiEnlace::reemplazar);
   if (destino.padre.get() < 0) return false;
   if (hay_entrada(destino)) {
     if (origen.padre.get() >= 0 && !copia.comprobada && mismo_fichero(origen, destino)) return true;

@@ -65,10 +65,9 @@ Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& version, 
   // to), reached as the check reached it.
   std::uint64_t total_danados = 0;
   for (const Fichero& f : danados) {
-    const fs::path local = ruta_local({}, f.ruta);
     if (carpeta.get() >= 0) {
-      const Descriptor padre(abrir_debajo(carpeta.get(), local.parent_path(), SiFalta::fallar, SiEnlace::seguir).fd);
-      if (padre.get() >= 0) borrar_arbol(padre.get(), local.filename().string());  // an error is ignored
+      const Lugar lugar = lugar_bajo(carpeta.get(), f.ruta, SiFalta::fallar, SiEnlace::seguir);
+      if (lugar.padre.get() >= 0) borrar_arbol(lugar.padre.get(), lugar.hoja);  // an error is ignored
     }
     total_danados += f.bytes;
   }
