@@ -32,8 +32,8 @@
 #include <string_view>
 
 #include "comun/cancelacion.h"
-#include "indice/registros.h"
-#include "instalar/cliente_http.h"
+#include "documentos/registros.h"
+#include "red/cliente_http.h"
 #include "instalar/instalacion.h"
 #include "instalar/reparacion.h"
 #include "url/url.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "comun/version_producto.h"
-#include "instalar/bajar_json.h"
+#include "red/bajar_json.h"
 #include "plataforma/plataforma.h"
 
 namespace tovira::actualizar {

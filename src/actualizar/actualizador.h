@@ -40,7 +40,7 @@
 #include "actualizar/minisign.h"
 #include "actualizar/version.h"
 #include "comun/resultado.h"
-#include "instalar/cliente_http.h"
+#include "red/cliente_http.h"
 #include "url/url.h"
 
 namespace tovira::actualizar {

@@ -10,7 +10,7 @@
 
 #include "addons/registro.h"
 #include "comun/fichero.h"
-#include "indice/rutas.h"
+#include "documentos/rutas.h"
 
 namespace tovira {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "instalar/bajar_json.h"
+#include "red/bajar_json.h"
 
 namespace tovira {
 

@@ -16,8 +16,8 @@
 #include "addons/catalogo_addons.h"
 #include "addons/registro.h"
 #include "comun/fichero.h"
-#include "indice/fichero_local.h"
-#include "indice/rutas.h"
+#include "documentos/fichero_local.h"
+#include "documentos/rutas.h"
 #include "instalar/colocar.h"
 
 namespace tovira {

@@ -33,7 +33,7 @@
 
 #include "addons/registros_addons.h"
 #include "comun/resultado.h"
-#include "instalar/cliente_http.h"
+#include "red/cliente_http.h"
 #include "url/url.h"
 
 namespace tovira {

@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "comun/fichero.h"
-#include "indice/json_lector.h"
-#include "indice/rutas.h"
+#include "documentos/json_lector.h"
+#include "documentos/rutas.h"
 #include "instalar/colocar.h"
 #include "instalar/instalado.h"
 #include "plataforma/carpetas.h"

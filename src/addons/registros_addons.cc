@@ -2,7 +2,7 @@
 #include "addons/registros_addons.h"
 
 
-#include "indice/rutas.h"
+#include "documentos/rutas.h"
 
 namespace tovira {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "comun/resultado.h"
-#include "indice/json_lector.h"
-#include "indice/registros.h"
+#include "documentos/json_lector.h"
+#include "documentos/registros.h"
 
 namespace tovira {
 

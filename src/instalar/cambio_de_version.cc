@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "comun/fichero.h"
-#include "indice/id_de_juego.h"
+#include "documentos/id_de_juego.h"
 #include "instalar/colocar.h"
 #include "instalar/instalacion.h"
 #include "plataforma/procesos.h"

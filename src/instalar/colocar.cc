@@ -7,8 +7,8 @@
 #include <cerrno>
 
 #include "comun/fichero.h"
-#include "indice/fichero_local.h"
-#include "indice/rutas.h"
+#include "documentos/fichero_local.h"
+#include "documentos/rutas.h"
 #include "url/detalle/codificacion.h"
 
 namespace tovira {

@@ -9,7 +9,7 @@
 #include "comun/cancelacion.h"
 #include "comun/fichero.h"
 #include "comun/resultado.h"
-#include "indice/registros.h"
+#include "documentos/registros.h"
 
 namespace tovira {
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "comun/fichero.h"
-#include "indice/rutas.h"
+#include "documentos/rutas.h"
 #include "instalar/detalle/descarga_trabajo.h"
 
 namespace tovira {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "indice/rutas.h"
+#include "documentos/rutas.h"
 #include "instalar/detalle/descarga_trabajo.h"
 
 namespace tovira::detalle {

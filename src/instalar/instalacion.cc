@@ -10,12 +10,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "indice/id_de_juego.h"
-#include "indice/json_lector.h"
-#include "indice/rutas.h"
+#include "documentos/id_de_juego.h"
+#include "documentos/json_lector.h"
+#include "documentos/rutas.h"
 #include "instalar/colocar.h"
 #include "instalar/instalado.h"
-#include "indice/fichero_local.h"
+#include "documentos/fichero_local.h"
 #include "instalar/detalle/cambio_de_version.h"
 #include "comun/fichero.h"
 

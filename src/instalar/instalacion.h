@@ -17,8 +17,8 @@
 
 #include "comun/cancelacion.h"
 #include "comun/resultado.h"
-#include "indice/registros.h"
-#include "instalar/cliente_http.h"
+#include "documentos/registros.h"
+#include "red/cliente_http.h"
 #include "instalar/descarga.h"
 #include "instalar/progreso.h"
 #include "url/url.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "comun/fichero.h"
-#include "indice/rutas.h"
-#include "indice/validar_indice.h"
+#include "documentos/rutas.h"
+#include "documentos/validar_indice.h"
 #include "plataforma/carpetas.h"
 #include "plataforma/entorno.h"
 

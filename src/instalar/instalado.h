@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "comun/resultado.h"
-#include "indice/registros.h"
+#include "documentos/registros.h"
 
 namespace tovira {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "indice/fichero_local.h"
-#include "indice/rutas.h"
+#include "documentos/fichero_local.h"
+#include "documentos/rutas.h"
 #include "instalar/colocar.h"
 #include "instalar/instalado.h"
 #include "instalar/pool_bloqueante.h"

@@ -10,7 +10,7 @@
 
 #include "comun/cancelacion.h"
 #include "comun/resultado.h"
-#include "instalar/cliente_http.h"
+#include "red/cliente_http.h"
 #include "instalar/descarga.h"
 #include "instalar/progreso.h"
 #include "url/url.h"

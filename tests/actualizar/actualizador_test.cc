@@ -17,8 +17,8 @@
 #include "comun/carpeta_temporal.h"
 #include "comun/version_producto.h"
 #include "comun/servidor_prueba.h"
-#include "lib/ordenes_lanzador.h"
-#include "lib/estado.h"
+#include "lanzador/ordenes_lanzador.h"
+#include "lanzador/estado.h"
 #include "plataforma/plataforma.h"
 
 namespace tovira::actualizar {

@@ -20,8 +20,8 @@
 #include "comun/carpeta_temporal.h"
 #include "comun/digesto_prueba.h"
 #include "comun/servidor_prueba.h"
-#include "indice/fichero_local.h"
-#include "instalar/cliente_http.h"
+#include "documentos/fichero_local.h"
+#include "red/cliente_http.h"
 
 namespace {
 

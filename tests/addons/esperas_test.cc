@@ -15,7 +15,7 @@
 #include "addons/registro.h"
 #include "comun/carpeta_temporal.h"
 #include "comun/digesto_prueba.h"
-#include "indice/fichero_local.h"
+#include "documentos/fichero_local.h"
 
 namespace tovira {
 namespace {

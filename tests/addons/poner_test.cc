@@ -20,9 +20,9 @@
 #include "comun/carpeta_temporal.h"
 #include "comun/digesto_prueba.h"
 #include "comun/servidor_prueba.h"
-#include "indice/fichero_local.h"
-#include "indice/rutas.h"
-#include "instalar/bajar_json.h"
+#include "documentos/fichero_local.h"
+#include "documentos/rutas.h"
+#include "red/bajar_json.h"
 
 namespace tovira {
 namespace {

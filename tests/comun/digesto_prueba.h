@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "indice/fichero_local.h"
+#include "documentos/fichero_local.h"
 
 namespace tovira::prueba {
 

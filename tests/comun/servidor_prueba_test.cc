@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "comun/carpeta_temporal.h"
-#include "instalar/cliente_http.h"
+#include "red/cliente_http.h"
 
 namespace tovira::prueba {
 namespace {

@@ -29,8 +29,8 @@
 
 #include "extremo/escenario.h"
 #include "extremo/vigia.h"
-#include "indice/fichero_local.h"
-#include "indice/rutas.h"
+#include "documentos/fichero_local.h"
+#include "documentos/rutas.h"
 #include "instalar/descarga.h"
 #include "instalar/instalado.h"
 

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "indice/fichero_local.h"
-#include "indice/rutas.h"
+#include "documentos/fichero_local.h"
+#include "documentos/rutas.h"
 #include "instalar/instalado.h"
 
 #ifndef TOVIRA_PROGRAMA

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "extremo/escenario.h"
-#include "indice/fichero_local.h"
+#include "documentos/fichero_local.h"
 
 namespace tovira::prueba {
 namespace {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "indice/fichero_local.h"
-#include "indice/rutas.h"
+#include "documentos/fichero_local.h"
+#include "documentos/rutas.h"
 #include "instalar/descarga.h"
 #include "publicar/publicacion.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "extremo/escenario.h"
-#include "indice/rutas.h"
+#include "documentos/rutas.h"
 
 namespace tovira::prueba {
 namespace {

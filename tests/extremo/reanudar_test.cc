@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "extremo/escenario.h"
-#include "indice/rutas.h"
+#include "documentos/rutas.h"
 #include "instalar/descarga.h"
 
 namespace tovira::prueba {

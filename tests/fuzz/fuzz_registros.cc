@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "indice/registros.h"
+#include "documentos/registros.h"
 
 namespace {
 

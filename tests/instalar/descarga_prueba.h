@@ -23,8 +23,8 @@
 
 #include "comun/carpeta_temporal.h"
 #include "comun/servidor_prueba.h"
-#include "indice/fichero_local.h"
-#include "indice/rutas.h"
+#include "documentos/fichero_local.h"
+#include "documentos/rutas.h"
 #include "instalar/descarga.h"
 
 namespace tovira {

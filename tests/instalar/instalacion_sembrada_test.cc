@@ -13,7 +13,7 @@
 #include <future>
 #include <map>
 
-#include "indice/fichero_local.h"
+#include "documentos/fichero_local.h"
 #include "instalar/instalacion.h"
 #include "instalar/instalado.h"
 #include "instalar/juego_de_prueba.h"

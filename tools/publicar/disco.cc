@@ -12,8 +12,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "indice/fichero_local.h"
-#include "indice/rutas.h"
+#include "documentos/fichero_local.h"
+#include "documentos/rutas.h"
 #include "comun/fichero.h"
 
 namespace tovira::publicar {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "comun/resultado.h"
-#include "indice/registros.h"
+#include "documentos/registros.h"
 #include "publicar/publicacion.h"
 
 namespace tovira::publicar {

@@ -5,10 +5,10 @@
 #include <set>
 #include <string_view>
 
-#include "indice/fichero_local.h"
-#include "indice/id_de_juego.h"
-#include "indice/rutas.h"
-#include "indice/validar_indice.h"
+#include "documentos/fichero_local.h"
+#include "documentos/id_de_juego.h"
+#include "documentos/rutas.h"
+#include "documentos/validar_indice.h"
 #include "publicar/disco.h"
 
 namespace tovira::publicar {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "comun/resultado.h"
-#include "indice/registros.h"
+#include "documentos/registros.h"
 #include "plataforma/plataforma.h"
 
 namespace tovira::publicar {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "comun/resultado.h"
-#include "indice/registros.h"
+#include "documentos/registros.h"
 
 namespace tovira::detalle {
 

@@ -1,0 +1,142 @@
+#include "documentos/fichero_local.h"
+#include "comun/fichero.h"
+#include "documentos/rutas.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace tovira {
+
+namespace {
+
+constexpr std::size_t largo_de_pieza = 1024 * 1024;
+
+[[noreturn]] void sin_memoria_para_sha256() {
+  std::fputs("SHA-256: la biblioteca criptográfica no pudo preparar el cálculo\n", stderr);
+  std::abort();
+}
+
+void empezar(EVP_MD_CTX* contexto) {
+  if (EVP_DigestInit_ex(contexto, EVP_sha256(), nullptr) != 1) sin_memoria_para_sha256();
+}
+
+}  // namespace
+
+void Sha256::Liberar::operator()(evp_md_ctx_st* contexto) const { EVP_MD_CTX_free(contexto); }
+
+Sha256::Sha256() : contexto_(EVP_MD_CTX_new()) {
+  if (!contexto_) sin_memoria_para_sha256();
+  empezar(contexto_.get());
+}
+
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+
+void Sha256::anadir(std::span<const std::uint8_t> datos) {
+  if (datos.empty()) return;
+  if (EVP_DigestUpdate(contexto_.get(), datos.data(), datos.size()) != 1) sin_memoria_para_sha256();
+}
+
+void Sha256::anadir(std::string_view datos) {
+  anadir(std::span(reinterpret_cast<const std::uint8_t*>(datos.data()), datos.size()));
+}
+
+Digesto Sha256::terminar() {
+  Digesto digesto{};
+  unsigned int largo = 0;
+  if (EVP_DigestFinal_ex(contexto_.get(), digesto.data(), &largo) != 1 || largo != digesto.size()) {
+    sin_memoria_para_sha256();
+  }
+  empezar(contexto_.get());
+  return digesto;
+}
+
+namespace {
+
+// The digest of at most `tope` + 1 bytes of the open regular file `fichero`.
+Resultado<DigestoDeFichero> sha256_de_abierto(const Descriptor& fichero, std::uint64_t tope) {
+  const auto pieza = std::make_unique_for_overwrite<std::uint8_t[]>(largo_de_pieza);
+  Sha256 sha;
+  std::uint64_t bytes = 0;
+  while (bytes <= tope) {
+    const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(largo_de_pieza, tope - bytes + 1));
+    const ssize_t leidos = ::read(fichero.get(), pieza.get(), pedido);
+    if (leidos < 0) {
+      if (errno == EINTR) continue;
+      return fallo(texto_de_errno(errno));
+    }
+    if (leidos == 0) break;
+    sha.anadir(std::span<const std::uint8_t>(pieza.get(), static_cast<std::size_t>(leidos)));
+    bytes += static_cast<std::uint64_t>(leidos);
+  }
+  const Digesto digesto = sha.terminar();
+  return DigestoDeFichero{bytes, a_hex(digesto)};
+}
+
+}  // namespace
+
+Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta, std::uint64_t tope) {
+  // Read-only and closed on exec, so a program started meanwhile never
+  // inherits the descriptor; non-blocking, so a FIFO never holds the caller.
+  int fd;
+  do {
+    fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fallo(texto_de_errno(errno));
+  const Descriptor fichero(fd);
+  struct stat datos {};
+  if (::fstat(fichero.get(), &datos) != 0) return fallo(texto_de_errno(errno));
+  if (S_ISDIR(datos.st_mode)) return fallo(texto_de_errno(EISDIR));
+  if (!S_ISREG(datos.st_mode)) return fallo("no es un fichero normal");
+  return sha256_de_abierto(fichero, tope);
+}
+
+bool fichero_correcto_en(int carpeta, const std::string& nombre, const Fichero& fichero) {
+  const Apertura abierta = abrir_regular_en(carpeta, nombre.c_str());
+  if (abierta.fd < 0) return false;
+  const Descriptor abierto(abierta.fd);
+  struct stat datos {};
+  if (::fstat(abierto.get(), &datos) != 0 || static_cast<std::uint64_t>(datos.st_size) != fichero.bytes) return false;
+  const auto digesto = sha256_de_abierto(abierto, fichero.bytes);
+  return digesto && digesto->bytes == fichero.bytes && digesto->sha256 == fichero.sha256;
+}
+
+bool fichero_correcto_bajo(int carpeta, const Fichero& fichero, SiEnlace enlaces) {
+  // A check never changes the tree: a link is refused or followed, never replaced.
+  if (enlaces == SiEnlace::reemplazar) enlaces = SiEnlace::rechazar;
+  const Lugar lugar = lugar_bajo(carpeta, fichero.ruta, SiFalta::fallar, enlaces);
+  return lugar.padre.get() >= 0 && fichero_correcto_en(lugar.padre.get(), lugar.hoja, fichero);
+}
+
+bool fichero_correcto(const std::filesystem::path& ruta, const Fichero& fichero) {
+  std::error_code error;
+  // status() follows symbolic links: a link to a regular file is that file.
+  const auto estado = std::filesystem::status(ruta, error);
+  if (error || !std::filesystem::is_regular_file(estado)) return false;
+  const auto tamano = std::filesystem::file_size(ruta, error);
+  if (error || tamano != fichero.bytes) return false;
+  const auto digesto = sha256_de_fichero(ruta, fichero.bytes);
+  return digesto && digesto->bytes == fichero.bytes && digesto->sha256 == fichero.sha256;
+}
+
+std::string a_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char cifras[] = "0123456789abcdef";
+  std::string texto;
+  texto.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    texto.push_back(cifras[b >> 4]);
+    texto.push_back(cifras[b & 0x0f]);
+  }
+  return texto;
+}
+
+}  // namespace tovira

@@ -1,0 +1,177 @@
+// instalar_juego, reparar_juego, desinstalar_juego and estado_juego: the
+// commands around the installation engine. The dispatcher has taken the guard
+// and cleared the cancel flag where these need it.
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <unordered_set>
+
+#include "documentos/id_de_juego.h"
+#include "documentos/validar_indice.h"
+#include "instalar/colocar.h"
+#include "instalar/instalacion.h"
+#include "instalar/instalado.h"
+#include "instalar/progreso.h"
+#include "instalar/reparacion.h"
+#include "lanzador/catalogo.h"
+#include "lanzador/ordenes.h"
+#include "lanzador/version.h"
+#include "plataforma/procesos.h"
+
+namespace tovira {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// The build a command works on: the game's checked version document and its
+// address, the base of the build's index and objects.
+struct Publicada {
+  Juego juego;
+  VersionBajada version;
+};
+
+Resultado<Publicada> juego_publicado(Mando& m, const std::string& id) {
+  Juego juego = TOVIRA_INTENTAR(buscar_juego(m.est, id));
+  VersionBajada version = TOVIRA_INTENTAR(bajar_version(m.est, juego));
+  return Publicada{std::move(juego), std::move(version)};
+}
+
+// The text of a removal of `que` that fails. The usual cause is the game
+// itself: where a running program's files are locked the system refuses, and
+// elsewhere the hold on the game folder does (plataforma::ReservaDeCarpeta).
+std::string juego_abierto(std::string_view verbo, const std::filesystem::path& que, std::string_view causa) {
+  return "no se puede " + std::string(verbo) + " " + texto_de_ruta(que) + ": " + std::string(causa) +
+         " (¿está el juego abierto?)";
+}
+
+// The entry of `carpeta` that holds what a running program uses (a version
+// folder, when a game runs from it), or `carpeta` itself: the thing a
+// deletion there would stop at.
+std::filesystem::path lo_que_se_usa(const std::filesystem::path& carpeta, const plataforma::CarpetaEnUso& en_uso) {
+  std::error_code error;
+  const auto base = std::filesystem::weakly_canonical(std::filesystem::absolute(carpeta, error), error);
+  if (error) return carpeta;
+  const std::filesystem::path relativa = en_uso.ruta.lexically_relative(base);
+  if (relativa.empty() || *relativa.begin() == "." || *relativa.begin() == "..") return carpeta;
+  return carpeta / *relativa.begin();
+}
+
+}  // namespace
+
+std::optional<Instalado> instalado_de(const std::filesystem::path& raiz, const std::string& id) {
+  if (!id_de_juego_valido(id)) return std::nullopt;
+  return leer_instalado(raiz, id);
+}
+
+Resultado<std::string> orden_instalar_juego(Mando& m, const std::string& id) {
+  const Publicada publicada = TOVIRA_INTENTAR(juego_publicado(m, id));
+  const VersionBajada& v = publicada.version;
+  const url::Url direccion_indice = TOVIRA_INTENTAR(v.direccion.unir(v.version.indice));
+  const Indice indice = TOVIRA_INTENTAR(bajar_indice(m.est.cliente, direccion_indice));
+  TOVIRA_ASEGURAR(validar_indice(indice, &v.version));
+  auto avisador = avisar_con_evento(m.app.eventos);
+  const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
+  // A game may run meanwhile, from the installed version or any other: the
+  // new version is built beside it, and the engine leaves an old version
+  // folder that a program still runs from for a later install to remove.
+  const Instalado instalado = TOVIRA_INTENTAR(
+      instalar_version(raiz, avisador, m.est.cliente, v.direccion, indice, m.est.cancelacion, m.descarga));
+  return esquema::texto_compacto(Json(instalado.codigo));
+}
+
+Resultado<std::string> orden_reparar_juego(Mando& m, const std::string& id) {
+  const Publicada publicada = TOVIRA_INTENTAR(juego_publicado(m, id));
+  auto avisador = avisar_con_evento(m.app.eventos);
+  const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
+  // A repair deletes and fetches again files of the installed version: it is
+  // refused while a game runs from the game folder, and none starts from it
+  // until the repair has ended.
+  const std::filesystem::path juego = raiz / id;
+  plataforma::ReservaDeCarpeta reserva;
+  if (auto en_uso = reserva.tomar(juego)) {
+    return fallo(juego_abierto("quitar", lo_que_se_usa(juego, *en_uso), en_uso->causa));
+  }
+  const std::uint64_t rotos = TOVIRA_INTENTAR(
+      reparar_version(raiz, id, avisador, m.est.cliente, publicada.version.direccion, m.est.cancelacion, m.descarga));
+  return esquema::texto_compacto(Json(rotos));
+}
+
+Resultado<std::string> orden_desinstalar_juego(Mando&, const std::string& id) {
+  if (!id_de_juego_valido(id)) return fallo("no hay ningún juego «" + id + "»");
+  const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
+  const std::filesystem::path carpeta = raiz / id;
+  std::error_code error;
+  if (!std::filesystem::exists(carpeta, error)) return std::string("null");
+  // Asked of the system, so a game counts however it was started: by this
+  // launcher before it was started again, or as the child of a start script
+  // that has ended.
+  plataforma::ReservaDeCarpeta reserva;
+  if (auto en_uso = reserva.tomar(carpeta)) return fallo(juego_abierto("borrar", carpeta, en_uso->causa));
+  std::filesystem::remove_all(carpeta, error);
+  if (error) return fallo(juego_abierto("borrar", carpeta, error.message()));
+  return std::string("null");
+}
+
+namespace {
+
+// Bytes an update still has to fetch: the distinct contents of the new index
+// that the installed build does not have.
+std::uint64_t bytes_que_faltan(const Indice& nuevo, const Indice& instalado) {
+  std::uint64_t total = 0;
+  std::unordered_set<std::string> vistos;
+  for (const FicheroConOrigen& entrada : plan_de_copias(nuevo.ficheros, &instalado, {})) {
+    if (entrada.origen) continue;
+    if (vistos.insert(entrada.fichero.sha256).second) total += entrada.fichero.bytes;
+  }
+  return total;
+}
+
+}  // namespace
+
+Resultado<std::string> orden_estado_juego(Mando& m, const std::string& id) {
+  const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
+  const auto inst = instalado_de(raiz, id);
+
+  Json estado = Json::object();
+  estado["instalado"] = inst ? Json(inst->codigo) : Json(nullptr);
+  estado["contenido"] = inst ? Json(inst->indice.contenido) : Json(nullptr);
+  estado["publicado"] = nullptr;
+  estado["minimo"] = nullptr;
+  estado["contenido_publicado"] = nullptr;
+  estado["notas"] = "";
+  estado["bytes"] = 0;
+  estado["actualizar"] = false;
+  estado["obligatoria"] = false;
+  estado["carpeta"] = texto_de_ruta(raiz / id);
+  estado["error"] = nullptr;
+
+  const Juego juego = TOVIRA_INTENTAR(buscar_juego(m.est, id));
+  auto version = bajar_version(m.est, juego);
+  if (!version) {
+    estado["error"] = version.error();
+    return esquema::texto_compacto(estado);
+  }
+  const VersionPublicada& publicada = version->version;
+  estado["publicado"] = publicada.codigo;
+  estado["minimo"] = publicada.minimo;
+  estado["contenido_publicado"] = publicada.contenido;
+  estado["notas"] = publicada.notas;
+
+  if (!inst) {
+    estado["bytes"] = publicada.bytes;
+    return esquema::texto_compacto(estado);
+  }
+  if (publicada.codigo <= inst->codigo) return esquema::texto_compacto(estado);
+
+  estado["actualizar"] = true;
+  estado["obligatoria"] = inst->codigo < publicada.minimo;
+  auto direccion_indice = version->direccion.unir(publicada.indice);
+  if (!direccion_indice) return esquema::texto_compacto(estado);
+  auto nuevo = bajar_indice(m.est.cliente, *direccion_indice);
+  if (!nuevo) return esquema::texto_compacto(estado);
+  estado["bytes"] = bytes_que_faltan(*nuevo, inst->indice);
+  return esquema::texto_compacto(estado);
+}
+
+}  // namespace tovira

@@ -1,0 +1,95 @@
+#include "lanzador/prueba_instalar.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "documentos/validar_indice.h"
+#include "instalar/colocar.h"
+#include "instalar/instalacion.h"
+#include "instalar/instalado.h"
+#include "instalar/reparacion.h"
+#include "lanzador/catalogo.h"
+#include "lanzador/consola.h"
+#include "lanzador/version.h"
+#include "plataforma/entorno.h"
+
+namespace tovira {
+
+namespace {
+
+double en_mb(double bytes) { return bytes / 1048576.0; }
+
+}  // namespace
+
+std::string juego_de_prueba(std::optional<std::string> argumento) {
+  return argumento ? std::move(*argumento) : std::string("selmora");
+}
+
+std::filesystem::path raiz_de_prueba() {
+  if (auto raiz = plataforma::leer_variable("TOVIRA_RAIZ")) return std::filesystem::path(*raiz);
+  const auto base = plataforma::leer_variable("XDG_DATA_HOME").value_or(".");
+  return std::filesystem::path(base) / "Tovira Games" / "Juegos";
+}
+
+std::string linea_de_progreso(const Progreso& p) {
+  // The phase word is padded by characters, not bytes.
+  std::string fase = p.fase;
+  std::size_t caracteres = 0;
+  for (unsigned char c : fase) caracteres += (c & 0xC0) != 0x80;
+  if (caracteres < 12) fase.append(12 - caracteres, ' ');
+  char cifras[160];
+  std::snprintf(cifras, sizeof cifras, " %7.1f / %7.1f MB · %llu/%llu ficheros · %.1f MB/s",
+                en_mb(static_cast<double>(p.hecho)), en_mb(static_cast<double>(p.total)),
+                static_cast<unsigned long long>(p.ficheros), static_cast<unsigned long long>(p.ficheros_total),
+                en_mb(p.velocidad));
+  return "  " + fase + cifras;
+}
+
+Resultado<void> probar_instalacion(Estado& est, const std::string& id, const std::filesystem::path& raiz,
+                                   const OpcionesDescarga& opciones) {
+  const Juego juego = TOVIRA_INTENTAR(buscar_juego(est, id));
+  const VersionBajada version = TOVIRA_INTENTAR(bajar_version(est, juego));
+  const url::Url direccion_indice = TOVIRA_INTENTAR(version.direccion.unir(version.version.indice));
+  const Indice indice = TOVIRA_INTENTAR(bajar_indice(est.cliente, direccion_indice));
+  TOVIRA_ASEGURAR(validar_indice(indice, &version.version));
+
+  // A line that cannot be written stops the run (through the cancel flag
+  // while the install runs): the failure to write is what the run reports.
+  const auto salida = std::make_shared<SalidaDeConsola>(est.cancelacion);
+  const auto con_salida = [&salida](std::string texto) {
+    return fallo(salida->fallo().value_or(std::move(texto)));
+  };
+  const auto instalado = leer_instalado(raiz, id);
+  salida->escribir(juego.nombre + " " + (instalado ? std::to_string(instalado->codigo) : std::string("nada")) +
+                   " → " + std::to_string(version.version.codigo) + " (" +
+                   std::to_string(indice.ficheros.size()) + " ficheros) en " + texto_de_ruta(raiz));
+  if (auto f = salida->fallo()) return fallo(std::move(*f));
+
+  const auto impresora = crear_avisador([salida](Progreso p) { salida->escribir(linea_de_progreso(p)); });
+  const auto inicio = std::chrono::steady_clock::now();
+  auto nuevo = instalar_version(raiz, impresora, est.cliente, version.direccion, indice, est.cancelacion, opciones);
+  if (!nuevo) return con_salida(std::move(nuevo).error());
+  const std::chrono::duration<double> pasado = std::chrono::steady_clock::now() - inicio;
+  char segundos[64];
+  std::snprintf(segundos, sizeof segundos, "%.1f", pasado.count());
+  salida->escribir("instalada la " + std::to_string(nuevo->codigo) + " en " + segundos + " s");
+  if (auto f = salida->fallo()) return fallo(std::move(*f));
+
+  auto rotos = reparar_version(raiz, id, impresora, est.cliente, version.direccion, est.cancelacion, opciones);
+  if (!rotos) return con_salida(std::move(rotos).error());
+  salida->escribir("comprobada: " + std::to_string(*rotos) + " ficheros rotos");
+  if (auto f = salida->fallo()) return fallo(std::move(*f));
+  return {};
+}
+
+int prueba_instalar(Estado& est, const std::string& id) {
+  auto resultado = probar_instalacion(est, id, raiz_de_prueba());
+  if (!resultado) {
+    escribir_linea(stderr, "ERROR: " + resultado.error());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tovira

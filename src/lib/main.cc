@@ -1,3 +1,0 @@
-#include "lib/arranque.h"
-
-int main(int argc, char** argv) { return tovira::arrancar(argc, argv); }
