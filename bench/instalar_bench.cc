@@ -6,16 +6,20 @@
 // of its private part (RssAnon, sampled every 5 ms), which is what the
 // engine itself holds; the rest is mapped program code.
 //
-//   instalar_bench --version URL --indice-1 FICHERO --indice-2 FICHERO --raiz CARPETA [--solo-instalar]
+//   instalar_bench --version URL --indice-1 FICHERO --indice-2 FICHERO --raiz CARPETA
+//                  [--solo-instalar | --solo-actualizar]
 //
 // --solo-instalar stops after the install and leaves it in place (for a
-// profile of the install alone).
+// profile of the install alone); --solo-actualizar installs build 1 without
+// a figure, waits for a line on standard input (time to attach a profiler or
+// a tracer to the process) and then times the update alone.
 // URL is the published version document (the base of the object addresses);
 // the two indexes are read from the web root's files, so both builds can be
 // installed one after the other. CARPETA is the games root; it is emptied
 // first. Trusts the CA that SSL_CERT_FILE names. Prints one table row per
 // figure in the columns of bench/medir.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -127,10 +131,11 @@ int fallar(std::string_view que, const std::string& texto) {
 int main(int argc, char** argv) {
   std::string version, indice_1, indice_2, raiz;
   bool solo_instalar = false;
+  bool solo_actualizar = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view opcion = argv[i];
-    if (opcion == "--solo-instalar") {
-      solo_instalar = true;
+    if (opcion == "--solo-instalar" || opcion == "--solo-actualizar") {
+      (opcion == "--solo-instalar" ? solo_instalar : solo_actualizar) = true;
       continue;
     }
     if (i + 1 == argc) break;
@@ -162,15 +167,21 @@ int main(int argc, char** argv) {
   Resultado<tovira::Instalado> instalado = tovira::fallo("sin hacer");
   Medida m = cronometrar([&] { instalado = tovira::instalar_version(raiz, nullptr, *cliente, *direccion, *uno, cancelacion); });
   if (!instalado) return fallar("instalar", instalado.error());
-  fila("lanzador: instalar (4 descargas, SHA-256)", m.segundos, uno->bytes, cpu_por_gb(m, uno->bytes));
+  if (!solo_actualizar) fila("lanzador: instalar (4 descargas, SHA-256)", m.segundos, uno->bytes, cpu_por_gb(m, uno->bytes));
 
   if (solo_instalar) return 0;
+  if (solo_actualizar) {
+    std::fprintf(stderr, "instalar_bench: build 1 instalada (proceso %d); Intro para actualizar\n", static_cast<int>(::getpid()));
+    std::getchar();
+  }
 
-  Resultado<std::uint64_t> danados = tovira::fallo("sin hacer");
-  m = cronometrar([&] { danados = tovira::reparar_version(raiz, uno->juego, nullptr, *cliente, *direccion, cancelacion); });
-  if (!danados) return fallar("reparar", danados.error());
-  fila("lanzador: comprobar lo instalado (reparar)", m.segundos, uno->bytes,
-       std::to_string(*danados) + " dañados, " + cpu_por_gb(m, uno->bytes));
+  if (!solo_actualizar) {
+    Resultado<std::uint64_t> danados = tovira::fallo("sin hacer");
+    m = cronometrar([&] { danados = tovira::reparar_version(raiz, uno->juego, nullptr, *cliente, *direccion, cancelacion); });
+    if (!danados) return fallar("reparar", danados.error());
+    fila("lanzador: comprobar lo instalado (reparar)", m.segundos, uno->bytes,
+         std::to_string(*danados) + " dañados, " + cpu_por_gb(m, uno->bytes));
+  }
 
   std::set<std::string> viejos;
   for (const auto& f : uno->ficheros) viejos.insert(f.sha256);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <exception>
@@ -28,6 +29,9 @@ using detalle::TrabajoDeBajada;
 // a loop interleaves several.
 constexpr std::size_t bucles_maximos = 4;
 
+// Flushes to the disk at the same time, beside the transfers.
+constexpr std::size_t hilos_de_asentado = 4;
+
 // curl_multi_poll returns at least this often, so the client's read
 // time-out (checked inside curl_multi_perform) is seen in time.
 constexpr std::chrono::milliseconds espera_maxima{1000};
@@ -36,6 +40,62 @@ struct LiberarMulti {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 using Multi = std::unique_ptr<CURLM, LiberarMulti>;
+
+// Flushes the data of the file at `ruta` below the open folder `raiz` to the
+// disk, reaching it one folder at a time (links among the folders handled as
+// `enlaces` says, never a final link); the system's text on failure.
+Resultado<void> asentar_fichero(int raiz, std::string_view ruta, SiEnlace enlaces) {
+  const Lugar lugar = lugar_bajo(raiz, ruta, SiFalta::fallar, enlaces);
+  if (lugar.padre.get() < 0) return fallo(texto_de_errno(lugar.error));
+  const Descriptor fichero(
+      ::openat(lugar.padre.get(), lugar.hoja.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fichero.get() < 0 || ::fdatasync(fichero.get()) != 0) return fallo(texto_de_errno(errno));
+  return {};
+}
+
+// Threads that flush the data of each object once it has its name, while
+// the other objects are still on the wire. A job ends at its rename and never
+// waits for the disk, and the write-out that each piece started as it came
+// has mostly run by then; until `terminar` has seen every flush done the call
+// has not answered, so no record names a file whose data could be lost. An
+// object found already right, which an earlier run may have named without
+// flushing it, goes through here too. Several flushes at once let the file
+// system's journal take them together.
+class Asentador {
+ public:
+  Asentador(std::filesystem::path destino, SiEnlace enlaces, std::size_t hilos)
+      : destino_(std::move(destino)), enlaces_(enlaces) {
+    pool_.emplace(hilos);
+  }
+
+  void enviar(std::string ruta) {
+    pool_->enviar([this, ruta = std::move(ruta)] {
+      Resultado<void> r = [&]() -> Resultado<void> {
+        const Apertura abierta = abrir_carpeta(destino_, SiFalta::fallar);
+        if (abierta.fd < 0) return fallo(texto_de_errno(abierta.error));
+        const Descriptor raiz(abierta.fd);
+        return asentar_fichero(raiz.get(), ruta, enlaces_);
+      }();
+      if (r) return;
+      std::lock_guard<std::mutex> cerrado(cerrojo_);
+      if (resultado_) resultado_ = std::move(r);
+    });
+  }
+  // Waits until every flush given is done; the first failure, as the
+  // system's text.
+  Resultado<void> terminar() {
+    pool_.reset();  // runs what it was given, then ends its threads
+    std::lock_guard<std::mutex> cerrado(cerrojo_);
+    return resultado_;
+  }
+
+ private:
+  const std::filesystem::path destino_;
+  const SiEnlace enlaces_;
+  std::mutex cerrojo_;
+  Resultado<void> resultado_;
+  std::optional<PoolBloqueante> pool_;
+};
 
 // The jobs of one call and what they share across the receiving loops: the
 // next job to start, and the first failure in order of ending.
@@ -46,6 +106,7 @@ struct Reparto {
   std::vector<std::unique_ptr<TrabajoDeBajada>> trabajos;
   std::mutex cerrojo;
   Resultado<void> resultado;  // the first failure noted, under `cerrojo`
+  Asentador* asentador = nullptr;
 
   void anotar(const Resultado<void>& r) {
     if (r) return;
@@ -83,6 +144,7 @@ void recorrer(Bucle& bucle, Reparto& reparto, std::size_t capacidad) {
       for (TrabajoDeBajada* t : en_marcha) cambio = t->vencer(ahora) || cambio;
       for (TrabajoDeBajada* t : std::exchange(bucle.acabados, {})) {
         reparto.anotar(t->resultado());
+        if (t->resultado()) reparto.asentador->enviar(t->fichero().ruta);
         std::erase(en_marcha, t);
         cambio = true;
       }
@@ -163,7 +225,9 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
     if (!bucle->multi) return fallo("no se puede preparar la descarga");
     bucles.push_back(std::move(bucle));
   }
+  Asentador asentador(bajadas.front().carpeta, opciones.enlaces, hilos_de_asentado);
   Reparto reparto;
+  reparto.asentador = &asentador;
   reparto.trabajos.resize(bajadas.size());
   reparto.bajadas = std::move(bajadas);
   // One thread per running job: each job's file work runs in order, and a
@@ -190,7 +254,11 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
     }
     recorrer(*bucles[0], reparto, capacidad(0));
   }
-  return reparto.resultado;
+  // A failed job is the answer before a failed flush: it says which object
+  // did not arrive.
+  Resultado<void> asentado = asentador.terminar();
+  if (!reparto.resultado) return reparto.resultado;
+  return asentado;
 }
 
 // Places a further file of a group at `ruta` below `destino` from the
@@ -207,33 +275,6 @@ Resultado<void> colocar_otro(const std::filesystem::path& destino, std::string_v
   const Lugar objetivo = lugar_bajo(raiz.get(), ruta, SiFalta::crear, enlaces);
   if (objetivo.padre.get() < 0) return fallo(texto_de_errno(objetivo.error));
   return colocar_en(de_origen.padre.get(), de_origen.hoja, objetivo.padre.get(), objetivo.hoja, fichero);
-}
-
-// Flushes the data of the file at `ruta` below the open folder `raiz` to the
-// disk, reaching it one folder at a time (links among the folders handled as
-// `enlaces` says, never a final link); the system's text on failure.
-Resultado<void> asentar_fichero(int raiz, std::string_view ruta, SiEnlace enlaces) {
-  const Lugar lugar = lugar_bajo(raiz, ruta, SiFalta::fallar, enlaces);
-  if (lugar.padre.get() < 0) return fallo(texto_de_errno(lugar.error));
-  const Descriptor fichero(
-      ::openat(lugar.padre.get(), lugar.hoja.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fichero.get() < 0 || ::fdatasync(fichero.get()) != 0) return fallo(texto_de_errno(errno));
-  return {};
-}
-
-// Every object's data on the disk, at the end instead of before each rename:
-// a job then ends as soon as its object has its name, and the write-out that
-// each piece started while it arrived has run meanwhile beside the network.
-// Until this pass is done the call has not answered, so no record names a
-// file whose data could be lost; an object found already right, which an
-// earlier run may have renamed without this pass, is flushed too.
-Resultado<void> asentar_objetos(const std::filesystem::path& destino, const std::vector<std::vector<Fichero>>& grupos,
-                                SiEnlace enlaces) {
-  const Apertura abierta = abrir_carpeta(destino, SiFalta::fallar);
-  if (abierta.fd < 0) return fallo(texto_de_errno(abierta.error));
-  const Descriptor raiz(abierta.fd);
-  for (const auto& grupo : grupos) TOVIRA_ASEGURAR(asentar_fichero(raiz.get(), grupo.front().ruta, enlaces));
-  return {};
 }
 
 }  // namespace
@@ -270,7 +311,6 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
                      [](const Bajada& x, const Bajada& y) { return x.fichero.bytes > y.fichero.bytes; });
 
     TOVIRA_ASEGURAR(ejecutar(std::move(bajadas), cliente, progreso, cancelacion, opciones));
-    TOVIRA_ASEGURAR(asentar_objetos(destino, grupos, opciones.enlaces));
 
     for (const auto& grupo : grupos) {
       for (std::size_t i = 1; i < grupo.size(); ++i) {

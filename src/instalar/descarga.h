@@ -9,8 +9,9 @@
 // `carpeta_de_parciales`, resumes from what an earlier attempt or run left
 // there ("Range: bytes=N-"), is hashed while it arrives, and gets its final
 // name only when size and SHA-256 are right. The data of every object (also
-// of one found already in place) are flushed to the disk once all have their
-// names, before the call answers success.
+// of one found already in place) are flushed to the disk as soon as it has
+// its name, beside the transfers still running, and the call answers success
+// only once every flush is done.
 // Each object gets three attempts, the second after a wait of 2 s and the
 // third after 4 s.
 //
@@ -28,7 +29,7 @@
 // the client's DNS cache and TLS sessions, never a connection. File work
 // (checks, folders, writes, the final rename) runs on a small pool of
 // threads, one at a time per object, so neither a waiting nor a slow object
-// holds up the others. Memory stays bounded: a transfer whose data waits for
+// holds up the others; the flushes run on up to four threads of their own. Memory stays bounded: a transfer whose data waits for
 // the disk is paused.
 #pragma once
 

@@ -6,14 +6,19 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <set>
 
 #include "instalar/descarga_prueba.h"
 
 // Every flush of a file's data or of a folder's entries made in this
-// program, by device and inode of what was flushed at that moment.
+// program, by device and inode of what was flushed at that moment. A flush of
+// the data of a regular file of the length `largo_que_no_se_asienta` fails
+// as a disk that cannot write it would.
 namespace {
+std::atomic<off_t> largo_que_no_se_asienta{-1};
 std::mutex cerrojo_de_vaciados;
 std::set<std::pair<dev_t, ino_t>>& vaciados() {
   static std::set<std::pair<dev_t, ino_t>> lista;
@@ -33,6 +38,11 @@ extern "C" int fsync(int fd) {
 }
 extern "C" int fdatasync(int fd) {
   anotar_vaciado(fd);
+  struct stat datos {};
+  if (::fstat(fd, &datos) == 0 && S_ISREG(datos.st_mode) && datos.st_size == largo_que_no_se_asienta.load()) {
+    errno = EIO;
+    return -1;
+  }
   return static_cast<int>(::syscall(SYS_fdatasync, fd));
 }
 
@@ -207,6 +217,38 @@ TEST_F(DescargaUbicacion, CadaObjetoEstaEnElDiscoAntesDeLaRespuesta) {
   for (const char* ruta : {"a.bin", "datos/hondo/b.bin", "ya/d.bin", "", "datos", "datos/hondo", "otra"}) {
     SCOPED_TRACE(ruta);
     EXPECT_TRUE(vaciados().contains(id(en_destino(ruta))));
+  }
+}
+
+TEST_F(DescargaUbicacion, UnObjetoQueNoLlegaAlDiscoEsUnFallo) {
+  // The flushes run beside the transfers, on threads of their own: a failed
+  // one is still the call's answer once every object has ended, the further
+  // files are not placed, and a failed object is told before it.
+  struct Caso {
+    const char* nombre;
+    bool otro_falla;
+  };
+  for (const Caso c : {Caso{"solo el vaciado", false}, Caso{"y un objeto que no llega", true}}) {
+    SCOPED_TRACE(c.nombre);
+    prueba::CarpetaTemporal aqui;
+    const Fichero a = publicar("a.bin", contenido(2 * 1024 * 1024 + 7, 50));
+    Fichero copia = a;
+    copia.ruta = "copias/a.bin";
+    const Fichero b = publicar("b.bin", contenido(3000, c.otro_falla ? 52 : 51));
+    if (c.otro_falla) servidor.fijar(ruta_de_objeto(b.sha256), {.estado = 404});
+    progreso = crear_progreso("demo");
+    largo_que_no_se_asienta = static_cast<off_t>(a.bytes);
+    const std::string respuesta =
+        texto(bajar_y_colocar({a, copia, b}, aqui.ruta(), base(), *cliente, progreso, cancelacion, opciones));
+    largo_que_no_se_asienta = -1;
+    EXPECT_EQ(respuesta, c.otro_falla ? "no se ha podido bajar b.bin (el servidor contesta 404 a " +
+                                            ruta_de_objeto(b.sha256) + ")"
+                                      : texto_de_errno(EIO));
+    EXPECT_EQ(leer(aqui.ruta() / "a.bin"), contenido(2 * 1024 * 1024 + 7, 50));
+    EXPECT_FALSE(fs::exists(aqui.ruta() / "copias"));
+    if (!c.otro_falla) {
+      EXPECT_EQ(leer(aqui.ruta() / "b.bin"), contenido(3000, 51));
+    }
   }
 }
 

@@ -89,6 +89,7 @@ class TrabajoDeBajada {
   void empezar();
   bool terminado() const { return paso_ == Paso::terminado; }
   const Resultado<void>& resultado() const { return resultado_; }
+  const Fichero& fichero() const { return bajada_.fichero; }
 
   // When a wait between attempts is running, the instant it ends; while a
   // piece fills slowly, the instant it goes to the disk as it is.
