@@ -173,7 +173,7 @@ TEST_F(DescargaUbicacion, UnEnlaceEnLugarDeUnaCarpetaNoSeSigue) {
     fs::create_directories((aqui / c.enlace).parent_path());
     fs::create_directory_symlink(c.roto ? fuera / "no" : fuera, aqui / c.enlace);
     progreso = crear_progreso("demo");
-    ASSERT_EQ(texto(bajar_y_colocar({f, copia}, aqui, base(), *cliente, progreso, cancelacion, opciones)), "ok");
+    ASSERT_EQ(texto(bajar_y_colocar({f, copia}, aqui, ejecucion(base()), progreso)), "ok");
     EXPECT_EQ(leer(aqui / f.ruta), datos);
     EXPECT_EQ(leer(aqui / copia.ruta), datos);
     EXPECT_EQ(entradas(aqui), (std::vector<std::string>{"copias", "copias/mapa.bin", "datos", "datos/hondo",
