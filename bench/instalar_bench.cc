@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
   PicoAnonimo pico;
 
   Resultado<tovira::Instalado> instalado = tovira::fallo("sin hacer");
-  Medida m = cronometrar([&] { instalado = tovira::instalar_version(raiz, nullptr, *cliente, *direccion, *uno, cancelacion); });
+  const tovira::Ejecucion ejecucion{.cliente = *cliente, .base = *direccion, .cancelacion = cancelacion};
+  Medida m = cronometrar([&] { instalado = tovira::instalar_version(raiz, *uno, ejecucion); });
   if (!instalado) return fallar("instalar", instalado.error());
   if (!solo_actualizar) fila("lanzador: instalar (4 descargas, SHA-256)", m.segundos, uno->bytes, cpu_por_gb(m, uno->bytes));
 
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
 
   if (!solo_actualizar) {
     Resultado<std::uint64_t> danados = tovira::fallo("sin hacer");
-    m = cronometrar([&] { danados = tovira::reparar_version(raiz, uno->juego, nullptr, *cliente, *direccion, cancelacion); });
+    m = cronometrar([&] { danados = tovira::reparar_version(raiz, uno->juego, ejecucion); });
     if (!danados) return fallar("reparar", danados.error());
     fila("lanzador: comprobar lo instalado (reparar)", m.segundos, uno->bytes,
          std::to_string(*danados) + " dañados, " + cpu_por_gb(m, uno->bytes));
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
   for (const auto& f : dos->ficheros) {
     if (viejos.insert(f.sha256).second) nuevos += f.bytes;
   }
-  m = cronometrar([&] { instalado = tovira::instalar_version(raiz, nullptr, *cliente, *direccion, *dos, cancelacion); });
+  m = cronometrar([&] { instalado = tovira::instalar_version(raiz, *dos, ejecucion); });
   if (!instalado) return fallar("actualizar", instalado.error());
   fila("lanzador: actualizar (1% nuevo)", m.segundos, nuevos,
        "MB/s de los " + std::to_string(nuevos / 1000000) + " MB nuevos");

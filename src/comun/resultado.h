@@ -12,35 +12,39 @@
 #if defined(__cpp_lib_expected) || (__has_include(<expected>) && defined(__GNUC__) && !defined(__clang__))
 #include <expected>
 #endif
+#if !defined(__cpp_lib_expected)
+#include "comun/detalle/esperado.h"
+#endif
+
+namespace tovira {
 
 #if defined(__cpp_lib_expected)
-
-namespace tovira {
-
 template <class T>
-using Resultado = std::expected<T, std::string>;
+using BaseDeResultado = std::expected<T, std::string>;
 
 using Fallo = std::unexpected<std::string>;
-
-inline Fallo fallo(std::string texto) { return Fallo(std::move(texto)); }
-
-}  // namespace tovira
-
 #else
-#include "comun/detalle/esperado.h"
-
-namespace tovira {
-
 template <class T>
-using Resultado = detalle::Esperado<T>;
+using BaseDeResultado = detalle::Esperado<T>;
 
 using Fallo = detalle::Inesperado;
+#endif
+
+// The standard type with every constructor of it, but one that must be used:
+// a call whose result is dropped does not build (the project compiles with
+// -Werror=unused-result), so a failure cannot vanish by forgetting it. Where
+// dropping one is right, the call site says why with `(void)`.
+template <class T>
+class [[nodiscard]] Resultado : public BaseDeResultado<T> {
+ public:
+  using BaseDeResultado<T>::BaseDeResultado;
+  Resultado() = default;
+  Resultado(BaseDeResultado<T> base) : BaseDeResultado<T>(std::move(base)) {}
+};
 
 inline Fallo fallo(std::string texto) { return Fallo(std::move(texto)); }
 
 }  // namespace tovira
-
-#endif
 
 // Propagation. Inside a function that returns any `Resultado`:
 //

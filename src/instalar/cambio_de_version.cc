@@ -13,6 +13,7 @@
 #include "documentos/id_de_juego.h"
 #include "instalar/colocar.h"
 #include "instalar/instalacion.h"
+#include "instalar/instalado.h"
 #include "plataforma/procesos.h"
 #include "url/detalle/codificacion.h"
 
@@ -92,8 +93,7 @@ bool quitar_si_libre(const CarpetaDeJuego& g, const std::string& nombre) {
 }
 
 std::string no_se_puede_quitar(const CarpetaDeJuego& g, int error) {
-  return "no se puede quitar " + g.texto + "/" + url::detalle::utf8_saneado(g.version) + ": " +
-         texto_de_errno(error) + " (¿está el juego abierto?)";
+  return texto_juego_abierto("quitar", g.texto + "/" + url::detalle::utf8_saneado(g.version), texto_de_errno(error));
 }
 
 }  // namespace

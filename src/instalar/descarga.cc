@@ -284,9 +284,11 @@ std::filesystem::path ruta_de_parcial(const std::filesystem::path& destino, std:
 }
 
 Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesystem::path& destino,
-                                const url::Url& base, const Cliente& cliente,
-                                const std::shared_ptr<ProgresoCompartido>& progreso, const Cancelacion& cancelacion,
-                                const OpcionesDescarga& opciones) {
+                                const Ejecucion& ejecucion, const std::shared_ptr<ProgresoCompartido>& progreso) {
+  const url::Url& base = ejecucion.base;
+  const Cliente& cliente = ejecucion.cliente;
+  const Cancelacion& cancelacion = ejecucion.cancelacion;
+  const OpcionesDescarga& opciones = ejecucion.opciones;
   try {
     // Groups by SHA-256 (compared byte for byte), in the order in which each
     // content first appears in the list; each group keeps input order.

@@ -85,6 +85,18 @@ struct Bajada {
   Fichero fichero;
 };
 
+// What one install, repair or download runs with besides the files it works
+// on: the client, the version's address that object addresses are resolved
+// against, the cancel flag, the download's figures and where the run's
+// progress reports go (the download itself reports through the run's record).
+struct Ejecucion {
+  const Cliente& cliente;
+  url::Url base;
+  Cancelacion cancelacion;
+  OpcionesDescarga opciones = {};
+  AvisadorDeProgreso avisador = nullptr;
+};
+
 // Fetches every distinct content of `ficheros` into `destino` and places every
 // listed file there (each `ruta` must have passed `ruta_relativa_segura`).
 // Starts no phase: the caller has set "descargando" with its totals. Each
@@ -117,8 +129,6 @@ struct Bajada {
 // A partial file that already holds the whole, right object (a run stopped
 // just before its rename) is placed without a request.
 Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesystem::path& destino,
-                                const url::Url& base, const Cliente& cliente,
-                                const std::shared_ptr<ProgresoCompartido>& progreso, const Cancelacion& cancelacion,
-                                const OpcionesDescarga& opciones = {});
+                                const Ejecucion& ejecucion, const std::shared_ptr<ProgresoCompartido>& progreso);
 
 }  // namespace tovira

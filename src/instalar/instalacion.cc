@@ -75,15 +75,57 @@ bool copiar_uno(int trabajo, const Copia& copia, const Cancelacion& cancelacion)
   return colocar_en(origen.padre.get(), origen.hoja, destino.padre.get(), destino.hoja, f, cancelacion).has_value();
 }
 
-// The copy, download and switch phases. Every ending comes back here so the
-// caller can stop the ticker and make the closing report.
-Resultado<Instalado> construir(const CarpetaDeJuego& g, const Descriptor& trabajo, const std::optional<Instalado>& instalado,
-                               const std::vector<FicheroConOrigen>& plan, const Indice& indice,
-                               ProgresoCompartido& progreso, const std::shared_ptr<ProgresoCompartido>& compartido,
-                               const Cliente& cliente, const url::Url& direccion_version,
-                               const Cancelacion& cancelacion, const OpcionesDescarga& opciones,
-                               const fs::path& ruta_trabajo) {
+// The install's places: the game folder (open, with its names) and the open
+// work folder inside it.
+struct Obra {
+  CarpetaDeJuego g;
+  Descriptor carpeta_juego{-1};
+  Descriptor trabajo{-1};
+  fs::path ruta_trabajo() const { return g.ruta / g.trabajo; }
+};
+
+// Opens (creating them where missing) the game folder and the work folder,
+// after completing a switch that an earlier run left half done.
+Resultado<Obra> abrir_obra(const fs::path& raiz, const Indice& indice) {
+  if (!id_de_juego_valido(indice.juego)) return fallo(texto_no_hay_juego(indice.juego));
+  const fs::path juego = raiz / indice.juego;
+  Obra obra;
+  CarpetaDeJuego& g = obra.g;
+  g.version = "v" + std::to_string(indice.codigo);
+  g.trabajo = g.version + ".parcial";
+  g.texto = texto_de_ruta(juego);
+  g.ruta = juego;
+
+  const bool habia_juego = ::access(juego.c_str(), F_OK) == 0;
+  const Apertura abierto = abrir_carpeta(juego, SiFalta::crear);
+  if (abierto.fd < 0) return fallo("no se puede crear " + g.texto + ": " + texto_de_errno(abierto.error));
+  obra.carpeta_juego = Descriptor(abierto.fd);
+  g.fd = obra.carpeta_juego.get();
+  // A new game folder is on the disk before anything in it is.
+  if (!habia_juego) asentar_carpeta(juego.parent_path().empty() ? fs::path(".") : juego.parent_path());
+  detalle::completar_cambio(g);
+  // An existing work folder is kept with whatever an earlier attempt left;
+  // a link or anything else in its place is replaced by a real folder.
+  const Apertura de_trabajo = abrir_carpeta_propia(g.fd, g.trabajo);
+  if (de_trabajo.fd < 0) {
+    return fallo("no se puede crear " + texto_de_ruta(obra.ruta_trabajo()) + ": " + texto_de_errno(de_trabajo.error));
+  }
+  obra.trabajo = Descriptor(de_trabajo.fd);
+  return obra;
+}
+
+// The copy list and what has no source to copy from.
+struct Reparto {
   Fuentes fuentes;
+  std::vector<Copia> copias;  // pointing into `fuentes`
+  std::vector<Fichero> sin_origen;
+};
+
+// Opens the copy phase's sources and gives each file of `plan` its source,
+// where one has its content.
+void repartir(const CarpetaDeJuego& g, const std::optional<Instalado>& instalado,
+              const std::vector<FicheroConOrigen>& plan, Reparto& reparto) {
+  Fuentes& fuentes = reparto.fuentes;
   if (instalado) {
     fuentes.instalada = Descriptor(abrir_debajo(g.fd, ruta_local({}, instalado->carpeta), SiFalta::fallar,
                                                 SiEnlace::seguir).fd);
@@ -91,63 +133,89 @@ Resultado<Instalado> construir(const CarpetaDeJuego& g, const Descriptor& trabaj
   if (!instalado || instalado->carpeta != g.version) {
     fuentes.suelta = Descriptor(abrir_subcarpeta(g.fd, g.version, SiFalta::fallar).fd);
   }
-  std::vector<Copia> copias;
-  std::vector<Fichero> sin_origen;
   for (const auto& entrada : plan) {
     const Fichero& f = entrada.fichero;
     if (entrada.origen && fuentes.instalada.get() >= 0) {
-      copias.push_back({&f, &fuentes.instalada, *entrada.origen, false});
+      reparto.copias.push_back({&f, &fuentes.instalada, *entrada.origen, false});
     } else if (fuentes.suelta.get() >= 0 && fichero_correcto_bajo(fuentes.suelta.get(), f)) {
-      copias.push_back({&f, &fuentes.suelta, f.ruta, true});
+      reparto.copias.push_back({&f, &fuentes.suelta, f.ruta, true});
     } else {
-      sin_origen.push_back(f);
+      reparto.sin_origen.push_back(f);
     }
   }
+}
+
+// The copy phase: gives the files that could not be copied, to be fetched.
+Resultado<std::vector<Fichero>> copiar(const Obra& obra, const std::vector<Copia>& copias,
+                                       ProgresoCompartido& progreso, const Cancelacion& cancelacion) {
   std::uint64_t total_copias = 0;
   for (const Copia& copia : copias) total_copias += copia.fichero->bytes;
   poner_fase(progreso, "copiando", total_copias, copias.size());
   std::vector<Fichero> copias_fallidas;
   for (const Copia& copia : copias) {
     if (cancelado(cancelacion)) return fallo("cancelado");
-    if (!copiar_uno(trabajo.get(), copia, cancelacion)) {
+    if (!copiar_uno(obra.trabajo.get(), copia, cancelacion)) {
       if (cancelado(cancelacion)) return fallo("cancelado");
       copias_fallidas.push_back(*copia.fichero);
     }
     progreso.sumar_hecho(copia.fichero->bytes);
     progreso.sumar_fichero();
   }
+  return copias_fallidas;
+}
 
-  // Downloads: new contents first, then what could not be copied.
-  std::vector<Fichero> bajadas = std::move(sin_origen);
-  bajadas.insert(bajadas.end(), copias_fallidas.begin(), copias_fallidas.end());
+// The download phase: new contents first, then what could not be copied.
+Resultado<void> bajar(std::vector<Fichero> bajadas, const Obra& obra, const Ejecucion& ejecucion,
+                      const std::shared_ptr<ProgresoCompartido>& progreso) {
   std::uint64_t total_bajadas = 0;
   std::unordered_set<std::string> contenidos;
   for (const Fichero& f : bajadas) {
     if (contenidos.insert(f.sha256).second) total_bajadas += f.bytes;
   }
-  poner_fase(progreso, "descargando", total_bajadas, contenidos.size());
-  TOVIRA_ASEGURAR(
-      bajar_y_colocar(std::move(bajadas), ruta_trabajo, direccion_version, cliente, compartido, cancelacion, opciones));
+  poner_fase(*progreso, "descargando", total_bajadas, contenidos.size());
+  return bajar_y_colocar(std::move(bajadas), obra.ruta_trabajo(), ejecucion, progreso);
+}
 
-  // Switching in; from here on a cancel is no longer looked at. Exactly the
-  // indexed files are published, the executable's mode is on the disk before
-  // the tree is, and the tree before the switch.
-  poner_fase(progreso, "terminando", 0, 0);
-  TOVIRA_ASEGURAR(preparar_ejecutable(trabajo.get(), ruta_trabajo, indice.ejecutable, SiEnlace::rechazar));
-  if (detalle::podar(trabajo.get(), indice.ficheros)) asentar_arbol(ruta_trabajo);
-  const std::string vieja = TOVIRA_INTENTAR(detalle::poner_version(g));
-
-  Instalado registro{.codigo = indice.codigo, .carpeta = g.version, .indice = indice};
-  const fs::path juego = ruta_trabajo.parent_path();
+// Writes the record so that a reader (or a crash) only ever finds a whole one.
+Resultado<void> guardar_registro(const fs::path& juego, const Instalado& registro) {
   if (const auto f = reemplazar_entero(juego / "instalado.json", escribir_bonito(registro))) {
     if (f->paso == FalloDeReemplazo::Paso::renombrar) {
       return fallo("no se puede guardar instalado.json: " + texto_de_errno(f->error));
     }
     return fallo("no se puede escribir " + texto_de_ruta(f->ruta) + ": " + texto_de_errno(f->error));
   }
+  return {};
+}
 
-  detalle::limpiar(g, vieja);
+// The switch phase; from here on a cancel is no longer looked at. Exactly the
+// indexed files are published, the executable's mode is on the disk before
+// the tree is, and the tree before the switch; the record follows it.
+Resultado<Instalado> cambiar(const Obra& obra, const Indice& indice, ProgresoCompartido& progreso) {
+  poner_fase(progreso, "terminando", 0, 0);
+  const fs::path ruta_trabajo = obra.ruta_trabajo();
+  TOVIRA_ASEGURAR(preparar_ejecutable(obra.trabajo.get(), ruta_trabajo, indice.ejecutable, SiEnlace::rechazar));
+  if (detalle::podar(obra.trabajo.get(), indice.ficheros)) asentar_arbol(ruta_trabajo);
+  const std::string vieja = TOVIRA_INTENTAR(detalle::poner_version(obra.g));
+
+  Instalado registro{.codigo = indice.codigo, .carpeta = obra.g.version, .indice = indice};
+  TOVIRA_ASEGURAR(guardar_registro(obra.g.ruta, registro));
+  detalle::limpiar(obra.g, vieja);
   return registro;
+}
+
+// The copy, download and switch phases. Every ending comes back here so the
+// caller can stop the ticker and make the closing report.
+Resultado<Instalado> construir(const Obra& obra, const Indice& indice, const std::optional<Instalado>& instalado,
+                               const Ejecucion& ejecucion, const std::shared_ptr<ProgresoCompartido>& progreso) {
+  const auto plan = plan_de_copias(indice.ficheros, instalado ? &instalado->indice : nullptr, {});
+  Reparto reparto;
+  repartir(obra.g, instalado, plan, reparto);
+  std::vector<Fichero> bajadas = std::move(reparto.sin_origen);
+  const std::vector<Fichero> fallidas =
+      TOVIRA_INTENTAR(copiar(obra, reparto.copias, *progreso, ejecucion.cancelacion));
+  bajadas.insert(bajadas.end(), fallidas.begin(), fallidas.end());
+  TOVIRA_ASEGURAR(bajar(std::move(bajadas), obra, ejecucion, progreso));
+  return cambiar(obra, indice, *progreso);
 }
 
 }  // namespace
@@ -171,42 +239,15 @@ std::vector<FicheroConOrigen> plan_de_copias(const std::vector<Fichero>& nuevos,
   return plan;
 }
 
-Resultado<Instalado> instalar_version(const fs::path& raiz, AvisadorDeProgreso avisador, const Cliente& cliente,
-                                      const url::Url& direccion_version, const Indice& indice,
-                                      const Cancelacion& cancelacion, const OpcionesDescarga& opciones) {
-  if (!id_de_juego_valido(indice.juego)) return fallo("no hay ningún juego «" + indice.juego + "»");
-  const fs::path juego = raiz / indice.juego;
-  CarpetaDeJuego g;
-  g.version = "v" + std::to_string(indice.codigo);
-  g.trabajo = g.version + ".parcial";
-  g.texto = texto_de_ruta(juego);
-  g.ruta = juego;
-  const fs::path trabajo = juego / g.trabajo;
-
-  const bool habia_juego = ::access(juego.c_str(), F_OK) == 0;
-  const Apertura abierto = abrir_carpeta(juego, SiFalta::crear);
-  if (abierto.fd < 0) return fallo("no se puede crear " + g.texto + ": " + texto_de_errno(abierto.error));
-  const Descriptor carpeta_juego(abierto.fd);
-  g.fd = carpeta_juego.get();
-  // A new game folder is on the disk before anything in it is.
-  if (!habia_juego) asentar_carpeta(juego.parent_path().empty() ? fs::path(".") : juego.parent_path());
-  detalle::completar_cambio(g);
+Resultado<Instalado> instalar_version(const fs::path& raiz, const Indice& indice, const Ejecucion& ejecucion) {
+  const Obra obra = TOVIRA_INTENTAR(abrir_obra(raiz, indice));
   const std::optional<Instalado> instalado = leer_instalado(raiz, indice.juego);
-  // An existing work folder is kept with whatever an earlier attempt left;
-  // a link or anything else in its place is replaced by a real folder.
-  const Apertura de_trabajo = abrir_carpeta_propia(g.fd, g.trabajo);
-  if (de_trabajo.fd < 0) {
-    return fallo("no se puede crear " + texto_de_ruta(trabajo) + ": " + texto_de_errno(de_trabajo.error));
-  }
-  const Descriptor carpeta_trabajo(de_trabajo.fd);
-  const auto plan = plan_de_copias(indice.ficheros, instalado ? &instalado->indice : nullptr, {});
 
   const auto progreso = crear_progreso(indice.juego);
-  InformadorDeProgreso informador(progreso, avisador);
-  auto resultado = construir(g, carpeta_trabajo, instalado, plan, indice, *progreso, progreso, cliente,
-                             direccion_version, cancelacion, opciones, trabajo);
+  InformadorDeProgreso informador(progreso, ejecucion.avisador);
+  auto resultado = construir(obra, indice, instalado, ejecucion, progreso);
   informador.terminar();
-  avisar(avisador, leer_progreso(*progreso, 0.0));
+  avisar(ejecucion.avisador, leer_progreso(*progreso, 0.0));
   return resultado;
 }
 

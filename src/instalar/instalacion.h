@@ -44,8 +44,8 @@ std::vector<FicheroConOrigen> plan_de_copias(const std::vector<Fichero>& nuevos,
 // Installs the build of `indice` (already checked against its published
 // version) under `raiz`/<indice.juego>/v<codigo> and gives the record written
 // to "instalado.json". Object addresses are resolved against
-// `direccion_version`. Reports go to `avisador` every 250 ms from the copy
-// phase on ("copiando", "descargando", "terminando"), plus one closing report
+// `ejecucion.base`. Reports go to `ejecucion.avisador` every 250 ms from the
+// copy phase on ("copiando", "descargando", "terminando"), plus one closing report
 // with speed 0 after the ticker has stopped (none for a failure before the
 // copy phase). The record is written to "instalado.json.nuevo", flushed to
 // the disk and renamed over "instalado.json", so a reader (or a crash) only
@@ -57,17 +57,15 @@ std::vector<FicheroConOrigen> plan_de_copias(const std::vector<Fichero>& nuevos,
 // record) serves the copy phase like the installed version, for the files
 // whose SHA-256 checks out.
 //
-// Texts: "no hay ningún juego «{}»" (the index's `juego` is not a game id;
-// nothing created); "no se puede crear {}: {}" (the game or the work folder);
-// "cancelado"; the texts of `bajar_y_colocar`; "no se puede quitar {}: {}
-// (¿está el juego abierto?)" (what held the version folder's name cannot be
-// removed; the new build is in place then, the record unchanged);
+// Texts: `texto_no_hay_juego` (the index's `juego` is not a game id; nothing
+// created); "no se puede crear {}: {}" (the game or the work folder);
+// "cancelado"; the texts of `bajar_y_colocar`; `texto_juego_abierto` with
+// "quitar" (what held the version folder's name cannot be removed; the new
+// build is in place then, the record unchanged);
 // "no se puede colocar la versión nueva: {}"; "no se puede escribir {}: {}"
 // ("instalado.json.nuevo"); "no se puede guardar instalado.json: {}".
-Resultado<Instalado> instalar_version(const std::filesystem::path& raiz, AvisadorDeProgreso avisador,
-                                      const Cliente& cliente, const url::Url& direccion_version,
-                                      const Indice& indice, const Cancelacion& cancelacion,
-                                      const OpcionesDescarga& opciones = {});
+Resultado<Instalado> instalar_version(const std::filesystem::path& raiz, const Indice& indice,
+                                      const Ejecucion& ejecucion);
 
 // Completes, in every game folder under `raiz`, a switch without exchange
 // that was stopped between its two renames (the version folder missing, the

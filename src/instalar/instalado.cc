@@ -38,4 +38,13 @@ std::optional<Instalado> leer_instalado(const std::filesystem::path& raiz, std::
   return std::move(*registro);
 }
 
+std::string texto_no_hay_juego(std::string_view id) { return "no hay ningún juego «" + std::string(id) + "»"; }
+
+std::string texto_no_instalado() { return "el juego no está instalado"; }
+
+std::string texto_juego_abierto(std::string_view verbo, std::string_view que, std::string_view causa) {
+  return "no se puede " + std::string(verbo) + " " + std::string(que) + ": " + std::string(causa) +
+         " (¿está el juego abierto?)";
+}
+
 }  // namespace tovira

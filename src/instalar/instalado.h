@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "comun/resultado.h"
@@ -28,5 +29,14 @@ Resultado<std::filesystem::path> raiz_de_juegos();
 // `carpeta` that is not a safe relative path, an index that fails its checks,
 // or an executable that is not an existing regular file (links followed).
 std::optional<Instalado> leer_instalado(const std::filesystem::path& raiz, std::string_view id);
+
+// The texts of a game that is not there: "no hay ningún juego «{id}»" (no
+// game has the id `id`) and "el juego no está instalado" (no usable record).
+std::string texto_no_hay_juego(std::string_view id);
+std::string texto_no_instalado();
+
+// The text of a removal that fails, with the usual cause said: "no se puede
+// {verbo} {que}: {causa} (¿está el juego abierto?)".
+std::string texto_juego_abierto(std::string_view verbo, std::string_view que, std::string_view causa);
 
 }  // namespace tovira

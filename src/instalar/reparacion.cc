@@ -37,48 +37,53 @@ bool comprobar(PoolBloqueante& pool, int version, Fichero fichero) {
   }
 }
 
-Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& version, ProgresoCompartido& progreso,
-                                 const std::shared_ptr<ProgresoCompartido>& compartido, const Cliente& cliente,
-                                 const url::Url& direccion_version, const Cancelacion& cancelacion,
-                                 const OpcionesDescarga& opciones) {
+// The check phase: every listed file is checked, one at a time; gives the
+// damaged ones.
+Resultado<std::vector<Fichero>> comprobar_todos(const Indice& indice, const Descriptor& carpeta,
+                                                ProgresoCompartido& progreso, const Cancelacion& cancelacion) {
   std::uint64_t total = 0;
   for (const Fichero& f : indice.ficheros) total += f.bytes;
   poner_fase(progreso, "comprobando", total, indice.ficheros.size());
-
-  // A missing version folder leaves every file damaged.
-  const Descriptor carpeta(abrir_carpeta(version, SiFalta::fallar).fd);
   // One thread: at most one file is hashed at a time, and this thread only
   // waits for it.
   std::vector<Fichero> danados;
-  {
-    PoolBloqueante pool(1);
-    for (const Fichero& f : indice.ficheros) {
-      if (cancelado(cancelacion)) return fallo("cancelado");
-      if (!comprobar(pool, carpeta.get(), f)) danados.push_back(f);
-      progreso.sumar_hecho(f.bytes);
-      progreso.sumar_fichero();
-    }
+  PoolBloqueante pool(1);
+  for (const Fichero& f : indice.ficheros) {
+    if (cancelado(cancelacion)) return fallo("cancelado");
+    if (!comprobar(pool, carpeta.get(), f)) danados.push_back(f);
+    progreso.sumar_hecho(f.bytes);
+    progreso.sumar_fichero();
   }
+  return danados;
+}
+
+// A damaged file goes as itself (a link there too, never what it points
+// to), reached as the check reached it.
+void quitar_danados(const Descriptor& carpeta, const std::vector<Fichero>& danados) {
+  if (carpeta.get() < 0) return;
+  for (const Fichero& f : danados) {
+    const Lugar lugar = lugar_bajo(carpeta.get(), f.ruta, SiFalta::fallar, SiEnlace::seguir);
+    if (lugar.padre.get() >= 0) borrar_arbol(lugar.padre.get(), lugar.hoja);  // an error is ignored
+  }
+}
+
+Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& version, const Ejecucion& ejecucion,
+                                 const std::shared_ptr<ProgresoCompartido>& progreso) {
+  // A missing version folder leaves every file damaged.
+  const Descriptor carpeta(abrir_carpeta(version, SiFalta::fallar).fd);
+  std::vector<Fichero> danados = TOVIRA_INTENTAR(comprobar_todos(indice, carpeta, *progreso, ejecucion.cancelacion));
   if (danados.empty()) return 0;
 
-  // A damaged file goes as itself (a link there too, never what it points
-  // to), reached as the check reached it.
+  quitar_danados(carpeta, danados);
   std::uint64_t total_danados = 0;
-  for (const Fichero& f : danados) {
-    if (carpeta.get() >= 0) {
-      const Lugar lugar = lugar_bajo(carpeta.get(), f.ruta, SiFalta::fallar, SiEnlace::seguir);
-      if (lugar.padre.get() >= 0) borrar_arbol(lugar.padre.get(), lugar.hoja);  // an error is ignored
-    }
-    total_danados += f.bytes;
-  }
+  for (const Fichero& f : danados) total_danados += f.bytes;
   const std::uint64_t cuantos = danados.size();
-  poner_fase(progreso, "descargando", total_danados, cuantos);
+  poner_fase(*progreso, "descargando", total_danados, cuantos);
   // The installed version is the player's place: a folder moved elsewhere by
   // a link is written through, never replaced by an empty one.
-  OpcionesDescarga en_version = opciones;
-  en_version.enlaces = SiEnlace::seguir;
-  TOVIRA_ASEGURAR(
-      bajar_y_colocar(std::move(danados), version, direccion_version, cliente, compartido, cancelacion, en_version));
+  Ejecucion en_version = ejecucion;
+  en_version.opciones.enlaces = SiEnlace::seguir;
+  TOVIRA_ASEGURAR(bajar_y_colocar(std::move(danados), version, en_version, progreso));
   const Descriptor de_nuevo(abrir_carpeta(version, SiFalta::fallar).fd);
   TOVIRA_ASEGURAR(preparar_ejecutable(de_nuevo.get(), version, indice.ejecutable, SiEnlace::seguir));
   return cuantos;
@@ -86,17 +91,14 @@ Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& version, 
 
 }  // namespace
 
-Resultado<std::uint64_t> reparar_version(const fs::path& raiz, std::string_view id, AvisadorDeProgreso avisador,
-                                         const Cliente& cliente, const url::Url& direccion_version,
-                                         const Cancelacion& cancelacion, const OpcionesDescarga& opciones) {
+Resultado<std::uint64_t> reparar_version(const fs::path& raiz, std::string_view id, const Ejecucion& ejecucion) {
   const auto instalado = leer_instalado(raiz, id);
-  if (!instalado) return fallo("el juego no está instalado");
+  if (!instalado) return fallo(texto_no_instalado());
   const fs::path version = ruta_local(raiz / std::string(id), instalado->carpeta);
 
   const auto progreso = crear_progreso(std::string(id));
-  InformadorDeProgreso informador(progreso, std::move(avisador));
-  auto resultado = reparar(instalado->indice, version, *progreso, progreso, cliente, direccion_version,
-                           cancelacion, opciones);
+  InformadorDeProgreso informador(progreso, ejecucion.avisador);
+  auto resultado = reparar(instalado->indice, version, ejecucion, progreso);
   informador.terminar();
   return resultado;
 }

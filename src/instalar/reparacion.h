@@ -20,18 +20,17 @@ namespace tovira {
 // Checks every file of the installed version of game `id` under `raiz`, one
 // at a time on a thread of a blocking pool (size and SHA-256; a file of the
 // wrong size is not read), deletes the damaged ones and fetches them again,
-// resolving object addresses against `direccion_version`. Gives the number of
+// resolving object addresses against `ejecucion.base`. Gives the number of
 // damaged files (0 when all were right; several files with one content each
-// count). Reports go to `avisador` every 250 ms, phase "comprobando", then
-// "descargando" only when something is damaged; there is no closing report.
+// count). Reports go to `ejecucion.avisador` every 250 ms, phase
+// "comprobando", then "descargando" only when something is damaged; there is
+// no closing report.
 // Files the index does not list are left alone.
 //
-// Texts: "el juego no está instalado" (no usable installed record; no report
-// is made); "cancelado" (before a check: nothing on disk has changed; or
+// Texts: `texto_no_instalado()` (no usable installed record; no report is
+// made); "cancelado" (before a check: nothing on disk has changed; or
 // during the downloads); the texts of `bajar_y_colocar`.
 Resultado<std::uint64_t> reparar_version(const std::filesystem::path& raiz, std::string_view id,
-                                         AvisadorDeProgreso avisador, const Cliente& cliente,
-                                         const url::Url& direccion_version, const Cancelacion& cancelacion,
-                                         const OpcionesDescarga& opciones = {});
+                                         const Ejecucion& ejecucion);
 
 }  // namespace tovira

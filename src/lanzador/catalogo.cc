@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "instalar/instalado.h"
 #include "red/bajar_json.h"
 
 namespace tovira {
@@ -32,7 +33,7 @@ Resultado<Juego> buscar_juego(Estado& est, std::string_view id) {
   for (Juego& juego : catalogo.juegos) {
     if (juego.id == id) return std::move(juego);
   }
-  return fallo("no hay ningún juego «" + std::string(id) + "»");
+  return fallo(texto_no_hay_juego(id));
 }
 
 }  // namespace tovira

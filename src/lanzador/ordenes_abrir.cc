@@ -28,7 +28,7 @@ Resultado<std::string> orden_jugar(Mando& m, const std::string& id) {
   // The installed record comes first: a game that is not installed is said so
   // without any fetch.
   auto inst = instalado_de(raiz, id);
-  if (!inst) return fallo("el juego no está instalado");
+  if (!inst) return fallo(texto_no_instalado());
   const Juego juego = TOVIRA_INTENTAR(buscar_juego(m.est, id));
 
   const auto carpeta = ruta_local(raiz / id, inst->carpeta);
@@ -41,7 +41,7 @@ Resultado<std::string> orden_jugar(Mando& m, const std::string& id) {
 }
 
 Resultado<std::string> orden_abrir_carpeta(Mando&, const std::string& id) {
-  if (!id_de_juego_valido(id)) return fallo("no hay ningún juego «" + id + "»");
+  if (!id_de_juego_valido(id)) return fallo(texto_no_hay_juego(id));
   const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
   std::filesystem::path carpeta = raiz / id;
   if (auto inst = leer_instalado(raiz, id)) carpeta = ruta_local(carpeta, inst->carpeta);

@@ -41,8 +41,7 @@ Resultado<Publicada> juego_publicado(Mando& m, const std::string& id) {
 // itself: where a running program's files are locked the system refuses, and
 // elsewhere the hold on the game folder does (plataforma::ReservaDeCarpeta).
 std::string juego_abierto(std::string_view verbo, const std::filesystem::path& que, std::string_view causa) {
-  return "no se puede " + std::string(verbo) + " " + texto_de_ruta(que) + ": " + std::string(causa) +
-         " (¿está el juego abierto?)";
+  return texto_juego_abierto(verbo, texto_de_ruta(que), causa);
 }
 
 // The entry of `carpeta` that holds what a running program uses (a version
@@ -75,8 +74,9 @@ Resultado<std::string> orden_instalar_juego(Mando& m, const std::string& id) {
   // A game may run meanwhile, from the installed version or any other: the
   // new version is built beside it, and the engine leaves an old version
   // folder that a program still runs from for a later install to remove.
-  const Instalado instalado = TOVIRA_INTENTAR(
-      instalar_version(raiz, avisador, m.est.cliente, v.direccion, indice, m.est.cancelacion, m.descarga));
+  const Ejecucion ejecucion{.cliente = m.est.cliente, .base = v.direccion, .cancelacion = m.est.cancelacion,
+                            .opciones = m.descarga, .avisador = avisador};
+  const Instalado instalado = TOVIRA_INTENTAR(instalar_version(raiz, indice, ejecucion));
   return esquema::texto_compacto(Json(instalado.codigo));
 }
 
@@ -92,13 +92,14 @@ Resultado<std::string> orden_reparar_juego(Mando& m, const std::string& id) {
   if (auto en_uso = reserva.tomar(juego)) {
     return fallo(juego_abierto("quitar", lo_que_se_usa(juego, *en_uso), en_uso->causa));
   }
-  const std::uint64_t rotos = TOVIRA_INTENTAR(
-      reparar_version(raiz, id, avisador, m.est.cliente, publicada.version.direccion, m.est.cancelacion, m.descarga));
+  const Ejecucion ejecucion{.cliente = m.est.cliente, .base = publicada.version.direccion,
+                            .cancelacion = m.est.cancelacion, .opciones = m.descarga, .avisador = avisador};
+  const std::uint64_t rotos = TOVIRA_INTENTAR(reparar_version(raiz, id, ejecucion));
   return esquema::texto_compacto(Json(rotos));
 }
 
 Resultado<std::string> orden_desinstalar_juego(Mando&, const std::string& id) {
-  if (!id_de_juego_valido(id)) return fallo("no hay ningún juego «" + id + "»");
+  if (!id_de_juego_valido(id)) return fallo(texto_no_hay_juego(id));
   const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
   const std::filesystem::path carpeta = raiz / id;
   std::error_code error;

@@ -68,7 +68,9 @@ Resultado<void> probar_instalacion(Estado& est, const std::string& id, const std
 
   const auto impresora = crear_avisador([salida](Progreso p) { salida->escribir(linea_de_progreso(p)); });
   const auto inicio = std::chrono::steady_clock::now();
-  auto nuevo = instalar_version(raiz, impresora, est.cliente, version.direccion, indice, est.cancelacion, opciones);
+  const Ejecucion ejecucion{.cliente = est.cliente, .base = version.direccion, .cancelacion = est.cancelacion,
+                            .opciones = opciones, .avisador = impresora};
+  auto nuevo = instalar_version(raiz, indice, ejecucion);
   if (!nuevo) return con_salida(std::move(nuevo).error());
   const std::chrono::duration<double> pasado = std::chrono::steady_clock::now() - inicio;
   char segundos[64];
@@ -76,7 +78,7 @@ Resultado<void> probar_instalacion(Estado& est, const std::string& id, const std
   salida->escribir("instalada la " + std::to_string(nuevo->codigo) + " en " + segundos + " s");
   if (auto f = salida->fallo()) return fallo(std::move(*f));
 
-  auto rotos = reparar_version(raiz, id, impresora, est.cliente, version.direccion, est.cancelacion, opciones);
+  auto rotos = reparar_version(raiz, id, ejecucion);
   if (!rotos) return con_salida(std::move(rotos).error());
   salida->escribir("comprobada: " + std::to_string(*rotos) + " ficheros rotos");
   if (auto f = salida->fallo()) return fallo(std::move(*f));

@@ -47,5 +47,25 @@ TEST(Resultado, LasMacrosPropaganElFalloOEntreganElValor) {
   }
 }
 
+// A copy keeps what the result holds, also for a value type that the result
+// itself converts to.
+TEST(Resultado, UnaCopiaGuardaElValorOElFallo) {
+  struct Caso {
+    Resultado<bool> original;
+    bool bien;
+  };
+  Caso casos[] = {{fallo("no"), false}, {false, true}, {true, true}};
+  for (Caso& c : casos) {
+    SCOPED_TRACE(c.bien ? "valor" : "fallo");
+    Resultado<bool> copia(c.original);
+    Resultado<bool> asignada = fallo("otro");
+    asignada = c.original;
+    for (const Resultado<bool>* r : {&copia, &asignada}) {
+      ASSERT_EQ(r->has_value(), c.bien);
+      EXPECT_EQ(c.bien ? std::to_string(**r) : r->error(), c.bien ? std::to_string(*c.original) : "no");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovira

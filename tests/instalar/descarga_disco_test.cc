@@ -39,7 +39,7 @@ TEST_F(DescargaDisco, LoQueHayEnLugarDelParcialSeReemplazaSinSeguirlo) {
     escribir(fuera, ajeno);
     c.preparar(en_parcial, fuera);
     progreso = crear_progreso("demo");
-    EXPECT_EQ(texto(bajar_y_colocar({f}, aqui, base(), *cliente, progreso, cancelacion, opciones)), "ok");
+    EXPECT_EQ(texto(bajar_y_colocar({f}, aqui, ejecucion(base()), progreso)), "ok");
     EXPECT_EQ(leer(aqui / "d" / "f.bin"), datos);
     EXPECT_EQ(leer(fuera), ajeno);
     EXPECT_FALSE(fs::exists(fs::symlink_status(en_parcial)));

@@ -111,7 +111,11 @@ class DescargaTest : public ::testing::Test {
 
   Resultado<void> bajar(std::vector<Fichero> ficheros) { return bajar_con(std::move(ficheros), base()); }
   Resultado<void> bajar_con(std::vector<Fichero> ficheros, const url::Url& desde) {
-    return bajar_y_colocar(std::move(ficheros), carpeta.ruta(), desde, *cliente, progreso, cancelacion, opciones);
+    return bajar_y_colocar(std::move(ficheros), carpeta.ruta(), ejecucion(desde), progreso);
+  }
+
+  Ejecucion ejecucion(const url::Url& desde) const {
+    return {.cliente = *cliente, .base = desde, .cancelacion = cancelacion, .opciones = opciones};
   }
 
   fs::path en_destino(std::string_view ruta) const { return carpeta.ruta() / ruta; }

@@ -197,7 +197,7 @@ TEST_F(DescargaTest, FallosQueTerminanElTrabajoDeUnaVez) {
     const Fichero f = publicar("d/f.bin", contenido(grande, ++semilla));
     c.preparar(aqui, f);
     progreso = crear_progreso("demo");
-    EXPECT_EQ(texto(bajar_y_colocar({f}, aqui, base(), *cliente, progreso, cancelacion, opciones)), c.esperado(aqui));
+    EXPECT_EQ(texto(bajar_y_colocar({f}, aqui, ejecucion(base()), progreso)), c.esperado(aqui));
     EXPECT_EQ(pedidas(f).size(), c.peticiones);
     EXPECT_EQ(ficheros(), 0u);
     opciones.enlaces = SiEnlace::reemplazar;
@@ -317,7 +317,7 @@ TEST_F(DescargaTest, LoQueOcupaSusSitiosSeQuitaOSeNombra) {
     const Fichero f = publicar("d/f.bin", datos);
     c.preparar(aqui, f);
     progreso = crear_progreso("demo");
-    EXPECT_EQ(texto(bajar_y_colocar({f}, aqui, base(), *cliente, progreso, cancelacion, opciones)), "ok");
+    EXPECT_EQ(texto(bajar_y_colocar({f}, aqui, ejecucion(base()), progreso)), "ok");
     EXPECT_EQ(leer(aqui / "d" / "f.bin"), datos);
     EXPECT_FALSE(fs::exists(aqui / carpeta_de_parciales));
   }
@@ -328,7 +328,7 @@ TEST_F(DescargaTest, LoQueOcupaSusSitiosSeQuitaOSeNombra) {
   const prueba::Inamovible parcial(ruta_de_parcial(aqui, f.sha256));
   if (!parcial.puesto()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
   progreso = crear_progreso("demo");
-  EXPECT_EQ(texto(bajar_y_colocar({f}, aqui, base(), *cliente, progreso, cancelacion, opciones)),
+  EXPECT_EQ(texto(bajar_y_colocar({f}, aqui, ejecucion(base()), progreso)),
             "no se puede escribir en " + ruta_de_parcial(aqui, f.sha256).string() + ": " + sistema(EPERM));
 }
 

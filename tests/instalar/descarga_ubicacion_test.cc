@@ -183,7 +183,7 @@ TEST_F(DescargaUbicacion, UnEnlaceEnLugarDeUnaCarpetaNoSeSigue) {
     fs::create_directories((aqui / c.enlace).parent_path());
     fs::create_directory_symlink(c.roto ? fuera / "no" : fuera, aqui / c.enlace);
     progreso = crear_progreso("demo");
-    ASSERT_EQ(texto(bajar_y_colocar({f, copia}, aqui, base(), *cliente, progreso, cancelacion, opciones)), "ok");
+    ASSERT_EQ(texto(bajar_y_colocar({f, copia}, aqui, ejecucion(base()), progreso)), "ok");
     EXPECT_EQ(leer(aqui / f.ruta), datos);
     EXPECT_EQ(leer(aqui / copia.ruta), datos);
     EXPECT_EQ(entradas(aqui), (std::vector<std::string>{"copias", "copias/mapa.bin", "datos", "datos/hondo",
@@ -239,7 +239,7 @@ TEST_F(DescargaUbicacion, UnObjetoQueNoLlegaAlDiscoEsUnFallo) {
     progreso = crear_progreso("demo");
     largo_que_no_se_asienta = static_cast<off_t>(a.bytes);
     const std::string respuesta =
-        texto(bajar_y_colocar({a, copia, b}, aqui.ruta(), base(), *cliente, progreso, cancelacion, opciones));
+        texto(bajar_y_colocar({a, copia, b}, aqui.ruta(), ejecucion(base()), progreso));
     largo_que_no_se_asienta = -1;
     EXPECT_EQ(respuesta, c.otro_falla ? "no se ha podido bajar b.bin (el servidor contesta 404 a " +
                                             ruta_de_objeto(b.sha256) + ")"

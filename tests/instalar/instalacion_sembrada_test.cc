@@ -65,8 +65,7 @@ void comprobar_version(const fs::path& version, const Indice& indice) {
 class InstalacionSembrada : public ::testing::Test {
  protected:
   Resultado<Instalado> instalar(const Indice& indice) {
-    return instalar_version(juego_.raiz(), avisos_.avisador(), juego_.cliente(), juego_.direccion_version(), indice,
-                            nueva_cancelacion(), juego_.opciones());
+    return instalar_version(juego_.raiz(), indice, juego_.ejecucion(avisos_.avisador(), nueva_cancelacion()));
   }
   fs::path carpeta(std::string_view nombre) const { return juego_.raiz() / "uno" / nombre; }
   fs::path fuera(std::string_view nombre) const { return juego_.temporal() / "fuera" / nombre; }

@@ -66,8 +66,7 @@ TEST(PlanDeCopias, CadaFicheroNuevoTomaElPrimerInstaladoConSuContenido) {
 class InstalarVersion : public ::testing::Test {
  protected:
   Resultado<Instalado> instalar(const Indice& indice, const Cancelacion& cancelacion = nueva_cancelacion()) {
-    return instalar_version(juego_.raiz(), avisos_.avisador(), juego_.cliente(), juego_.direccion_version(), indice,
-                            cancelacion, juego_.opciones());
+    return instalar_version(juego_.raiz(), indice, juego_.ejecucion(avisos_.avisador(), cancelacion));
   }
   fs::path carpeta(std::string_view nombre) const { return juego_.raiz() / "uno" / nombre; }
 

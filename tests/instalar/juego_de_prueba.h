@@ -76,6 +76,11 @@ class JuegoDePrueba {
   const Cliente& cliente() const { return cliente_; }
   const url::Url& direccion_version() const { return direccion_version_; }
   const OpcionesDescarga& opciones() const { return opciones_; }
+  // What an install or repair of this game runs with.
+  Ejecucion ejecucion(AvisadorDeProgreso avisador, const Cancelacion& cancelacion) const {
+    return {.cliente = cliente_, .base = direccion_version_, .cancelacion = cancelacion, .opciones = opciones_,
+            .avisador = std::move(avisador)};
+  }
 
   // A file of a build with `contenido`, put in the object store unless
   // `publicado` is false.

@@ -46,8 +46,7 @@ class RepararVersion : public ::testing::Test {
   }
 
   Resultado<std::uint64_t> reparar(const Cancelacion& cancelacion = nueva_cancelacion()) {
-    return reparar_version(juego_.raiz(), "uno", avisos_.avisador(), juego_.cliente(), juego_.direccion_version(),
-                           cancelacion, juego_.opciones());
+    return reparar_version(juego_.raiz(), "uno", juego_.ejecucion(avisos_.avisador(), cancelacion));
   }
   // A repair whose download phase lasts until the ticker has reported it:
   // the object of `danado` is held back till then.
