@@ -10,11 +10,10 @@
 #include <unordered_set>
 
 #include "comun/fichero.h"
+#include "comun/texto.h"
 #include "documentos/id_de_juego.h"
-#include "instalar/colocar.h"
 #include "instalar/instalacion.h"
 #include "plataforma/procesos.h"
-#include "url/detalle/codificacion.h"
 
 namespace tovira::detalle {
 
@@ -92,7 +91,7 @@ bool quitar_si_libre(const CarpetaDeJuego& g, const std::string& nombre) {
 }
 
 std::string no_se_puede_quitar(const CarpetaDeJuego& g, int error) {
-  return "no se puede quitar " + g.texto + "/" + url::detalle::utf8_saneado(g.version) + ": " +
+  return "no se puede quitar " + g.texto + "/" + utf8_saneado(g.version) + ": " +
          texto_de_errno(error) + " (¿está el juego abierto?)";
 }
 
