@@ -75,6 +75,36 @@ TEST(ReglasAscii, SoloALaZCambianYLosDemasBytesQuedan) {
   }
 }
 
+TEST(ReglasAscii, IgualYEmpiezaSinMayusculasSoloPliegaLetras) {
+  struct Caso {
+    std::string a, b;
+    bool iguales;
+  };
+  const Caso casos[] = {
+      {"Transfer-Encoding", "transfer-encoding", true},
+      {"CHUNKED", "chunked", true},
+      {"", "", true},
+      {"abc", "abcd", false},
+      // Bytes one bit 0x20 apart that are not letters stay apart.
+      {"@", "`", false},
+      {"[", "{", false},
+      {"^", "~", false},
+      {"\x01", "!", false},
+      // Non-ASCII letters are not folded: "É" and "é" differ.
+      {"\xC3\x89", "\xC3\xA9", false},
+      {"\xC3\xA9", "\xC3\xA9", true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(igual_sin_mayusculas(c.a, c.b), c.iguales);
+    EXPECT_EQ(igual_sin_mayusculas(c.b, c.a), c.iguales);
+    EXPECT_EQ(empieza_sin_mayusculas(c.a + "!resto", c.b), c.iguales);
+  }
+  EXPECT_TRUE(empieza_sin_mayusculas("Location: /x", "location:"));
+  EXPECT_FALSE(empieza_sin_mayusculas("Loc", "location:"));
+  EXPECT_TRUE(empieza_sin_mayusculas("<!doctype html>", "<!DOCTYPE HTML"));
+}
+
 TEST(ReglasHex, CifrasDeAmbasCajasYSuValor) {
   const std::string minusculas = "0123456789abcdef", mayusculas = "0123456789ABCDEF";
   for (int b = 0; b < 256; ++b) {
@@ -83,7 +113,9 @@ TEST(ReglasHex, CifrasDeAmbasCajasYSuValor) {
     const auto en_minusculas = minusculas.find(c), en_mayusculas = mayusculas.find(c);
     const bool cifra = b != 0 && (en_minusculas != std::string::npos || en_mayusculas != std::string::npos);
     ASSERT_EQ(es_hex(c), cifra);
-    if (cifra) EXPECT_EQ(valor_hex(c), static_cast<int>(en_minusculas != std::string::npos ? en_minusculas : en_mayusculas));
+    if (cifra) {
+      EXPECT_EQ(valor_hex(c), static_cast<int>(en_minusculas != std::string::npos ? en_minusculas : en_mayusculas));
+    }
   }
   for (unsigned v = 0; v < 16; ++v) {
     EXPECT_EQ(cifra_hex(v), minusculas[v]);
