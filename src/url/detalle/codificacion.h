@@ -28,6 +28,7 @@ using url::descodificar_porcentajes;
 using tovira::utf8_saneado;
 
 // The shared ASCII rules (comun/texto.h) under the names the parser uses.
+using tovira::es_ascii;
 using tovira::es_digito;
 using tovira::es_hex;
 using tovira::valor_hex;
