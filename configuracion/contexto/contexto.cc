@@ -1,6 +1,5 @@
 #include "contexto/contexto.h"
 
-#include "actualizar/version.h"
 #include "comun/version_producto.h"
 #include "contexto/icono.h"
 
@@ -32,16 +31,6 @@ AjustesDeVentana ventana_principal() {
 
 }  // namespace
 
-Resultado<VersionSemantica> leer_version_semantica(std::string_view texto) {
-  // Stricter than an update document about a leading "v", laxer about zeros
-  // in numeric pre-release identifiers.
-  actualizar::Version leida = TOVIRA_INTENTAR(actualizar::leer_version(texto, {.v_delante = false, .ceros_en_previa = true}));
-  VersionSemantica v{.mayor = leida.mayor, .menor = leida.menor, .parche = leida.parche,
-                     .compilacion = std::move(leida.compilacion)};
-  for (std::size_t i = 0; i < leida.previa.size(); ++i) v.previa += (i == 0 ? "" : ".") + leida.previa[i];
-  return v;
-}
-
 Resultado<ContextoGenerado> crear_contexto(RecursosDePagina ficheros) {
   ContextoGenerado c;
   Configuracion& conf = c.configuracion;
@@ -65,7 +54,7 @@ Resultado<ContextoGenerado> crear_contexto(RecursosDePagina ficheros) {
   c.ficheros = std::make_unique<const RecursosDePagina>(ficheros);
   c.icono = leer_icono_png(icono_png());
 
-  auto version = leer_version_semantica(version_del_producto);
+  auto version = leer_version_semantica(version_del_producto, reglas_de_version_del_paquete);
   if (!version) return fallo("el contexto generado no se puede crear: " + version.error());
   c.paquete = {std::string(nombre_del_producto), std::move(*version), "Tovira Games",
                "Tovira Games: el lanzador de escritorio (instala, actualiza y abre los juegos)",

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "comun/resultado.h"
+#include "comun/version.h"
 #include "contexto/recursos.h"
 #include "permisos/permisos.h"
 
@@ -99,15 +100,6 @@ struct ImagenRgba {
   std::vector<std::uint8_t> pixeles;  // ancho * alto * 4 bytes, rows from the top, R G B A
 };
 
-struct VersionSemantica {
-  std::uint64_t mayor = 0;
-  std::uint64_t menor = 0;
-  std::uint64_t parche = 0;
-  std::string previa;       // pre-release part, without its "-"
-  std::string compilacion;  // build part, without its "+"
-  friend bool operator==(const VersionSemantica&, const VersionSemantica&) = default;
-};
-
 struct InformacionDePaquete {
   std::string nombre;
   VersionSemantica version;
@@ -140,9 +132,9 @@ struct ContextoGenerado {
 // (see `memoria_agotada`).
 Resultado<ContextoGenerado> crear_contexto(RecursosDePagina ficheros);
 
-// "major.minor.patch[-pre-release][+build]" with numbers without leading
-// zeros. Fails with "versión no válida: «{texto}»".
-Resultado<VersionSemantica> leer_version_semantica(std::string_view texto);
+// How the package information reads the product version: no leading "v",
+// and numeric pre-release identifiers may carry leading zeros.
+inline constexpr ReglasDeVersion reglas_de_version_del_paquete{.v_delante = false, .ceros_en_previa = true};
 
 // The bridge's core script: defines the page's global object `tovira` with
 // `invoke(orden, argumentos)` (a promise of the parsed JSON answer, rejected

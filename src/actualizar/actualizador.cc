@@ -97,13 +97,13 @@ Resultado<Ajustes> ajustes_de_configuracion(const nlohmann::ordered_json& update
   return ajustes;
 }
 
-Actualizador::Actualizador(Ajustes ajustes, ClavePublica clave, Version version, Cliente cliente)
+Actualizador::Actualizador(Ajustes ajustes, ClavePublica clave, VersionSemantica version, Cliente cliente)
     : ajustes_(std::move(ajustes)), clave_(clave), version_(std::move(version)), cliente_(std::move(cliente)) {}
 
 Resultado<Actualizador> Actualizador::crear(Ajustes ajustes) {
   if (ajustes.direcciones.empty()) return fallo("el actualizador no tiene dirección");
   const ClavePublica clave = TOVIRA_INTENTAR(leer_clave_publica_base64(ajustes.clave_publica));
-  Version version = TOVIRA_INTENTAR(leer_version(ajustes.version));
+  VersionSemantica version = TOVIRA_INTENTAR(leer_version(ajustes.version));
   Cliente cliente = TOVIRA_INTENTAR(crear_cliente_http(ajustes.opciones_cliente));
   return Actualizador(std::move(ajustes), clave, std::move(version), std::move(cliente));
 }

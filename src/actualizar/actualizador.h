@@ -132,10 +132,10 @@ class Actualizador {
   const Ajustes& ajustes() const { return ajustes_; }
 
  private:
-  Actualizador(Ajustes ajustes, ClavePublica clave, Version version, Cliente cliente);
+  Actualizador(Ajustes ajustes, ClavePublica clave, VersionSemantica version, Cliente cliente);
   Ajustes ajustes_;
   ClavePublica clave_;
-  Version version_;
+  VersionSemantica version_;
   Cliente cliente_;
 };
 

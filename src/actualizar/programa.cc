@@ -18,7 +18,7 @@
 
 #include "actualizar/actualizador.h"
 #include "comun/fichero.h"
-#include "instalar/colocar.h"
+#include "comun/texto.h"
 
 namespace tovira::actualizar {
 
@@ -65,7 +65,7 @@ std::string temporal_de(const std::string& programa, std::string_view sufijo) {
 bool es_temporal(std::string_view nombre, std::string_view comienzo) {
   if (!nombre.starts_with(comienzo) || nombre.size() != comienzo.size() + 6) return false;
   for (const char c : nombre.substr(comienzo.size())) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    if (!es_letra_ascii(c) && !es_digito(c)) return false;
   }
   return true;
 }

@@ -1,48 +1,22 @@
-// Semantic versions ("major.minor.patch[-pre-release][+build]") as the update
-// document and the running launcher write them, and their precedence.
+// The self-update's reading of versions: the update document's and the
+// running launcher's.
 #pragma once
 
-#include <compare>
-#include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "comun/resultado.h"
+#include "comun/version.h"
 
 namespace tovira::actualizar {
 
-struct Version {
-  std::uint64_t mayor = 0;
-  std::uint64_t menor = 0;
-  std::uint64_t parche = 0;
-  // Dot-separated identifiers of the pre-release part; empty for a release.
-  std::vector<std::string> previa;
-  // The build part, kept only to be written back; it never counts in order.
-  std::string compilacion;
-};
+// Update documents are often written by hand, so a leading "v" passes;
+// numeric pre-release identifiers keep the strict form.
+inline constexpr ReglasDeVersion reglas_del_actualizador{.v_delante = true, .ceros_en_previa = false};
 
-// What a reader of versions lets through beyond "major.minor.patch" with its
-// parts. The defaults are those of update documents.
-struct ReglasDeVersion {
-  // A leading "v" ("v1.2.0"), as update documents are often written by hand.
-  bool v_delante = true;
-  // Numeric pre-release identifiers with leading zeros ("1.0.0-01").
-  bool ceros_en_previa = false;
-};
-
-// Reads a version. Numbers have no leading zeros and fit 64 bits; pre-release
-// and build identifiers are non-empty runs of [0-9A-Za-z-]; `reglas` says
-// what else passes. Fails with "versión no válida: «{texto}»".
-Resultado<Version> leer_version(std::string_view texto, ReglasDeVersion reglas = {});
-
-// Precedence: numbers first, then a pre-release sorts before its release,
-// pre-release identifiers compared one by one (numbers numerically and below
-// words, words in byte order, a shorter list first when all else is equal).
-// The build part is ignored, so 1.0.0+a and 1.0.0+b are equivalent.
-std::strong_ordering comparar(const Version& a, const Version& b);
-
-// "major.minor.patch" with "-pre-release" and "+build" when present.
-std::string a_texto(const Version& v);
+// `leer_version_semantica` with the self-update's rules; the same failure
+// text, "versión no válida: «{texto}»".
+inline Resultado<VersionSemantica> leer_version(std::string_view texto) {
+  return leer_version_semantica(texto, reglas_del_actualizador);
+}
 
 }  // namespace tovira::actualizar

@@ -8,8 +8,7 @@
 
 #include "addons/registro.h"
 #include "comun/fichero.h"
-#include "instalar/colocar.h"
-#include "instalar/instalado.h"
+#include "comun/texto.h"
 #include "plataforma/entorno.h"
 
 namespace tovira {
@@ -44,8 +43,6 @@ std::string_view recortar(std::string_view s) {
   return s.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(fin - inicio));
 }
 
-bool hexadecimal(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 void tomar_cabecera(std::string_view linea, DatosToc& datos) {
   linea = recortar(linea);
   constexpr std::string_view bom = "\xEF\xBB\xBF";
@@ -76,7 +73,7 @@ std::string quitar_colores(std::string_view texto) {
         continue;
       }
       if (texto[i + 1] == 'c' && i + 10 <= texto.size() &&
-          std::all_of(texto.begin() + i + 2, texto.begin() + i + 10, hexadecimal)) {
+          std::all_of(texto.begin() + i + 2, texto.begin() + i + 10, es_hex)) {
         i += 10;
         continue;
       }
@@ -117,7 +114,7 @@ std::vector<AddonInstalado> addons_instalados(const fs::path& carpeta) {
     if (!fs::is_directory(it->path(), es_carpeta) || es_carpeta) continue;
     if (!nombre_de_addon_valido(nombre)) continue;
     auto texto = leer_fichero_regular(it->path() / (nombre + ".toc"), tope_del_toc);
-    if (!texto || !plataforma::es_utf8_valido(*texto)) continue;
+    if (!texto || !es_utf8_valido(*texto)) continue;
     DatosToc datos = leer_toc(*texto);
     if (datos.titulo.empty()) datos.titulo = nombre;
     const bool del_lanzador = registro.addons.contains(nombre);

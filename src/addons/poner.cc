@@ -16,9 +16,9 @@
 #include "addons/catalogo_addons.h"
 #include "addons/registro.h"
 #include "comun/fichero.h"
+#include "comun/texto.h"
 #include "documentos/fichero_local.h"
 #include "documentos/rutas.h"
-#include "instalar/colocar.h"
 
 namespace tovira {
 

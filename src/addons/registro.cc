@@ -10,10 +10,9 @@
 #include <system_error>
 
 #include "comun/fichero.h"
+#include "comun/texto.h"
 #include "documentos/json_lector.h"
 #include "documentos/rutas.h"
-#include "instalar/colocar.h"
-#include "instalar/instalado.h"
 #include "plataforma/carpetas.h"
 #include "plataforma/entorno.h"
 
@@ -28,17 +27,9 @@ constexpr const char* carpeta_del_juego = "World of Selmora";
 // Far above any registry of real add-ons; a larger file reads as no registry.
 constexpr std::uint64_t tope_del_registro = 64 << 20;
 
-bool hexadecimal_bajo(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 bool puesto_sano(const Puesto& p) {
   for (const Fichero& f : p.ficheros) {
-    if (!ruta_relativa_segura(f.ruta) || !hexadecimal_bajo(f.sha256)) return false;
+    if (!ruta_relativa_segura(f.ruta) || !sha256_valido(f.sha256)) return false;
   }
   return true;
 }
@@ -53,7 +44,7 @@ Resultado<fs::path> carpeta_documentos(ServicioDeCarpetas servicio) {
   }
   auto casa = plataforma::leer_variable_en_bruto("HOME");
   if (!casa) return fallo("environment variable not found");
-  if (!plataforma::es_utf8_valido(*casa)) {
+  if (!es_utf8_valido(*casa)) {
     return fallo(detalle::juntar({"environment variable was not valid unicode: \"", texto_de_ruta(fs::path(*casa)), "\""}));
   }
   return fs::path(*casa) / "Documents" / carpeta_del_juego;
@@ -63,7 +54,7 @@ fs::path ruta_registro(const fs::path& carpeta) { return carpeta / "Lanzador" / 
 
 Registro leer_registro(const fs::path& carpeta) {
   auto bytes = leer_fichero_regular(ruta_registro(carpeta), tope_del_registro);
-  if (!bytes || !plataforma::es_utf8_valido(*bytes)) return {};
+  if (!bytes || !es_utf8_valido(*bytes)) return {};
   auto leido = leer_de_bytes<Registro>(*bytes);
   if (!leido) return {};
   Registro registro = std::move(*leido);

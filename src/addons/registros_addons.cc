@@ -1,4 +1,5 @@
 #include "addons/detalle/texto.h"
+#include "comun/texto.h"
 #include "addons/registros_addons.h"
 
 
@@ -64,11 +65,8 @@ nlohmann::ordered_json a_json(const AddonInstalado& a) {
 
 namespace {
 
-bool letra(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool cifra(char c) { return c >= '0' && c <= '9'; }
-
 bool caracter_de_ruta(char c) {
-  if (letra(c) || cifra(c)) return true;
+  if (es_letra_ascii(c) || es_digito(c)) return true;
   switch (c) {
     case ' ': case '_': case '.': case '(': case ')': case '+': case '-': case '/':
       return true;
@@ -87,14 +85,6 @@ bool ningun_componente_oculto(std::string_view ruta) {
   }
 }
 
-bool sha256_valido(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!cifra(c) && !(c >= 'a' && c <= 'f')) return false;
-  }
-  return true;
-}
-
 bool fichero_valido(const Fichero& f) {
   if (!ruta_relativa_segura(f.ruta) || f.ruta.size() > 200) return false;
   for (char c : f.ruta) {
@@ -105,18 +95,10 @@ bool fichero_valido(const Fichero& f) {
 
 }  // namespace
 
-std::string minusculas_ascii(std::string_view texto) {
-  std::string r(texto);
-  for (char& c : r) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return r;
-}
-
 bool nombre_de_addon_valido(std::string_view nombre) {
-  if (nombre.size() < 2 || nombre.size() > 48 || !letra(nombre.front())) return false;
+  if (nombre.size() < 2 || nombre.size() > 48 || !es_letra_ascii(nombre.front())) return false;
   for (char c : nombre) {
-    if (!letra(c) && !cifra(c) && c != '-' && c != '.' && c != '_') return false;
+    if (!es_letra_ascii(c) && !es_digito(c) && c != '-' && c != '.' && c != '_') return false;
   }
   return true;
 }

@@ -90,9 +90,6 @@ bool nombre_de_addon_valido(std::string_view nombre);
 //  - "{nombre}: falta {nombre}.toc" (no root file of that name, any case).
 Resultado<void> validar_addon(const AddonPublicado& addon);
 
-// ASCII A to Z turned into a to z; every other byte kept.
-std::string minusculas_ascii(std::string_view texto);
-
 // The largest file an add-on may hold, and the largest body a download takes.
 inline constexpr std::uint64_t maximo_fichero_addon = 2'097'152;
 

@@ -1,5 +1,6 @@
 #include "documentos/fichero_local.h"
 #include "comun/fichero.h"
+#include "comun/texto.h"
 #include "documentos/rutas.h"
 
 #include <fcntl.h>
@@ -129,12 +130,11 @@ bool fichero_correcto(const std::filesystem::path& ruta, const Fichero& fichero)
 }
 
 std::string a_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char cifras[] = "0123456789abcdef";
   std::string texto;
   texto.reserve(bytes.size() * 2);
   for (const std::uint8_t b : bytes) {
-    texto.push_back(cifras[b >> 4]);
-    texto.push_back(cifras[b & 0x0f]);
+    texto.push_back(cifra_hex(b >> 4));
+    texto.push_back(cifra_hex(b));
   }
   return texto;
 }

@@ -1,4 +1,5 @@
 #include "documentos/rutas.h"
+#include "comun/texto.h"
 
 namespace tovira {
 
@@ -24,13 +25,7 @@ void por_componente(std::string_view ruta, F&& cada) {
 // systems drop or fold), so that no game file can meet that folder.
 bool es_nombre_reservado(std::string_view pieza) {
   while (!pieza.empty() && (pieza.back() == '.' || pieza.back() == ' ')) pieza.remove_suffix(1);
-  if (pieza.size() != nombre_reservado_de_parciales.size()) return false;
-  for (std::size_t i = 0; i < pieza.size(); ++i) {
-    const char c = pieza[i];
-    const char minuscula = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    if (minuscula != nombre_reservado_de_parciales[i]) return false;
-  }
-  return true;
+  return igual_sin_mayusculas(pieza, nombre_reservado_de_parciales);
 }
 
 }  // namespace

@@ -6,19 +6,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "comun/texto.h"
 #include "documentos/rutas.h"
 
 namespace tovira {
 
 namespace {
-
-// A text of ASCII only lowers byte by byte: no rule beyond A-Z touches it.
-bool solo_ascii(std::string_view texto) {
-  for (char c : texto) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
 
 // UTF-8 -> UTF-16 -> lower case (root locale: no language-specific rules, but
 // the context-sensitive final sigma applies) -> UTF-8. Every buffer is sized
@@ -26,13 +19,8 @@ bool solo_ascii(std::string_view texto) {
 // lower case almost never grows, so the lower-case buffer starts at the
 // input's length and is measured exactly only when it does not fit.
 std::string a_minusculas(std::string_view texto) {
-  if (solo_ascii(texto)) {
-    std::string bajas(texto);
-    for (char& c : bajas) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return bajas;
-  }
+  // A text of ASCII only lowers byte by byte: no rule beyond A-Z touches it.
+  if (es_ascii(texto)) return minusculas_ascii(texto);
   UErrorCode error = U_ZERO_ERROR;
   int32_t largo16 = 0;
   u_strFromUTF8WithSub(nullptr, 0, &largo16, texto.data(), static_cast<int32_t>(texto.size()), 0xFFFD,
@@ -68,14 +56,6 @@ std::string a_minusculas(std::string_view texto) {
 }  // namespace
 
 std::string minusculas_unicode(std::string_view texto) { return a_minusculas(texto); }
-
-bool sha256_valido(std::string_view sha256) {
-  if (sha256.size() != 64) return false;
-  for (char c : sha256) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 Resultado<void> validar_indice(const Indice& indice, const VersionPublicada* publicada) {
   if (indice.formato != formato_indice) return fallo("el índice no es " + std::string(formato_indice));

@@ -28,7 +28,4 @@ Resultado<void> validar_indice(const Indice& indice, const VersionPublicada* pub
 // sigma included; not case folding). Invalid sequences map to U+FFFD.
 std::string minusculas_unicode(std::string_view texto);
 
-// True for exactly 64 bytes of "0"-"9" and "a"-"f".
-bool sha256_valido(std::string_view sha256);
-
 }  // namespace tovira

@@ -10,12 +10,11 @@
 #include <unordered_set>
 
 #include "comun/fichero.h"
+#include "comun/texto.h"
 #include "documentos/id_de_juego.h"
-#include "instalar/colocar.h"
 #include "instalar/instalacion.h"
 #include "instalar/instalado.h"
 #include "plataforma/procesos.h"
-#include "url/detalle/codificacion.h"
 
 namespace tovira::detalle {
 
@@ -93,7 +92,7 @@ bool quitar_si_libre(const CarpetaDeJuego& g, const std::string& nombre) {
 }
 
 std::string no_se_puede_quitar(const CarpetaDeJuego& g, int error) {
-  return texto_juego_abierto("quitar", g.texto + "/" + url::detalle::utf8_saneado(g.version), texto_de_errno(error));
+  return texto_juego_abierto("quitar", g.texto + "/" + utf8_saneado(g.version), texto_de_errno(error));
 }
 
 }  // namespace

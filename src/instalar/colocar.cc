@@ -7,9 +7,9 @@
 #include <cerrno>
 
 #include "comun/fichero.h"
+#include "comun/texto.h"
 #include "documentos/fichero_local.h"
 #include "documentos/rutas.h"
-#include "url/detalle/codificacion.h"
 
 namespace tovira {
 
@@ -53,7 +53,5 @@ Resultado<void> preparar_ejecutable(int carpeta, const std::filesystem::path& ba
   }
   return {};
 }
-
-std::string texto_de_ruta(const std::filesystem::path& ruta) { return url::detalle::utf8_saneado(ruta.native()); }
 
 }  // namespace tovira

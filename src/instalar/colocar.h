@@ -1,5 +1,4 @@
-// Placing one file of a build from another with the same content, and the
-// text form of local paths inside messages.
+// Placing one file of a build from another with the same content.
 #pragma once
 
 #include <filesystem>
@@ -37,9 +36,5 @@ Resultado<void> colocar_en(int carpeta_origen, const std::string& origen, int ca
 // with "no se puede preparar {base/ejecutable}: {}" and the system's text.
 Resultado<void> preparar_ejecutable(int carpeta, const std::filesystem::path& base, std::string_view ejecutable,
                                     SiEnlace enlaces);
-
-// `ruta` as text for a message: its bytes, with every sequence that is not
-// valid UTF-8 replaced by U+FFFD.
-std::string texto_de_ruta(const std::filesystem::path& ruta);
 
 }  // namespace tovira

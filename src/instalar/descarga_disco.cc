@@ -13,6 +13,7 @@
 
 #include "instalar/detalle/descarga_trabajo.h"
 #include "comun/fichero.h"
+#include "comun/texto.h"
 #include "instalar/colocar.h"
 
 namespace tovira::detalle {

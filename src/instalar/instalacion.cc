@@ -18,6 +18,7 @@
 #include "documentos/fichero_local.h"
 #include "instalar/detalle/cambio_de_version.h"
 #include "comun/fichero.h"
+#include "comun/texto.h"
 
 namespace tovira {
 
@@ -26,8 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using detalle::CarpetaDeJuego;
-
-bool cancelado(const Cancelacion& cancelacion) { return cancelacion && cancelacion->load(); }
 
 bool mismo_fichero(const Lugar& a, const Lugar& b) {
   struct stat de_a {}, de_b {};

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "comun/fichero.h"
+#include "comun/texto.h"
 #include "documentos/rutas.h"
 #include "documentos/validar_indice.h"
 #include "plataforma/carpetas.h"
@@ -26,7 +27,7 @@ constexpr std::uint64_t tope_del_registro = std::uint64_t{2} << 30;
 std::optional<Instalado> leer_instalado(const std::filesystem::path& raiz, std::string_view id) {
   const std::filesystem::path carpeta_juego = raiz / std::string(id);
   auto texto = leer_fichero_regular(carpeta_juego / "instalado.json", tope_del_registro);
-  if (!texto || !plataforma::es_utf8_valido(*texto)) return std::nullopt;
+  if (!texto || !es_utf8_valido(*texto)) return std::nullopt;
   auto registro = leer_de_bytes<Instalado>(*texto);
   if (!registro) return std::nullopt;
   if (!ruta_relativa_segura(registro->carpeta)) return std::nullopt;

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool cancelado(const Cancelacion& cancelacion) { return cancelacion && cancelacion->load(); }
-
 // True only when the check ran and said the file is right; a check that
 // failed or was lost counts as damage. The file is reached as the download
 // placed it, one folder at a time (a folder the player moved elsewhere by a

@@ -1,8 +1,8 @@
 // jugar, abrir_carpeta and abrir_web: handing a game, a folder or a web page
 // over to the system, never waiting for it.
 #include "documentos/id_de_juego.h"
+#include "comun/texto.h"
 #include "documentos/rutas.h"
-#include "instalar/colocar.h"
 #include "instalar/instalado.h"
 #include "lanzador/catalogo.h"
 #include "lanzador/ordenes.h"

@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "addons/borrar.h"
+#include "comun/texto.h"
 #include "addons/catalogo_addons.h"
 #include "addons/instalados.h"
 #include "addons/poner.h"
 #include "addons/registro.h"
-#include "instalar/colocar.h"
 #include "lanzador/ordenes.h"
 #include "plataforma/procesos.h"
 

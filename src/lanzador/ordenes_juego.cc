@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "documentos/id_de_juego.h"
+#include "comun/texto.h"
 #include "documentos/validar_indice.h"
-#include "instalar/colocar.h"
 #include "instalar/instalacion.h"
 #include "instalar/instalado.h"
 #include "instalar/progreso.h"

@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "comun/texto.h"
 #include "addons/borrar.h"
 #include "addons/catalogo_addons.h"
 #include "addons/instalados.h"
 #include "addons/registro.h"
 #include "documentos/fichero_local.h"
 #include "documentos/rutas.h"
-#include "instalar/colocar.h"
 #include "lanzador/consola.h"
 
 namespace tovira {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "comun/texto.h"
 #include "documentos/validar_indice.h"
-#include "instalar/colocar.h"
 #include "instalar/instalacion.h"
 #include "instalar/instalado.h"
 #include "instalar/reparacion.h"

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "comun/fichero.h"
+#include "comun/texto.h"
 #include "plataforma/entorno.h"
 
 namespace tovira::plataforma {

@@ -21,8 +21,4 @@ std::optional<std::string> leer_variable(std::string_view nombre);
 // value that is not valid UTF-8.
 std::optional<std::string> leer_variable_en_bruto(std::string_view nombre);
 
-// True when `texto` is well-formed UTF-8: shortest forms only, no surrogate
-// code points (U+D800 to U+DFFF), nothing above U+10FFFF.
-bool es_utf8_valido(std::string_view texto);
-
 }  // namespace tovira::plataforma

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "comun/texto.h"
 #include "comun/version_producto.h"
 #include "plataforma/entorno.h"
 #include "url/codificacion.h"
@@ -31,16 +32,6 @@ std::string con_direccion(std::string_view descripcion, std::string_view direcci
   texto += direccion;
   texto += ")";
   return texto;
-}
-
-bool empieza_sin_mayusculas(std::string_view linea, std::string_view prefijo) {
-  if (linea.size() < prefijo.size()) return false;
-  for (std::size_t i = 0; i < prefijo.size(); ++i) {
-    char c = linea[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefijo[i]) return false;
-  }
-  return true;
 }
 
 bool solo_espacio(std::string_view texto) {

@@ -56,13 +56,6 @@ constexpr std::uint32_t errores_ignorados = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERRO
                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-bool es_ascii(std::string_view texto) {
-  for (char c : texto) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 bool alguna_etiqueta_ace(std::string_view dominio) {
   std::size_t inicio = 0;
   for (;;) {

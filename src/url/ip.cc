@@ -195,7 +195,6 @@ Resultado<std::string> analizar_ipv6(std::string_view texto) {
     }
     i = j == i ? i + 1 : j;
   }
-  static constexpr char cifras_hex[] = "0123456789abcdef";
   std::string salida = "[";
   bool saltar_ceros = false;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -209,7 +208,7 @@ Resultado<std::string> analizar_ipv6(std::string_view texto) {
     std::string cifras;
     unsigned v = piezas[i];
     do {
-      cifras.insert(cifras.begin(), cifras_hex[v & 0xF]);
+      cifras.insert(cifras.begin(), cifra_hex(v));
       v >>= 4;
     } while (v != 0);
     salida += cifras;

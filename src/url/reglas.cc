@@ -10,14 +10,6 @@ namespace {
 
 bool es_c0_o_espacio(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-bool igual_sin_mayusculas(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (minuscula(a[i]) != minuscula(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string preparar(std::string_view entrada) {

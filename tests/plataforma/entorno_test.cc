@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "comun/texto.h"
 #include "plataforma/entorno_temporal.h"
 #include "plataforma/plataforma.h"
 

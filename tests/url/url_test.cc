@@ -424,28 +424,5 @@ TEST(DescodificarPorcentajes, SoloPorcentajeConDosCifras) {
   }
 }
 
-TEST(Utf8Saneado, CadaSecuenciaRotaDaUnReemplazo) {
-  const std::string r = "\xEF\xBF\xBD";
-  struct Caso {
-    std::string entrada, salida;
-  };
-  const Caso casos[] = {
-      {"abc", "abc"},
-      {"\xC3\xB1", "\xC3\xB1"},
-      {"\xF0\x9F\x8E\xAE", "\xF0\x9F\x8E\xAE"},
-      {"\xC3", r},
-      {"\xE2\x86", r},                  // a truncated sequence is one replacement
-      {"\xE2\x86x", r + "x"},
-      {"\xED\xA0\x80", r + r + r},      // surrogate
-      {"\xC0\xAF", r + r},              // overlong
-      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-      {"\x80", r},
-  };
-  for (const Caso& c : casos) {
-    SCOPED_TRACE(c.entrada);
-    EXPECT_EQ(utf8_saneado(c.entrada), c.salida);
-  }
-}
-
 }  // namespace
 }  // namespace tovira::url

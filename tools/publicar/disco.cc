@@ -15,6 +15,7 @@
 #include "documentos/fichero_local.h"
 #include "documentos/rutas.h"
 #include "comun/fichero.h"
+#include "comun/texto.h"
 
 namespace tovira::publicar {
 
@@ -46,37 +47,6 @@ bool mismo_fichero(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-bool utf8_valido(std::string_view texto) {
-  const auto* p = reinterpret_cast<const unsigned char*>(texto.data());
-  const auto* fin = p + texto.size();
-  while (p < fin) {
-    unsigned char c = *p;
-    std::size_t n = 0;
-    char32_t punto = 0;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1, punto = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2, punto = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3, punto = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(fin - p) <= n) return false;
-    for (std::size_t i = 1; i <= n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      punto = (punto << 6) | (p[i] & 0x3F);
-    }
-    const char32_t minimo = n == 1 ? 0x80 : n == 2 ? 0x800 : 0x10000;
-    if (punto < minimo || punto > 0x10FFFF || (punto >= 0xD800 && punto <= 0xDFFF)) return false;
-    p += n + 1;
-  }
-  return true;
-}
-
 Resultado<std::vector<FicheroDeJuego>> ficheros_de_carpeta(const fs::path& carpeta) {
   std::error_code error;
   if (!fs::is_directory(carpeta, error)) return fallo(carpeta.string() + " no es una carpeta");
@@ -86,7 +56,7 @@ Resultado<std::vector<FicheroDeJuego>> ficheros_de_carpeta(const fs::path& carpe
   for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
     const fs::directory_entry& entrada = *it;
     const std::string ruta = entrada.path().lexically_relative(carpeta).generic_string();
-    if (!utf8_valido(ruta) || !ruta_relativa_segura(ruta)) {
+    if (!es_utf8_valido(ruta) || !ruta_relativa_segura(ruta)) {
       return fallo("nombre de fichero no válido en " + carpeta.string() + ": " + ruta);
     }
     const bool enlace = entrada.is_symlink(error);

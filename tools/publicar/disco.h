@@ -26,10 +26,6 @@ struct FicheroDeJuego {
 // normal" (anything else, a link to a folder included).
 Resultado<std::vector<FicheroDeJuego>> ficheros_de_carpeta(const std::filesystem::path& carpeta);
 
-// True when `texto` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool utf8_valido(std::string_view texto);
-
 // The whole file as text. Fails with "no se puede leer {}: {}".
 Resultado<std::string> leer_entero(const std::filesystem::path& ruta);
 

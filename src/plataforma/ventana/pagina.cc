@@ -5,6 +5,7 @@
 #include <cctype>
 #include <optional>
 
+#include "comun/texto.h"
 #include "url/codificacion.h"
 
 namespace tovira::plataforma::escritorio {
@@ -15,16 +16,6 @@ using configuracion::HuellaDePolitica;
 
 bool termina_en(std::string_view s, std::string_view fin) {
   return s.size() >= fin.size() && s.substr(s.size() - fin.size()) == fin;
-}
-
-bool sin_mayusculas_empieza(std::string_view cuerpo, std::string_view prefijo) {
-  if (cuerpo.size() < prefijo.size()) return false;
-  for (std::size_t i = 0; i < prefijo.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(cuerpo[i])) != static_cast<unsigned char>(prefijo[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // The start of an HTML document: one of these tags (after optional white
@@ -40,7 +31,7 @@ bool parece_html(std::string_view cuerpo) {
       "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
       "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
   for (std::string_view etiqueta : etiquetas) {
-    if (sin_mayusculas_empieza(cuerpo, etiqueta) && cuerpo.size() > etiqueta.size() &&
+    if (empieza_sin_mayusculas(cuerpo, etiqueta) && cuerpo.size() > etiqueta.size() &&
         (cuerpo[etiqueta.size()] == ' ' || cuerpo[etiqueta.size()] == '>')) {
       return true;
     }
@@ -115,7 +106,7 @@ std::string ruta_de_peticion(std::string_view direccion) {
     direccion = barra == std::string_view::npos ? std::string_view() : direccion.substr(barra);
   }
   if (termina_en(direccion, "/")) direccion.remove_suffix(1);
-  std::string ruta = url::utf8_saneado(url::descodificar_porcentajes(direccion));
+  std::string ruta = utf8_saneado(url::descodificar_porcentajes(direccion));
   if (!ruta.empty() && ruta.front() == '/') ruta.erase(0, 1);
   if (ruta.empty()) ruta = "index.html";
   return ruta;
@@ -216,7 +207,7 @@ RespuestaDePagina responder_pagina(const configuracion::RecursosDePagina& recurs
   }
   const bool es_html = termina_en(encontrada, ".html");
   if (es_html) {
-    std::string texto = url::utf8_saneado(
+    std::string texto = utf8_saneado(
         std::string_view(reinterpret_cast<const char*>(fichero->data()), fichero->size()));
     r.cuerpo.assign(texto.begin(), texto.end());
   } else {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "comun/texto.h"
 #include "url/codificacion.h"
 
 namespace tovira::url::detalle {
@@ -24,12 +25,14 @@ std::string codificado(std::string_view texto, Conjunto conjunto);
 // The parser decodes (url/codificacion.h) and works on repaired UTF-8, so it
 // sees scalar values only.
 using url::descodificar_porcentajes;
-using url::utf8_saneado;
+using tovira::utf8_saneado;
 
-bool es_hex(char c);
-int valor_hex(char c);
-inline bool es_digito(char c) { return c >= '0' && c <= '9'; }
-inline bool es_letra(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline char minuscula(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// The shared ASCII rules (comun/texto.h) under the names the parser uses.
+using tovira::es_ascii;
+using tovira::es_digito;
+using tovira::es_hex;
+using tovira::valor_hex;
+inline constexpr bool es_letra(char c) { return es_letra_ascii(c); }
+inline constexpr char minuscula(char c) { return minuscula_ascii(c); }
 
 }  // namespace tovira::url::detalle

@@ -1,4 +1,4 @@
-// The generated context: its fixed values, the version parser, the icon, and
+// The generated context: its fixed values, how it reads its version, the icon, and
 // the start-up thread with its failure paths (which end the process).
 #include "contexto/contexto.h"
 
@@ -81,7 +81,7 @@ TEST(Contexto, TraeLaConfiguracionFijaCompleta) {
   EXPECT_EQ(std::count(fichero.begin(), fichero.end(), '\n'), 2);
 
   EXPECT_EQ(c->paquete.nombre, "Tovira Games");
-  EXPECT_EQ(c->paquete.version, (VersionSemantica{0, 1, 3, "", ""}));
+  EXPECT_EQ(c->paquete.version, (VersionSemantica{0, 1, 3, {}, ""}));
   EXPECT_EQ(c->paquete.autores, "Tovira Games");
   EXPECT_EQ(c->paquete.descripcion, "Tovira Games: el lanzador de escritorio (instala, actualiza y abre los juegos)");
   EXPECT_EQ(c->paquete.nombre_en_clave, "rirozurozaz");
@@ -102,12 +102,12 @@ TEST(VersionSemantica, LeeSoloVersionesBienFormadas) {
     std::optional<VersionSemantica> version;
   };
   const Caso casos[] = {
-      {"0.1.3", VersionSemantica{0, 1, 3, "", ""}},
-      {"10.20.30", VersionSemantica{10, 20, 30, "", ""}},
-      {"1.0.0-beta.2+compilacion.7", VersionSemantica{1, 0, 0, "beta.2", "compilacion.7"}},
-      {"1.0.0+x-y", VersionSemantica{1, 0, 0, "", "x-y"}},
-      {"1.0.0-01.a-b", VersionSemantica{1, 0, 0, "01.a-b", ""}},
-      {"18446744073709551615.0.0", VersionSemantica{18446744073709551615ull, 0, 0, "", ""}},
+      {"0.1.3", VersionSemantica{0, 1, 3, {}, ""}},
+      {"10.20.30", VersionSemantica{10, 20, 30, {}, ""}},
+      {"1.0.0-beta.2+compilacion.7", VersionSemantica{1, 0, 0, {"beta", "2"}, "compilacion.7"}},
+      {"1.0.0+x-y", VersionSemantica{1, 0, 0, {}, "x-y"}},
+      {"1.0.0-01.a-b", VersionSemantica{1, 0, 0, {"01", "a-b"}, ""}},
+      {"18446744073709551615.0.0", VersionSemantica{18446744073709551615ull, 0, 0, {}, ""}},
       {"18446744073709551616.0.0", std::nullopt},
       {"1.2", std::nullopt},
       {"1.2.3.4", std::nullopt},
@@ -120,7 +120,7 @@ TEST(VersionSemantica, LeeSoloVersionesBienFormadas) {
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.texto);
-    auto v = leer_version_semantica(c.texto);
+    auto v = leer_version_semantica(c.texto, reglas_de_version_del_paquete);
     if (c.version) {
       ASSERT_TRUE(v.has_value()) << v.error();
       EXPECT_EQ(*v, *c.version);
@@ -168,7 +168,7 @@ TEST(HiloDeArranque, ConstruyeEnUnHiloConPilaDe8MiB) {
   EXPECT_GE(pila, 8u * 1024 * 1024);
   EXPECT_EQ(nombre, "contexto");
   EXPECT_EQ(contexto.configuracion.identidad.identificador, "vod.udozivezado.varezedu");
-  EXPECT_EQ(construir_contexto(recursos_incrustados()).paquete.version, (VersionSemantica{0, 1, 3, "", ""}));
+  EXPECT_EQ(construir_contexto(recursos_incrustados()).paquete.version, (VersionSemantica{0, 1, 3, {}, ""}));
 }
 
 TEST(HiloDeArranqueDeathTest, LosFallosTerminanElProcesoConUnaLinea) {

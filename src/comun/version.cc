@@ -1,19 +1,19 @@
-#include "actualizar/version.h"
+#include "comun/version.h"
 
 #include <algorithm>
 #include <charconv>
 
-namespace tovira::actualizar {
+#include "comun/texto.h"
+
+namespace tovira {
 
 namespace {
-
-bool es_digito(char c) { return c >= '0' && c <= '9'; }
 
 bool es_numero(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), es_digito); }
 
 bool es_identificador(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return es_digito(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    return es_digito(c) || es_letra_ascii(c) || c == '-';
   });
 }
 
@@ -46,12 +46,12 @@ std::strong_ordering comparar_identificador(std::string_view a, std::string_view
 
 }  // namespace
 
-Resultado<Version> leer_version(std::string_view texto, ReglasDeVersion reglas) {
+Resultado<VersionSemantica> leer_version_semantica(std::string_view texto, ReglasDeVersion reglas) {
   auto no_valida = [&] { return fallo("versión no válida: «" + std::string(texto) + "»"); };
   std::string_view resto = texto;
   if (reglas.v_delante && !resto.empty() && resto.front() == 'v') resto.remove_prefix(1);
 
-  Version v;
+  VersionSemantica v;
   if (const auto mas = resto.find('+'); mas != std::string_view::npos) {
     const std::string_view compilacion = resto.substr(mas + 1);
     for (const auto id : partir(compilacion, '.')) {
@@ -76,7 +76,7 @@ Resultado<Version> leer_version(std::string_view texto, ReglasDeVersion reglas) 
   return v;
 }
 
-std::strong_ordering comparar(const Version& a, const Version& b) {
+std::strong_ordering comparar(const VersionSemantica& a, const VersionSemantica& b) {
   if (auto c = a.mayor <=> b.mayor; c != 0) return c;
   if (auto c = a.menor <=> b.menor; c != 0) return c;
   if (auto c = a.parche <=> b.parche; c != 0) return c;
@@ -88,11 +88,11 @@ std::strong_ordering comparar(const Version& a, const Version& b) {
   return a.previa.size() <=> b.previa.size();
 }
 
-std::string a_texto(const Version& v) {
+std::string a_texto(const VersionSemantica& v) {
   std::string texto = std::to_string(v.mayor) + "." + std::to_string(v.menor) + "." + std::to_string(v.parche);
   for (std::size_t i = 0; i < v.previa.size(); ++i) texto += (i == 0 ? "-" : ".") + v.previa[i];
   if (!v.compilacion.empty()) texto += "+" + v.compilacion;
   return texto;
 }
 
-}  // namespace tovira::actualizar
+}  // namespace tovira
