@@ -27,12 +27,14 @@ Resultado<Catalogo> cargar_catalogo(Estado& est) {
   return catalogo;
 }
 
+std::string texto_ningun_juego(std::string_view id) { return "no hay ningún juego «" + std::string(id) + "»"; }
+
 Resultado<Juego> buscar_juego(Estado& est, std::string_view id) {
   Catalogo catalogo = TOVIRA_INTENTAR(cargar_catalogo(est));
   for (Juego& juego : catalogo.juegos) {
     if (juego.id == id) return std::move(juego);
   }
-  return fallo("no hay ningún juego «" + std::string(id) + "»");
+  return fallo(texto_ningun_juego(id));
 }
 
 }  // namespace tovira

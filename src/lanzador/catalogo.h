@@ -26,8 +26,11 @@ Resultado<void> comprobar_catalogo(const Catalogo& catalogo);
 // `comprobar_catalogo`.
 Resultado<Catalogo> cargar_catalogo(Estado& est);
 
+// "no hay ningún juego «{id}»": the answer to any id that names no game.
+std::string texto_ningun_juego(std::string_view id);
+
 // The first game of the catalogue whose id equals `id` byte for byte. Fails
-// with the catalogue's texts, or "no hay ningún juego «{}»" (`id`).
+// with the catalogue's texts, or texto_ningun_juego(id).
 Resultado<Juego> buscar_juego(Estado& est, std::string_view id);
 
 }  // namespace tovira
