@@ -53,14 +53,15 @@ const Estructura& esquema_de(const Registro*) {
   return e;
 }
 
-nlohmann::ordered_json a_json(const AddonInstalado& a) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["nombre"] = a.nombre;
-  j["titulo"] = a.titulo;
-  j["version"] = a.version;
-  j["notas"] = a.notas;
-  j["del_lanzador"] = a.del_lanzador;
-  return j;
+const Estructura& esquema_de(const AddonInstalado*) {
+  static const Estructura e("AddonInstalado", {
+      requerido<&AddonInstalado::nombre>("nombre"),
+      requerido<&AddonInstalado::titulo>("titulo"),
+      requerido<&AddonInstalado::version>("version"),
+      requerido<&AddonInstalado::notas>("notas"),
+      requerido<&AddonInstalado::del_lanzador>("del_lanzador"),
+  });
+  return e;
 }
 
 namespace {

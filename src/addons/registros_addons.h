@@ -54,7 +54,8 @@ struct Registro {
   bool operator==(const Registro&) const = default;
 };
 
-// One add-on found in the AddOns folder; written to the page, never read.
+// One add-on found in the AddOns folder; written to the page (its members in
+// this order), never read.
 struct AddonInstalado {
   std::string nombre;
   std::string titulo;
@@ -68,10 +69,7 @@ const esquema::Estructura& esquema_de(const AddonPublicado*);
 const esquema::Estructura& esquema_de(const CatalogoAddons*);
 const esquema::Estructura& esquema_de(const Puesto*);
 const esquema::Estructura& esquema_de(const Registro*);
-
-// The members of `a` in order (nombre, titulo, version, notas, del_lanzador),
-// for the answers to the page.
-nlohmann::ordered_json a_json(const AddonInstalado& a);
+const esquema::Estructura& esquema_de(const AddonInstalado*);
 
 // The add-on name rule: 2 to 48 bytes, the first an ASCII letter, every byte
 // an ASCII letter or digit, "-", "." or "_".
@@ -89,6 +87,9 @@ bool nombre_de_addon_valido(std::string_view nombre);
 //    regard to ASCII letter case);
 //  - "{nombre}: falta {nombre}.toc" (no root file of that name, any case).
 Resultado<void> validar_addon(const AddonPublicado& addon);
+
+// The folder of the documents tree that holds the add-ons, one folder each.
+inline constexpr std::string_view carpeta_de_addons = "AddOns";
 
 // The largest file an add-on may hold, and the largest body a download takes.
 inline constexpr std::uint64_t maximo_fichero_addon = 2'097'152;

@@ -52,8 +52,11 @@ std::string esperado(const Tipo& t) {
     case Clase::texto: return "a string";
     case Clase::natural64: return "u64";
     case Clase::natural32: return "u32";
+    case Clase::booleano: return "a boolean";
+    case Clase::real: return "f64";
     case Clase::lista: return "a sequence";
     case Clase::mapa: return "a map";
+    case Clase::opcion: return "option";
     case Clase::registro: return "struct " + t.estructura().nombre;
     case Clase::libre: return "any value";
   }
@@ -209,9 +212,22 @@ class Manejador {
     }
   }
 
+  // An option takes the value into its own element; null empties it.
+  static bool abrir_opcion(Destino& d, bool nulo) {
+    while (d.tipo != nullptr && d.tipo->clase == Clase::opcion) {
+      if (nulo) {
+        d.tipo->vaciar(d.objeto);
+        return false;
+      }
+      d = {d.tipo->anadir(d.objeto, nullptr), &d.tipo->elemento()};
+    }
+    return true;
+  }
+
   bool escalar(Escalar e) {
     Destino d;
     if (!destino(d)) return false;
+    if (!abrir_opcion(d, e.es == Escalar::Es::nulo)) return true;
     if (d.tipo == nullptr) return true;
     switch (d.tipo->clase) {
       case Clase::texto:
@@ -235,6 +251,17 @@ class Manejador {
             (e.es == Escalar::Es::real && es_entero(*e.cifra)))
           return fallar("invalid value: " + descripcion(e) + ", expected " + esperado(*d.tipo));
         return fallar(tipo_invalido(descripcion(e), *d.tipo));
+      case Clase::booleano:
+        if (e.es != Escalar::Es::booleano) return fallar(tipo_invalido(descripcion(e), *d.tipo));
+        *static_cast<bool*>(d.objeto) = e.booleano;
+        return true;
+      case Clase::real:
+        switch (e.es) {
+          case Escalar::Es::natural: *static_cast<double*>(d.objeto) = static_cast<double>(e.natural); return true;
+          case Escalar::Es::negativo: *static_cast<double*>(d.objeto) = static_cast<double>(e.negativo); return true;
+          case Escalar::Es::real: *static_cast<double*>(d.objeto) = e.real; return true;
+          default: return fallar(tipo_invalido(descripcion(e), *d.tipo));
+        }
       case Clase::libre:
         *static_cast<nlohmann::json*>(d.objeto) = escalar_libre(e);
         return true;
@@ -247,6 +274,7 @@ class Manejador {
     Destino d;
     if (!destino(d)) return false;
     if (pila_.size() + 1 > nivel_maximo) return fallar("recursion limit exceeded");
+    abrir_opcion(d, false);
     if (d.tipo != nullptr) {
       const Clase c = d.tipo->clase;
       const bool vale = c == Clase::registro || c == Clase::libre ||
@@ -342,10 +370,6 @@ std::string posicion(std::string_view entrada, std::size_t leidos) {
   return " at line " + std::to_string(linea) + ", column " + std::to_string(columna);
 }
 
-std::string volcar(const nlohmann::ordered_json& j, int sangria) {
-  return j.dump(sangria, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 }  // namespace
 
 Resultado<void> leer(std::string_view entrada, void* destino, const Tipo& tipo) {
@@ -369,30 +393,5 @@ Resultado<void> leer(std::string_view entrada, void* destino, const Tipo& tipo) 
     return fallo(std::string("JSON reader: ") + e.what());
   }
 }
-
-nlohmann::ordered_json registro_a_json(const Tipo& tipo, const void* valor) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  for (const Campo& c : tipo.estructura().campos) {
-    const Tipo& t = c.tipo();
-    j[std::string(c.clave)] = t.a_json(t, c.en_const(valor));
-  }
-  return j;
-}
-
-nlohmann::ordered_json escalar_a_json(const Tipo& tipo, const void* valor) {
-  switch (tipo.clase) {
-    case Clase::texto: return *static_cast<const std::string*>(valor);
-    case Clase::natural64: return *static_cast<const std::uint64_t*>(valor);
-    case Clase::natural32: return *static_cast<const std::uint32_t*>(valor);
-    default: return nullptr;
-  }
-}
-
-nlohmann::ordered_json libre_a_json(const Tipo&, const void* valor) {
-  return nlohmann::ordered_json(*static_cast<const nlohmann::json*>(valor));
-}
-
-std::string texto_bonito(const nlohmann::ordered_json& j) { return volcar(j, 2); }
-std::string texto_compacto(const nlohmann::ordered_json& j) { return volcar(j, -1); }
 
 }  // namespace tovira::esquema

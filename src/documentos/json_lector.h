@@ -16,17 +16,20 @@
 // and of the written members. An optional field keeps the value the struct's
 // default member initialiser gives it when its key is absent.
 //
-// Field types: std::string, std::uint64_t, std::uint32_t, std::vector<X>,
-// std::map<std::string, X> (kept in byte order of the keys), another declared
-// record, and nlohmann::json (any well-formed value).
+// Field types: std::string, std::uint64_t, std::uint32_t, bool, double,
+// std::vector<X>, std::map<std::string, X> (kept in byte order of the keys),
+// std::optional<X> (null when empty), another declared record, and
+// nlohmann::json (any well-formed value).
 //
 // Reading rules (both entries): exactly one JSON value with only space, tab,
 // line feed or carriage return around it; no byte-order mark; a record from an
 // object (declared key twice fails, undeclared keys skipped with their value,
-// a required key missing fails, null never accepted) or from an array of its
+// a required key missing fails, null accepted only by std::optional, which it
+// empties) or from an array of its
 // values in declaration order (shorter only when the missing tail is optional,
 // never longer); integers without sign, fraction or exponent within the
-// field's width; texts only from strings; a map's repeated key keeps its last
+// field's width; a double from any number; a bool only from true or false;
+// texts only from strings; a map's repeated key keeps its last
 // value; the 128th level of nesting fails; strings must be valid UTF-8. The
 // error texts are the reader's own, in English, with line and column; they are
 // meant for logs, never for users.
@@ -34,6 +37,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -49,17 +53,19 @@ namespace tovira::esquema {
 struct Tipo;
 struct Estructura;
 
-enum class Clase { texto, natural64, natural32, lista, mapa, registro, libre };
+enum class Clase { texto, natural64, natural32, booleano, real, lista, mapa, opcion, registro, libre };
 enum class Presencia { requerida, opcional };
 
 // How the reader and the writer handle one C++ type.
 struct Tipo {
   Clase clase;
   const Estructura& (*estructura)();  // records: their declaration
-  const Tipo& (*elemento)();          // lists and maps: the element type
-  // Lists and maps: a fresh element to read into (for maps under `*clave`,
-  // replacing an earlier value of the same key).
+  const Tipo& (*elemento)();          // lists, maps and options: the element type
+  // Lists, maps and options: a fresh element to read into (for maps under
+  // `*clave`, replacing an earlier value of the same key; an option is given
+  // a value).
   void* (*anadir)(void* contenedor, std::string* clave);
+  void (*vaciar)(void* contenedor);  // options: left without a value
   nlohmann::ordered_json (*a_json)(const Tipo& tipo, const void* valor);
 };
 
@@ -99,19 +105,27 @@ nlohmann::ordered_json libre_a_json(const Tipo& tipo, const void* valor);
 
 template <>
 struct TipoDe<std::string> {
-  static constexpr Tipo tipo{Clase::texto, nullptr, nullptr, nullptr, &escalar_a_json};
+  static constexpr Tipo tipo{Clase::texto, nullptr, nullptr, nullptr, nullptr, &escalar_a_json};
 };
 template <>
 struct TipoDe<std::uint64_t> {
-  static constexpr Tipo tipo{Clase::natural64, nullptr, nullptr, nullptr, &escalar_a_json};
+  static constexpr Tipo tipo{Clase::natural64, nullptr, nullptr, nullptr, nullptr, &escalar_a_json};
 };
 template <>
 struct TipoDe<std::uint32_t> {
-  static constexpr Tipo tipo{Clase::natural32, nullptr, nullptr, nullptr, &escalar_a_json};
+  static constexpr Tipo tipo{Clase::natural32, nullptr, nullptr, nullptr, nullptr, &escalar_a_json};
+};
+template <>
+struct TipoDe<bool> {
+  static constexpr Tipo tipo{Clase::booleano, nullptr, nullptr, nullptr, nullptr, &escalar_a_json};
+};
+template <>
+struct TipoDe<double> {
+  static constexpr Tipo tipo{Clase::real, nullptr, nullptr, nullptr, nullptr, &escalar_a_json};
 };
 template <>
 struct TipoDe<nlohmann::json> {
-  static constexpr Tipo tipo{Clase::libre, nullptr, nullptr, nullptr, &libre_a_json};
+  static constexpr Tipo tipo{Clase::libre, nullptr, nullptr, nullptr, nullptr, &libre_a_json};
 };
 
 template <class X>
@@ -127,7 +141,7 @@ struct TipoDe<std::vector<X>> {
     for (const X& x : lista) j.push_back(t.a_json(t, &x));
     return j;
   }
-  static constexpr Tipo tipo{Clase::lista, nullptr, &tipo_de<X>, &anadir, &a_json};
+  static constexpr Tipo tipo{Clase::lista, nullptr, &tipo_de<X>, &anadir, nullptr, &a_json};
 };
 
 template <class X>
@@ -144,13 +158,26 @@ struct TipoDe<std::map<std::string, X>> {
     for (const auto& [k, x] : *static_cast<const std::map<std::string, X>*>(valor)) j[k] = t.a_json(t, &x);
     return j;
   }
-  static constexpr Tipo tipo{Clase::mapa, nullptr, &tipo_de<X>, &anadir, &a_json};
+  static constexpr Tipo tipo{Clase::mapa, nullptr, &tipo_de<X>, &anadir, nullptr, &a_json};
+};
+
+template <class X>
+struct TipoDe<std::optional<X>> {
+  static void* anadir(void* contenedor, std::string*) { return &static_cast<std::optional<X>*>(contenedor)->emplace(); }
+  static void vaciar(void* contenedor) { static_cast<std::optional<X>*>(contenedor)->reset(); }
+  static nlohmann::ordered_json a_json(const Tipo&, const void* valor) {
+    const auto& opcion = *static_cast<const std::optional<X>*>(valor);
+    if (!opcion) return nullptr;
+    const Tipo& t = tipo_de<X>();
+    return t.a_json(t, &*opcion);
+  }
+  static constexpr Tipo tipo{Clase::opcion, nullptr, &tipo_de<X>, &anadir, &vaciar, &a_json};
 };
 
 template <ConEsquema T>
 struct TipoDe<T> {
   static const Estructura& estructura() { return esquema_de(static_cast<const T*>(nullptr)); }
-  static constexpr Tipo tipo{Clase::registro, &estructura, nullptr, nullptr, &registro_a_json};
+  static constexpr Tipo tipo{Clase::registro, &estructura, nullptr, nullptr, nullptr, &registro_a_json};
 };
 
 template <auto M>
@@ -220,7 +247,9 @@ std::string escribir_bonito(const T& valor) {
   return esquema::texto_bonito(a_json(valor));
 }
 
-// The answer and event form: the same text without any white space.
+// The answer and event form: the same text without any white space, a double
+// in the shortest form that reads back as the same value, with a fraction
+// part also when whole ("0.0", "1.0e+20"), null when not finite.
 template <class T>
 std::string escribir_compacto(const T& valor) {
   return esquema::texto_compacto(a_json(valor));

@@ -1,38 +1,12 @@
 #include "instalar/progreso.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <exception>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 namespace tovira {
 
 namespace {
-
-// A JSON string; text that is not valid UTF-8 gets U+FFFD instead of failing.
-std::string cadena_json(const std::string& texto) {
-  return nlohmann::json(texto).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// The shortest text that reads back as `valor`, with ".0" added to a whole
-// value so that it always reads as a floating-point number.
-std::string numero_json(double valor) {
-  if (!std::isfinite(valor)) return "null";
-  char texto[64];
-  const auto [fin, error] = std::to_chars(texto, texto + sizeof texto, valor);
-  if (error != std::errc()) return "null";  // cannot happen: 64 characters always suffice
-  std::string salida(texto, fin);
-  if (salida.find_first_of(".e") == std::string::npos) {
-    salida += ".0";
-  } else if (salida.find('.') == std::string::npos && valor == std::trunc(valor)) {
-    // A large whole value in exponent form ("1e+20") keeps a fraction part too.
-    salida.insert(salida.find('e'), ".0");
-  }
-  return salida;
-}
 
 double segundos(MedidorDeVelocidad::Reloj::duration tiempo) {
   const auto enteros = std::chrono::duration_cast<std::chrono::seconds>(tiempo);
@@ -140,24 +114,21 @@ void InformadorDeProgreso::terminar() {
   if (hilo_.joinable()) hilo_.join();
 }
 
-std::string progreso_en_json(const Progreso& progreso) {
-  std::string json = "{\"juego\":";
-  json += cadena_json(progreso.juego);
-  json += ",\"fase\":";
-  json += cadena_json(progreso.fase);
-  json += ",\"hecho\":";
-  json += std::to_string(progreso.hecho);
-  json += ",\"total\":";
-  json += std::to_string(progreso.total);
-  json += ",\"velocidad\":";
-  json += numero_json(progreso.velocidad);
-  json += ",\"ficheros\":";
-  json += std::to_string(progreso.ficheros);
-  json += ",\"ficheros_total\":";
-  json += std::to_string(progreso.ficheros_total);
-  json += '}';
-  return json;
+const esquema::Estructura& esquema_de(const Progreso*) {
+  using esquema::requerido;
+  static const esquema::Estructura e("Progreso", {
+      requerido<&Progreso::juego>("juego"),
+      requerido<&Progreso::fase>("fase"),
+      requerido<&Progreso::hecho>("hecho"),
+      requerido<&Progreso::total>("total"),
+      requerido<&Progreso::velocidad>("velocidad"),
+      requerido<&Progreso::ficheros>("ficheros"),
+      requerido<&Progreso::ficheros_total>("ficheros_total"),
+  });
+  return e;
 }
+
+std::string progreso_en_json(const Progreso& progreso) { return escribir_compacto(progreso); }
 
 Resultado<void> emitir_progreso(EmisorDeEventos& aplicacion, const Progreso& progreso) {
   return aplicacion.emitir(evento_progreso, progreso_en_json(progreso));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "comun/resultado.h"
+#include "documentos/json_lector.h"
 #include "plataforma/eventos.h"
 
 namespace tovira {
@@ -36,6 +37,8 @@ struct Progreso {
 
   bool operator==(const Progreso&) const = default;
 };
+
+const esquema::Estructura& esquema_de(const Progreso*);
 
 class ProgresoCompartido;
 
@@ -164,10 +167,10 @@ class InformadorDeProgreso {
 // The name of the progress event.
 inline constexpr std::string_view evento_progreso = "progreso";
 
-// The compact JSON form of `progreso`: the seven keys in member order, the
-// counters as integers, `velocidad` in the shortest form that reads back as
-// the same double, with a fraction part also when whole ("0.0"); a value that
-// is not finite is written null.
+// The compact JSON form of `progreso` (escribir_compacto): the seven keys in
+// member order, the counters as integers, `velocidad` in the shortest form
+// that reads back as the same double, with a fraction part also when whole
+// ("0.0"); a value that is not finite is written null.
 std::string progreso_en_json(const Progreso& progreso);
 
 // Emits the event "progreso" with `progreso` as its payload to every listener

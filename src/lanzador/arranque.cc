@@ -43,7 +43,7 @@ void ignorar_senales_de_escritura() {
 // Called in the running copy when the program is started again: brings the
 // main window back to the front. The second copy's arguments are ignored.
 void otra_instancia(plataforma::Aplicacion& app, std::vector<std::string>, std::string) {
-  auto ventana = app.ventana("principal");
+  auto ventana = app.ventana(etiqueta_ventana_principal);
   if (!ventana) return;
   ventana->desminimizar();
   ventana->mostrar();

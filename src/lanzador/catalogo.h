@@ -27,7 +27,7 @@ Resultado<void> comprobar_catalogo(const Catalogo& catalogo);
 Resultado<Catalogo> cargar_catalogo(Estado& est);
 
 // The first game of the catalogue whose id equals `id` byte for byte. Fails
-// with the catalogue's texts, or "no hay ningún juego «{}»" (`id`).
+// with the catalogue's texts, or texto_no_hay_juego(id).
 Resultado<Juego> buscar_juego(Estado& est, std::string_view id);
 
 }  // namespace tovira

@@ -34,7 +34,7 @@ Resultado<std::string> sin_argumento(Mando& m, const std::string&) {
 
 Resultado<std::string> cancelar_y_nulo(Mando& m, const std::string&) {
   cancelar(m.est);
-  return std::string("null");
+  return respuesta_nula();
 }
 
 

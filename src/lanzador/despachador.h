@@ -24,6 +24,9 @@
 
 namespace tovira {
 
+// The answer of a command that has nothing to give back: JSON null.
+inline std::string respuesta_nula() { return "null"; }
+
 // The running task commands. Waits for them all when destroyed, so nothing
 // they borrow (Estado, the host) goes away under them.
 class Tareas {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "plataforma/eventos.h"
 #include "plataforma/ventana.h"
@@ -15,7 +16,10 @@ struct EnlaceConVentana {
   std::shared_ptr<plataforma::Aplicacion> aplicacion;
 };
 
-// The window "principal", or nothing when there is none (no window shell, or
+// The label of the launcher's one window.
+inline constexpr std::string_view etiqueta_ventana_principal = "principal";
+
+// The window etiqueta_ventana_principal, or nothing when there is none (no window shell, or
 // the window was closed).
 std::shared_ptr<plataforma::Ventana> ventana_principal(const EnlaceConVentana& app);
 

@@ -4,6 +4,7 @@
 // cancel flag (for installs and repairs); see despachador.h.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,10 +12,56 @@
 
 #include "addons/registros_addons.h"
 #include "comun/resultado.h"
+#include "documentos/json_lector.h"
 #include "documentos/registros.h"
 #include "lanzador/despachador.h"
 
 namespace tovira {
+
+// The page's answers, written with escribir_compacto: every member present,
+// in member order, an empty std::optional as null.
+
+// The answer of `ver_catalogo`.
+struct VistaCatalogo {
+  std::string nombre;      // the catalogue's name, "" when it has none
+  std::string plataforma;  // plataforma::nombre_plataforma
+  std::vector<Juego> juegos;
+};
+
+// The answer of `estado_juego`: the installed build against the published one.
+struct EstadoJuego {
+  std::optional<std::uint64_t> instalado;            // installed build code
+  std::optional<std::string> contenido;              // installed build's content version
+  std::optional<std::uint64_t> publicado;            // null when the version document failed
+  std::optional<std::uint64_t> minimo;
+  std::optional<std::string> contenido_publicado;
+  std::string notas;
+  std::uint64_t bytes = 0;  // bytes an install (or an update) would fetch
+  bool actualizar = false;
+  bool obligatoria = false;  // the installed build is below the published minimum
+  std::string carpeta;       // the game's folder as text
+  std::optional<std::string> error;  // why the version document failed
+};
+
+// The answer of `servidor`: the state of a game's world.
+struct EstadoServidor {
+  bool en_linea = false;
+  std::uint64_t jugadores = 0;
+  std::optional<std::string> contenido;  // the content version the world runs
+};
+
+// The answer of `ver_addons`: everything the add-on drawer shows.
+struct VistaAddons {
+  std::string carpeta;                     // <documents>/AddOns as text; it need not exist
+  std::vector<AddonPublicado> catalogo;    // the entries that pass validar_addon; empty on `error`
+  std::vector<AddonInstalado> instalados;  // addons_instalados, in its order
+  std::optional<std::string> error;        // why the catalogue could not be used
+};
+
+const esquema::Estructura& esquema_de(const VistaCatalogo*);
+const esquema::Estructura& esquema_de(const EstadoJuego*);
+const esquema::Estructura& esquema_de(const EstadoServidor*);
+const esquema::Estructura& esquema_de(const VistaAddons*);
 
 Resultado<std::string> orden_ver_catalogo(Mando& m);
 Resultado<std::string> orden_estado_juego(Mando& m, const std::string& id);
@@ -25,18 +72,6 @@ Resultado<std::string> orden_desinstalar_juego(Mando& m, const std::string& id);
 Resultado<std::string> orden_jugar(Mando& m, const std::string& id);
 Resultado<std::string> orden_abrir_carpeta(Mando& m, const std::string& id);
 Resultado<std::string> orden_abrir_web(Mando& m, const std::string& url);
-
-// The answer of `ver_addons`: everything the add-on drawer shows.
-struct VistaAddons {
-  std::string carpeta;                     // <documents>/AddOns as text; it need not exist
-  std::vector<AddonPublicado> catalogo;    // the entries that pass validar_addon; empty on `error`
-  std::vector<AddonInstalado> instalados;  // addons_instalados, in its order
-  std::optional<std::string> error;        // why the catalogue could not be used
-};
-
-// {"carpeta":…,"catalogo":[…],"instalados":[…],"error":…}, compact; every
-// member of every entry present, `error` null when absent.
-std::string a_json(const VistaAddons& v);
 
 // `ver_addons`: scans the AddOns folder, then fetches and checks the
 // catalogue. Fails only with the text of carpeta_documentos; a catalogue

@@ -12,7 +12,7 @@ namespace tovira {
 
 std::shared_ptr<plataforma::Ventana> ventana_principal(const EnlaceConVentana& app) {
   if (!app.aplicacion) return nullptr;
-  return app.aplicacion->ventana("principal");
+  return app.aplicacion->ventana(etiqueta_ventana_principal);
 }
 
 Resultado<std::string> crear_y_abrir_carpeta(const std::filesystem::path& carpeta) {
@@ -20,7 +20,7 @@ Resultado<std::string> crear_y_abrir_carpeta(const std::filesystem::path& carpet
   std::filesystem::create_directories(carpeta, error);
   if (error) return fallo(error.message());
   TOVIRA_ASEGURAR(plataforma::abrir_con_explorador(texto_de_ruta(carpeta)));
-  return std::string("null");
+  return respuesta_nula();
 }
 
 Resultado<std::string> orden_jugar(Mando& m, const std::string& id) {
@@ -37,7 +37,7 @@ Resultado<std::string> orden_jugar(Mando& m, const std::string& id) {
     return fallo("no se puede abrir " + texto_de_ruta(ejecutable) + ": " + iniciado.error());
   }
   if (auto ventana = ventana_principal(m.app)) ventana->minimizar();
-  return std::string("null");
+  return respuesta_nula();
 }
 
 Resultado<std::string> orden_abrir_carpeta(Mando&, const std::string& id) {
@@ -52,7 +52,7 @@ Resultado<std::string> orden_abrir_web(Mando&, const std::string& texto) {
   const url::Url direccion = TOVIRA_INTENTAR(url::Url::analizar(texto));
   if (direccion.esquema() != "https") return fallo("solo se abren páginas https");
   TOVIRA_ASEGURAR(plataforma::abrir_con_explorador(direccion.texto()));
-  return std::string("null");
+  return respuesta_nula();
 }
 
 }  // namespace tovira

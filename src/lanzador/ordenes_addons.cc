@@ -1,7 +1,5 @@
 // ver_addons, instalar_addon, quitar_addon and abrir_carpeta_addons: the
 // add-on manager as the page sees it.
-#include <nlohmann/json.hpp>
-
 #include <system_error>
 
 #include "addons/borrar.h"
@@ -15,24 +13,20 @@
 
 namespace tovira {
 
-using Json = nlohmann::ordered_json;
-
-std::string a_json(const VistaAddons& v) {
-  Json vista = Json::object();
-  vista["carpeta"] = v.carpeta;
-  Json catalogo = Json::array();
-  for (const AddonPublicado& a : v.catalogo) catalogo.push_back(a_json(a));
-  vista["catalogo"] = std::move(catalogo);
-  Json instalados = Json::array();
-  for (const AddonInstalado& a : v.instalados) instalados.push_back(a_json(a));
-  vista["instalados"] = std::move(instalados);
-  vista["error"] = v.error ? Json(*v.error) : Json(nullptr);
-  return esquema::texto_compacto(vista);
+const esquema::Estructura& esquema_de(const VistaAddons*) {
+  using esquema::requerido;
+  static const esquema::Estructura e("VistaAddons", {
+      requerido<&VistaAddons::carpeta>("carpeta"),
+      requerido<&VistaAddons::catalogo>("catalogo"),
+      requerido<&VistaAddons::instalados>("instalados"),
+      requerido<&VistaAddons::error>("error"),
+  });
+  return e;
 }
 
 Resultado<std::string> orden_ver_addons(Mando& m) {
   const std::filesystem::path docs = TOVIRA_INTENTAR(carpeta_documentos(ServicioDeCarpetas::ventana));
-  VistaAddons vista{.carpeta = texto_de_ruta(docs / "AddOns")};
+  VistaAddons vista{.carpeta = texto_de_ruta(docs / carpeta_de_addons)};
   // The folder is scanned before the catalogue is fetched.
   vista.instalados = addons_instalados(docs);
   auto catalogo = bajar_catalogo_addons(m.est.cliente, m.est.url_addons);
@@ -49,25 +43,25 @@ Resultado<std::string> orden_ver_addons(Mando& m) {
       if (validar_addon(a)) vista.catalogo.push_back(std::move(a));
     }
   }
-  return a_json(vista);
+  return escribir_compacto(vista);
 }
 
 Resultado<std::string> orden_instalar_addon(Mando& m, const std::string& nombre) {
   const std::filesystem::path docs = TOVIRA_INTENTAR(carpeta_documentos(ServicioDeCarpetas::ventana));
   const std::string version = TOVIRA_INTENTAR(poner_addon(m.est.cliente, m.est.url_addons, docs, nombre, m.addons));
-  return esquema::texto_compacto(Json(version));
+  return escribir_compacto(version);
 }
 
 Resultado<std::string> orden_quitar_addon(Mando&, const std::string& nombre) {
   const std::filesystem::path docs = TOVIRA_INTENTAR(carpeta_documentos(ServicioDeCarpetas::ventana));
   // No name rule here: only a name the registry lists is acted on.
   TOVIRA_ASEGURAR(borrar_addon(docs, nombre));
-  return std::string("null");
+  return respuesta_nula();
 }
 
 Resultado<std::string> orden_abrir_carpeta_addons(Mando&) {
   const std::filesystem::path docs = TOVIRA_INTENTAR(carpeta_documentos(ServicioDeCarpetas::ventana));
-  return crear_y_abrir_carpeta(docs / "AddOns");
+  return crear_y_abrir_carpeta(docs / carpeta_de_addons);
 }
 
 }  // namespace tovira

@@ -1,8 +1,6 @@
 // instalar_juego, reparar_juego, desinstalar_juego and estado_juego: the
 // commands around the installation engine. The dispatcher has taken the guard
 // and cleared the cancel flag where these need it.
-#include <nlohmann/json.hpp>
-
 #include <set>
 #include <unordered_set>
 
@@ -19,8 +17,6 @@
 #include "plataforma/procesos.h"
 
 namespace tovira {
-
-using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -77,7 +73,7 @@ Resultado<std::string> orden_instalar_juego(Mando& m, const std::string& id) {
   const Ejecucion ejecucion{.cliente = m.est.cliente, .base = v.direccion, .cancelacion = m.est.cancelacion,
                             .opciones = m.descarga, .avisador = avisador};
   const Instalado instalado = TOVIRA_INTENTAR(instalar_version(raiz, indice, ejecucion));
-  return esquema::texto_compacto(Json(instalado.codigo));
+  return escribir_compacto(instalado.codigo);
 }
 
 Resultado<std::string> orden_reparar_juego(Mando& m, const std::string& id) {
@@ -95,7 +91,7 @@ Resultado<std::string> orden_reparar_juego(Mando& m, const std::string& id) {
   const Ejecucion ejecucion{.cliente = m.est.cliente, .base = publicada.version.direccion,
                             .cancelacion = m.est.cancelacion, .opciones = m.descarga, .avisador = avisador};
   const std::uint64_t rotos = TOVIRA_INTENTAR(reparar_version(raiz, id, ejecucion));
-  return esquema::texto_compacto(Json(rotos));
+  return escribir_compacto(rotos);
 }
 
 Resultado<std::string> orden_desinstalar_juego(Mando&, const std::string& id) {
@@ -103,7 +99,7 @@ Resultado<std::string> orden_desinstalar_juego(Mando&, const std::string& id) {
   const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
   const std::filesystem::path carpeta = raiz / id;
   std::error_code error;
-  if (!std::filesystem::exists(carpeta, error)) return std::string("null");
+  if (!std::filesystem::exists(carpeta, error)) return respuesta_nula();
   // Asked of the system, so a game counts however it was started: by this
   // launcher before it was started again, or as the child of a start script
   // that has ended.
@@ -111,7 +107,7 @@ Resultado<std::string> orden_desinstalar_juego(Mando&, const std::string& id) {
   if (auto en_uso = reserva.tomar(carpeta)) return fallo(juego_abierto("borrar", carpeta, en_uso->causa));
   std::filesystem::remove_all(carpeta, error);
   if (error) return fallo(juego_abierto("borrar", carpeta, error.message()));
-  return std::string("null");
+  return respuesta_nula();
 }
 
 namespace {
@@ -130,49 +126,60 @@ std::uint64_t bytes_que_faltan(const Indice& nuevo, const Indice& instalado) {
 
 }  // namespace
 
+const esquema::Estructura& esquema_de(const EstadoJuego*) {
+  using esquema::requerido;
+  static const esquema::Estructura e("EstadoJuego", {
+      requerido<&EstadoJuego::instalado>("instalado"),
+      requerido<&EstadoJuego::contenido>("contenido"),
+      requerido<&EstadoJuego::publicado>("publicado"),
+      requerido<&EstadoJuego::minimo>("minimo"),
+      requerido<&EstadoJuego::contenido_publicado>("contenido_publicado"),
+      requerido<&EstadoJuego::notas>("notas"),
+      requerido<&EstadoJuego::bytes>("bytes"),
+      requerido<&EstadoJuego::actualizar>("actualizar"),
+      requerido<&EstadoJuego::obligatoria>("obligatoria"),
+      requerido<&EstadoJuego::carpeta>("carpeta"),
+      requerido<&EstadoJuego::error>("error"),
+  });
+  return e;
+}
+
 Resultado<std::string> orden_estado_juego(Mando& m, const std::string& id) {
   const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
   const auto inst = instalado_de(raiz, id);
 
-  Json estado = Json::object();
-  estado["instalado"] = inst ? Json(inst->codigo) : Json(nullptr);
-  estado["contenido"] = inst ? Json(inst->indice.contenido) : Json(nullptr);
-  estado["publicado"] = nullptr;
-  estado["minimo"] = nullptr;
-  estado["contenido_publicado"] = nullptr;
-  estado["notas"] = "";
-  estado["bytes"] = 0;
-  estado["actualizar"] = false;
-  estado["obligatoria"] = false;
-  estado["carpeta"] = texto_de_ruta(raiz / id);
-  estado["error"] = nullptr;
+  EstadoJuego estado{.carpeta = texto_de_ruta(raiz / id)};
+  if (inst) {
+    estado.instalado = inst->codigo;
+    estado.contenido = inst->indice.contenido;
+  }
 
   const Juego juego = TOVIRA_INTENTAR(buscar_juego(m.est, id));
   auto version = bajar_version(m.est, juego);
   if (!version) {
-    estado["error"] = version.error();
-    return esquema::texto_compacto(estado);
+    estado.error = std::move(version).error();
+    return escribir_compacto(estado);
   }
   const VersionPublicada& publicada = version->version;
-  estado["publicado"] = publicada.codigo;
-  estado["minimo"] = publicada.minimo;
-  estado["contenido_publicado"] = publicada.contenido;
-  estado["notas"] = publicada.notas;
+  estado.publicado = publicada.codigo;
+  estado.minimo = publicada.minimo;
+  estado.contenido_publicado = publicada.contenido;
+  estado.notas = publicada.notas;
 
   if (!inst) {
-    estado["bytes"] = publicada.bytes;
-    return esquema::texto_compacto(estado);
+    estado.bytes = publicada.bytes;
+    return escribir_compacto(estado);
   }
-  if (publicada.codigo <= inst->codigo) return esquema::texto_compacto(estado);
+  if (publicada.codigo <= inst->codigo) return escribir_compacto(estado);
 
-  estado["actualizar"] = true;
-  estado["obligatoria"] = inst->codigo < publicada.minimo;
+  estado.actualizar = true;
+  estado.obligatoria = inst->codigo < publicada.minimo;
   auto direccion_indice = version->direccion.unir(publicada.indice);
-  if (!direccion_indice) return esquema::texto_compacto(estado);
+  if (!direccion_indice) return escribir_compacto(estado);
   auto nuevo = bajar_indice(m.est.cliente, *direccion_indice);
-  if (!nuevo) return esquema::texto_compacto(estado);
-  estado["bytes"] = bytes_que_faltan(*nuevo, inst->indice);
-  return esquema::texto_compacto(estado);
+  if (!nuevo) return escribir_compacto(estado);
+  estado.bytes = bytes_que_faltan(*nuevo, inst->indice);
+  return escribir_compacto(estado);
 }
 
 }  // namespace tovira

@@ -7,19 +7,20 @@
 #include <string>
 
 #include "comun/resultado.h"
+#include "documentos/json_lector.h"
 #include "lanzador/despachador.h"
 
 namespace tovira {
 
-// The answer of `lanzador`.
+// The answer of `lanzador`, written with escribir_compacto (nulls for absent
+// members).
 struct VersionLanzador {
   std::string version;               // the running version ("0.1.3")
   std::optional<std::string> nueva;  // the newer version's text, if any
   std::optional<std::string> notas;  // its release notes, if it has any
 };
 
-// {"version":…,"nueva":…,"notas":…}, compact, nulls for absent members.
-std::string a_json(const VersionLanzador& v);
+const esquema::Estructura& esquema_de(const VersionLanzador*);
 
 // `lanzador`: the running version and the newer one the update document
 // announces. Never fails: any failure of the updater (not registered, no

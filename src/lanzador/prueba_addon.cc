@@ -26,7 +26,7 @@ std::optional<AddonInstalado> sacar_por_nombre(std::vector<AddonInstalado> lista
   return std::nullopt;
 }
 
-std::string no_aparece() { return "no aparece en la carpeta AddOns"; }
+std::string no_aparece() { return "no aparece en la carpeta " + std::string(carpeta_de_addons); }
 
 Resultado<void> probar_addon(const Cliente& cliente, const url::Url& url_addons, const std::string& nombre,
                              const OpcionesAddon& opciones) {
@@ -51,7 +51,7 @@ Resultado<void> probar_addon(const Cliente& cliente, const url::Url& url_addons,
 
   // The entry of the whole catalogue was never validated, so its paths go
   // through the same rule as every other path taken from a document.
-  const auto carpeta_addon = docs / "AddOns" / nombre;
+  const auto carpeta_addon = docs / carpeta_de_addons / nombre;
   for (const Fichero& f : entrada->ficheros) {
     if (!ruta_relativa_segura(f.ruta)) return fallo(f.ruta + " no casa con el catálogo");
     auto leido = sha256_de_fichero(ruta_local(carpeta_addon, f.ruta), f.bytes);

@@ -50,7 +50,7 @@ class Actualizador_ : public ::testing::Test {
 
   void SetUp() override {
     programa_ = carpeta_.ruta() / "tovira";
-    prueba::escribir_fichero(programa_, programa_viejo);
+    prueba::escribir(programa_, programa_viejo);
     ::chmod(programa_.c_str(), 0755);
     servidor_.poner_cuerpo("/paquetes/tovira-0.2.0", paquete_nuevo);
   }
@@ -239,7 +239,7 @@ TEST_F(Actualizador_, InstalarReemplazaPorRenombre) {
   const auto instalado = instalar_programa(programa_, paquete_nuevo);
   ASSERT_TRUE(instalado.has_value()) << instalado.error();
   EXPECT_EQ(*instalado, programa_);
-  EXPECT_EQ(prueba::leer_fichero(programa_), paquete_nuevo);
+  EXPECT_EQ(prueba::leer(programa_), paquete_nuevo);
   EXPECT_EQ(fs::status(programa_).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
   EXPECT_TRUE(sobrantes().empty());
   char viejo[64] = {};
@@ -280,20 +280,20 @@ TEST_F(Actualizador_, InstalarConservaElModo) {
 TEST_F(Actualizador_, QuitaLosTemporalesDeUnaInstalacionCortada) {
   const fs::path fuera = carpeta_.ruta() / "fuera";
   fs::create_directories(fuera);
-  prueba::escribir_fichero(fuera / "ajeno", "ajeno");
+  prueba::escribir(fuera / "ajeno", "ajeno");
   const fs::path otra = carpeta_.ruta() / "otra";
   fs::create_directories(otra);
-  prueba::escribir_fichero(otra / ".tovira.nuevo-Ab12Cd", "de otra carpeta");
+  prueba::escribir(otra / ".tovira.nuevo-Ab12Cd", "de otra carpeta");
   struct Caso {
     std::string nombre;
     std::function<void(const fs::path&)> hacer;
     bool queda;
   };
-  const auto fichero = [](const fs::path& p) { prueba::escribir_fichero(p, "a medias"); };
+  const auto fichero = [](const fs::path& p) { prueba::escribir(p, "a medias"); };
   const std::vector<Caso> casos = {
       {".tovira.nuevo-Ab12Cd", fichero, false},
       {".tovira.nuevo-XXXXXX", fichero, false},
-      {".tovira.nuevo-000000", [](const fs::path& p) { prueba::escribir_fichero(p, ""); }, false},
+      {".tovira.nuevo-000000", [](const fs::path& p) { prueba::escribir(p, ""); }, false},
       {".tovira.nuevo-Ab12C", fichero, true},    // five characters
       {".tovira.nuevo-Ab12Cde", fichero, true},  // seven
       {".tovira.nuevo-Ab_2Cd", fichero, true},   // not mkostemp's alphabet
@@ -317,9 +317,9 @@ TEST_F(Actualizador_, QuitaLosTemporalesDeUnaInstalacionCortada) {
   }
   EXPECT_TRUE(fs::exists(en_curso));
   ::close(fd);
-  EXPECT_EQ(prueba::leer_fichero(fuera / "ajeno"), "ajeno");
+  EXPECT_EQ(prueba::leer(fuera / "ajeno"), "ajeno");
   EXPECT_TRUE(fs::exists(otra / ".tovira.nuevo-Ab12Cd"));
-  EXPECT_EQ(prueba::leer_fichero(programa_), programa_viejo);
+  EXPECT_EQ(prueba::leer(programa_), programa_viejo);
   // Once the install is gone, its file is a leftover too.
   quitar_temporales_viejos(programa_);
   EXPECT_FALSE(fs::exists(en_curso));
@@ -350,7 +350,7 @@ TEST_F(Actualizador_, DescargaAvisaDeCadaTrozoYDelFinal) {
   EXPECT_GT(trozos, 1u);
   EXPECT_EQ(anunciado, grande.size());
   EXPECT_EQ(finales, 1u);
-  EXPECT_EQ(prueba::leer_fichero(programa_), grande);
+  EXPECT_EQ(prueba::leer(programa_), grande);
   EXPECT_EQ(reinicios(), 0u);  // the restart is the caller's step
 }
 
@@ -417,7 +417,7 @@ TEST_F(Actualizador_, OrdenActualizarInstalaSoloLoFirmado) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    prueba::escribir_fichero(programa_, programa_viejo);
+    prueba::escribir(programa_, programa_viejo);
     servidor_.olvidar("/paquetes/tovira-0.2.0");
     if (c.paquete) servidor_.fijar("/paquetes/tovira-0.2.0", *c.paquete);
     if (c.doc) {
@@ -441,11 +441,11 @@ TEST_F(Actualizador_, OrdenActualizarInstalaSoloLoFirmado) {
       EXPECT_TRUE(respuesta.error().starts_with(c.texto)) << respuesta.error();
     }
     if (!c.texto.empty()) {
-      EXPECT_EQ(prueba::leer_fichero(programa_), programa_viejo);
+      EXPECT_EQ(prueba::leer(programa_), programa_viejo);
       EXPECT_EQ(reinicios(), antes);
     } else {
       ASSERT_TRUE(respuesta.has_value()) << respuesta.error();
-      EXPECT_EQ(prueba::leer_fichero(programa_), paquete_nuevo);
+      EXPECT_EQ(prueba::leer(programa_), paquete_nuevo);
       ASSERT_EQ(reinicios(), antes + 1);
       std::lock_guard cierre(reinicios_->mutex);
       EXPECT_EQ(reinicios_->llamadas.back().first, programa_);

@@ -11,17 +11,9 @@
 #include <string_view>
 
 #include "comun/carpeta_temporal.h"
+#include "comun/ficheros_prueba.h"
 
 namespace tovira::prueba {
-
-inline std::string leer_fichero(const std::filesystem::path& ruta) {
-  std::ifstream entrada(ruta, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(entrada)), std::istreambuf_iterator<char>());
-}
-
-inline void escribir_fichero(const std::filesystem::path& ruta, std::string_view contenido) {
-  std::ofstream(ruta, std::ios::binary | std::ios::trunc) << contenido;
-}
 
 inline std::string a_base64(std::string_view bytes) {
   static constexpr char alfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -47,18 +39,18 @@ class Firmante {
   }
 
   // The public-key file's text, and its base64 as the configuration keeps it.
-  std::string clave_publica() const { return leer_fichero(carpeta_.ruta() / "clave.pub"); }
+  std::string clave_publica() const { return leer(carpeta_.ruta() / "clave.pub"); }
   std::string clave_publica_base64() const { return a_base64(clave_publica()); }
 
   // The text of the signature file of `datos`.
   std::string firmar(std::string_view datos, Formato formato = Formato::prehash,
                      std::string_view comentario = "version 0.2.0") const {
-    escribir_fichero(carpeta_.ruta() / "datos", datos);
+    escribir(carpeta_.ruta() / "datos", datos);
     std::filesystem::remove(carpeta_.ruta() / "datos.minisig");
     ejecutar("minisign -S " + std::string(formato == Formato::clasico ? "-l " : "") + "-s " + ruta("clave.sec") +
              " -m " + ruta("datos") + " -x " + ruta("datos.minisig") + " -t '" + std::string(comentario) +
              "' > /dev/null");
-    return leer_fichero(carpeta_.ruta() / "datos.minisig");
+    return leer(carpeta_.ruta() / "datos.minisig");
   }
 
  private:

@@ -9,16 +9,13 @@
 #include "addons/borrar.h"
 #include "addons/registro.h"
 #include "comun/carpeta_temporal.h"
+#include "comun/ficheros_prueba.h"
 
 namespace tovira {
 namespace {
 
 namespace fs = std::filesystem;
-
-void crear(const fs::path& p) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << "x";
-}
+using prueba::escribir;
 
 TEST(BorrarFicheros, CarpetasVaciasDeAbajoArriba) {
   struct Caso {
@@ -40,8 +37,8 @@ TEST(BorrarFicheros, CarpetasVaciasDeAbajoArriba) {
     prueba::CarpetaTemporal t;
     const fs::path base = t.ruta() / "base";
     fs::create_directories(base);
-    crear(t.ruta() / "fuera.txt");
-    for (const auto& r : c.existen) crear(base / r);
+    escribir(t.ruta() / "fuera.txt", "x");
+    for (const auto& r : c.existen) escribir(base / r, "x");
     if (c.nombre == "ficheros ya borrados") fs::create_directories(base / "a" / "b");
     borrar_ficheros(base, c.rutas);
     std::vector<std::string> quedan;
@@ -80,7 +77,7 @@ TEST(BorrarFicheros, AtravesDeLosEnlacesDelJugadorSoloLoListado) {
     SCOPED_TRACE(c.nombre);
     prueba::CarpetaTemporal t;
     const fs::path fuera = t.ruta() / "fuera";
-    for (const char* r : {"a.lua", "mio.txt", "s/a.lua", "s/b.lua", "s/s/b.lua"}) crear(fuera / r);
+    for (const char* r : {"a.lua", "mio.txt", "s/a.lua", "s/b.lua", "s/s/b.lua"}) escribir(fuera / r, "x");
     fs::create_directories(t.ruta() / "base");
     fs::remove(t.ruta() / c.enlace);
     fs::create_directories((t.ruta() / c.enlace).parent_path());
@@ -98,10 +95,10 @@ TEST(BorrarFicheros, AtravesDeLosEnlacesDelJugadorSoloLoListado) {
 TEST(BorrarAddon, SoloLoQuePusoElLanzador) {
   prueba::CarpetaTemporal docs;
   const fs::path addons = docs.ruta() / "AddOns";
-  crear(addons / "MiAddon" / "MiAddon.toc");
-  crear(addons / "MiAddon" / "Sub" / "a.lua");
-  crear(addons / "Suelto" / "Suelto.toc");
-  crear(addons / "Vaciado" / "otro.txt");
+  escribir(addons / "MiAddon" / "MiAddon.toc", "x");
+  escribir(addons / "MiAddon" / "Sub" / "a.lua", "x");
+  escribir(addons / "Suelto" / "Suelto.toc", "x");
+  escribir(addons / "Vaciado" / "otro.txt", "x");
   Registro r;
   const std::string sha(64, 'c');
   r.addons["MiAddon"] = {"1", {{"MiAddon.toc", 1, sha}, {"Sub/a.lua", 1, sha}}};

@@ -13,6 +13,7 @@
 #include "addons/instalados.h"
 #include "addons/registro.h"
 #include "comun/carpeta_temporal.h"
+#include "comun/ficheros_prueba.h"
 
 namespace tovira {
 namespace {
@@ -62,8 +63,7 @@ TEST(LeerToc, LineasDeCabecera) {
 class Escaneo : public ::testing::Test {
  protected:
   void carpeta_con_toc(const std::string& nombre, const std::string& toc) {
-    fs::create_directories(addons() / nombre);
-    std::ofstream(addons() / nombre / (nombre + ".toc"), std::ios::binary) << toc;
+    prueba::escribir(addons() / nombre / (nombre + ".toc"), toc);
   }
   fs::path addons() const { return docs_.ruta() / "AddOns"; }
   std::vector<std::string> nombres() const {
@@ -83,10 +83,9 @@ TEST_F(Escaneo, SoloCarpetasConNombreValidoYTocLegible) {
   carpeta_con_toc("con espacio", "## Title: x\n");
   carpeta_con_toc("Roto", "## Title: \xFF\n");
   fs::create_directories(addons() / "SinToc");
-  std::ofstream(addons() / "Fichero") << "x";
-  std::ofstream(addons() / "Fichero.toc") << "## Title: x\n";
-  fs::create_directories(docs_.ruta() / "fuera");
-  std::ofstream(docs_.ruta() / "fuera" / "Enlace.toc") << "## Title: E\n";
+  prueba::escribir(addons() / "Fichero", "x");
+  prueba::escribir(addons() / "Fichero.toc", "## Title: x\n");
+  prueba::escribir(docs_.ruta() / "fuera" / "Enlace.toc", "## Title: E\n");
   fs::create_directory_symlink(docs_.ruta() / "fuera", addons() / "Enlace");
 
   const auto lista = addons_instalados(docs_.ruta());

@@ -19,6 +19,7 @@
 #include "addons/registro.h"
 #include "comun/carpeta_temporal.h"
 #include "comun/digesto_prueba.h"
+#include "comun/ficheros_prueba.h"
 #include "comun/servidor_prueba.h"
 #include "documentos/fichero_local.h"
 #include "documentos/rutas.h"
@@ -28,20 +29,10 @@ namespace tovira {
 namespace {
 
 namespace fs = std::filesystem;
+using prueba::escribir;
+using prueba::leer;
 
 using prueba::sha256_de;
-
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void crear(const fs::path& p, const std::string& datos) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << datos;
-}
 
 class PonerAddon : public ::testing::Test {
  protected:
@@ -112,7 +103,7 @@ TEST_F(PonerAddon, InstalaActualizaYNoBajaLoQueYaEsta) {
 
   // The update drops Sub/Viejo.lua and Otro/solo.lua, renames Sub/Caja.lua
   // only in letter case and changes the .toc.
-  crear(destino("MiAddon") / "Otro" / "mio.txt", "del jugador");
+  escribir(destino("MiAddon") / "Otro" / "mio.txt", "del jugador");
   const auto v2 = publicar("MiAddon", "2.0", {{"MiAddon.toc", "## Title: Mi 2\n"}, {"sub/caja.lua", "c"}});
   servidor_.borrar_registro();
   r = poner("MiAddon");
@@ -128,9 +119,9 @@ TEST_F(PonerAddon, InstalaActualizaYNoBajaLoQueYaEsta) {
 }
 
 TEST_F(PonerAddon, TomaUnAddonPuestoAMano) {
-  crear(destino("AMano") / "AMano.toc", "viejo");
-  crear(destino("AMano") / "bien.lua", "bien");
-  crear(destino("AMano") / "mio.lua", "mio");
+  escribir(destino("AMano") / "AMano.toc", "viejo");
+  escribir(destino("AMano") / "bien.lua", "bien");
+  escribir(destino("AMano") / "mio.lua", "mio");
   publicar("AMano", "3", {{"AMano.toc", "nuevo"}, {"bien.lua", "bien"}});
   const auto r = poner("AMano");
   ASSERT_TRUE(r) << r.error();
@@ -280,7 +271,7 @@ TEST_F(PonerAddon, UnFicheroQueSeVuelveCarpetaYAlReves) {
   // file of the same name: the placement fails and the player's file stays.
   publicar("Mio", "1", {{"Mio.toc", "1"}, {"Extra/b.lua", "b"}});
   ASSERT_TRUE(poner("Mio"));
-  crear(destino("Mio") / "Extra" / "mio.txt", "del jugador");
+  escribir(destino("Mio") / "Extra" / "mio.txt", "del jugador");
   publicar("Mio", "2", {{"Mio.toc", "1"}, {"Extra", "fichero"}});
   const auto r = poner("Mio");
   ASSERT_FALSE(r);
@@ -331,8 +322,8 @@ TEST_F(PonerAddon, LosEnlacesDelJugadorSeSiguenYLosDelLanzadorNo) {
     fs::remove_all(fuera);
     // What lies outside looks like a download folder and like the add-on.
     for (const std::string& sub : std::vector<std::string>{"", c.nombre, c.nombre + "/s", "Temporal"}) {
-      crear(fuera / sub / (c.nombre + ".toc"), "ajeno");
-      crear(fuera / sub / "s" / "x.lua", "ajeno");
+      escribir(fuera / sub / (c.nombre + ".toc"), "ajeno");
+      escribir(fuera / sub / "s" / "x.lua", "ajeno");
     }
     const fs::path enlace = docs_.ruta() / c.enlace;
     fs::create_directories(enlace.parent_path());
@@ -390,7 +381,7 @@ TEST_F(PonerAddon, UnAddonEnlazadoSeActualizaYSeQuitaDondeLleva) {
   fs::remove_all(fuera);
   fs::rename(destino("Movido"), fuera);
   fs::create_directory_symlink(fuera, destino("Movido"));
-  crear(fuera / "mio.txt", "del jugador");
+  escribir(fuera / "mio.txt", "del jugador");
 
   publicar("Movido", "2", {{"Movido.toc", "2"}, {"sub/a.lua", "a2"}});
   const auto r = poner("Movido");

@@ -8,6 +8,7 @@
 
 #include "addons/registro.h"
 #include "comun/carpeta_temporal.h"
+#include "comun/ficheros_prueba.h"
 #include "comun/inamovible.h"
 #include "plataforma/entorno_temporal.h"
 
@@ -15,21 +16,11 @@ namespace tovira {
 namespace {
 
 namespace fs = std::filesystem;
+using prueba::escribir;
+using prueba::leer;
 using prueba::VariableTemporal;
 
 const std::string sha(64, 'b');
-
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void escribir(const fs::path& p, const std::string& texto) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << texto;
-}
 
 TEST(CarpetaDocumentos, VariablePropiaHomeYErrores) {
   struct Caso {

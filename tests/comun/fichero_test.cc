@@ -16,21 +16,14 @@
 #include <vector>
 
 #include "comun/carpeta_temporal.h"
+#include "comun/ficheros_prueba.h"
 
 namespace tovira {
 namespace {
 
 namespace fs = std::filesystem;
-
-void escribir(const fs::path& ruta, const std::string& texto) {
-  fs::create_directories(ruta.parent_path());
-  std::ofstream(ruta, std::ios::binary | std::ios::trunc) << texto;
-}
-
-std::string leer(const fs::path& ruta) {
-  std::ifstream f(ruta, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
+using prueba::escribir;
+using prueba::leer;
 
 TEST(LeerFicheroRegular, SoloLeeFicherosYNuncaPasaDelTope) {
   prueba::CarpetaTemporal carpeta;

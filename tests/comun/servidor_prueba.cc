@@ -1,3 +1,4 @@
+#include "comun/ficheros_prueba.h"
 #include "comun/servidor_prueba.h"
 
 #include <arpa/inet.h>
@@ -83,16 +84,6 @@ std::optional<Tramo> leer_rango(std::string_view valor, std::size_t total) {
   }
   if (inicio >= total) return Tramo{};
   return Tramo{true, inicio, fin};
-}
-
-std::optional<std::string> leer_fichero(const std::filesystem::path& ruta) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(ruta, error)) return std::nullopt;
-  std::ifstream f(ruta, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream bytes;
-  if (f.peek() != std::ifstream::traits_type::eof()) bytes << f.rdbuf();
-  return std::move(bytes).str();
 }
 
 }  // namespace
@@ -199,7 +190,7 @@ struct ServidorPrueba::Estado {
         if (!parte.empty()) fichero /= parte;
       }
       if (!valida) continue;
-      if (auto bytes = leer_fichero(fichero)) {
+      if (auto bytes = leer_si_hay(fichero)) {
         return {std::move(r), std::pair<std::string, std::string>(std::move(*bytes), "application/octet-stream")};
       }
     }

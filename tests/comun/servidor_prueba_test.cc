@@ -1,3 +1,4 @@
+#include "comun/ficheros_prueba.h"
 #include "comun/servidor_prueba.h"
 
 #include <gtest/gtest.h>
@@ -50,8 +51,8 @@ class ServidorPruebaTest : public ::testing::Test {
 TEST_F(ServidorPruebaTest, ContenidoRangosYComportamientos) {
   CarpetaTemporal carpeta;
   std::filesystem::create_directories(carpeta.ruta() / "a");
-  std::ofstream(carpeta.ruta() / "a" / "f.bin") << "fichero";
-  std::ofstream(carpeta.ruta() / "secreto") << "no";
+  prueba::escribir(carpeta.ruta() / "a" / "f.bin", "fichero");
+  prueba::escribir(carpeta.ruta() / "secreto", "no");
   servidor.servir_carpeta(carpeta.ruta(), "/ficheros/");
   servidor.poner_cuerpo("/d", "0123456789");
   servidor.fijar("/ignora", {.cuerpo = "0123456789", .rango = Rango::ignorar});

@@ -1,4 +1,5 @@
 #include "documentos/fichero_local.h"
+#include "comun/ficheros_prueba.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -56,7 +57,7 @@ class FicheroLocal : public ::testing::Test {
   }
   fs::path escribir(const std::string& nombre, const std::string& texto) {
     const auto ruta = carpeta_ / nombre;
-    std::ofstream(ruta, std::ios::binary) << texto;
+    prueba::escribir(ruta, texto);
     return ruta;
   }
   // The digest as the system's own tool computes it, independently of ours.

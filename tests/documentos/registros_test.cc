@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,27 @@ const esquema::Estructura& esquema_de(const Tabla*) {
   static const esquema::Estructura e("Tabla", {
       esquema::opcional<&Tabla::interfaz>("interfaz"),
       esquema::requerido<&Tabla::entradas>("entradas"),
+  });
+  return e;
+}
+
+// The shapes of the page's answers: truth values, real numbers and members
+// that may be null.
+struct Respuesta {
+  bool hecho = false;
+  double ritmo = 0.0;
+  std::optional<std::uint64_t> codigo = 7;  // a default that null must clear
+  std::optional<std::string> error;
+  std::optional<Entrada> entrada;
+  bool operator==(const Respuesta&) const = default;
+};
+const esquema::Estructura& esquema_de(const Respuesta*) {
+  static const esquema::Estructura e("Respuesta", {
+      esquema::requerido<&Respuesta::hecho>("hecho"),
+      esquema::opcional<&Respuesta::ritmo>("ritmo"),
+      esquema::opcional<&Respuesta::codigo>("codigo"),
+      esquema::opcional<&Respuesta::error>("error"),
+      esquema::opcional<&Respuesta::entrada>("entrada"),
   });
   return e;
 }
@@ -330,6 +353,65 @@ TEST(Registros, JsonLibre) {
       {"texto detrás", "{} x", "expected end of input"},
       {"UTF-8 roto", "\"\xFF\"", "ill-formed UTF-8"},
   });
+}
+
+TEST(Registros, VerdadesRealesYOpciones) {
+  struct Lectura {
+    std::string entrada;
+    Respuesta esperada;
+  };
+  const std::vector<Lectura> lecturas = {
+      {R"({"hecho":true})", {true, 0.0, 7, std::nullopt, std::nullopt}},
+      {R"({"hecho":false,"ritmo":2,"codigo":null,"error":"roto"})", {false, 2.0, std::nullopt, "roto", std::nullopt}},
+      {R"({"hecho":true,"ritmo":-1.5e3,"codigo":0,"entrada":{"version":"1"}})", {true, -1500.0, 0, std::nullopt, Entrada{"1", {}}}},
+      {R"([false,0.25,null,null,null])", {false, 0.25, std::nullopt, std::nullopt, std::nullopt}},
+  };
+  for (const Lectura& l : lecturas) {
+    SCOPED_TRACE(l.entrada);
+    Resultado<Respuesta> r = leer_de_bytes<Respuesta>(l.entrada);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, l.esperada);
+  }
+
+  comprobar_casos<Respuesta>({
+      {"verdad como texto", R"({"hecho":"true"})", "invalid type: string \"true\", expected a boolean"},
+      {"verdad como número", R"({"hecho":1})", "invalid type: integer `1`, expected a boolean"},
+      {"verdad null", R"({"hecho":null})", "invalid type: null, expected a boolean"},
+      {"real como texto", R"({"hecho":true,"ritmo":"1"})", "expected f64"},
+      {"real null", R"({"hecho":true,"ritmo":null})", "invalid type: null, expected f64"},
+      {"opción de otro tipo", R"({"hecho":true,"codigo":"7"})", "expected u64"},
+      {"opción negativa", R"({"hecho":true,"codigo":-7})", "invalid value: integer `-7`, expected u64"},
+      {"registro opcional roto", R"({"hecho":true,"entrada":{}})", "missing field `version`"},
+      {"registro opcional lista", R"({"hecho":true,"entrada":[1]})", "expected a string"},
+  });
+}
+
+TEST(Registros, EscrituraDeVerdadesRealesYOpciones) {
+  struct Escritura {
+    Respuesta respuesta;
+    std::string compacto;
+  };
+  const std::vector<Escritura> casos = {
+      {{}, R"({"hecho":false,"ritmo":0.0,"codigo":7,"error":null,"entrada":null})"},
+      {{true, 1e20, std::nullopt, "ma\"l", Entrada{"2", {}}},
+       R"({"hecho":true,"ritmo":1.0e+20,"codigo":null,"error":"ma\"l","entrada":{"version":"2","ficheros":[]}})"},
+      {{false, 2e6, 0, "", std::nullopt}, R"({"hecho":false,"ritmo":2.0e+06,"codigo":0,"error":"","entrada":null})"},
+      {{false, 0.1, 1, std::nullopt, std::nullopt}, R"({"hecho":false,"ritmo":0.1,"codigo":1,"error":null,"entrada":null})"},
+      {{false, std::nan(""), 1, std::nullopt, std::nullopt},
+       R"({"hecho":false,"ritmo":null,"codigo":1,"error":null,"entrada":null})"},
+  };
+  for (const Escritura& c : casos) {
+    SCOPED_TRACE(c.compacto);
+    EXPECT_EQ(escribir_compacto(c.respuesta), c.compacto);
+    if (!std::isfinite(c.respuesta.ritmo)) continue;
+    // What is written reads back as the same record, in both forms.
+    Resultado<Respuesta> leido = leer_de_bytes<Respuesta>(c.compacto);
+    ASSERT_TRUE(leido.has_value()) << leido.error();
+    EXPECT_EQ(*leido, c.respuesta);
+    leido = leer_de_bytes<Respuesta>(escribir_bonito(c.respuesta));
+    ASSERT_TRUE(leido.has_value()) << leido.error();
+    EXPECT_EQ(*leido, c.respuesta);
+  }
 }
 
 }  // namespace

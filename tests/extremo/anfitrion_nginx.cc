@@ -51,7 +51,7 @@ fs::path marca_de_limite(const fs::path& carpeta) { return carpeta / "limitar"; 
 // lift the limit between two runs of the program without a reload.
 void limitar_objetos(const fs::path& carpeta, const OpcionesAnfitrion& opciones) {
   const fs::path configuracion = carpeta / "nginx.conf";
-  std::string texto = leer_todo(configuracion);
+  std::string texto = leer(configuracion);
   const std::string ancla = "    location / {";
   const auto donde = texto.find(ancla);
   if (donde == std::string::npos) throw std::runtime_error("nginx.conf sin «location /»");
@@ -66,20 +66,20 @@ void limitar_objetos(const fs::path& carpeta, const OpcionesAnfitrion& opciones)
                       "      limit_rate_after $limite_tras;\n"
                       "      try_files $uri =404;\n"
                       "    }\n");
-  std::ofstream(configuracion, std::ios::binary | std::ios::trunc) << texto;
-  std::ofstream(marca_de_limite(carpeta)).flush();
+  escribir(configuracion, texto);
+  escribir(marca_de_limite(carpeta), "");
 }
 
 void servir_catalogo_de_addons(const fs::path& carpeta) {
   const fs::path configuracion = carpeta / "nginx.conf";
-  std::string texto = leer_todo(configuracion);
+  std::string texto = leer(configuracion);
   const std::string ancla = "    location / {";
   const auto donde = texto.find(ancla);
   if (donde == std::string::npos) throw std::runtime_error("nginx.conf sin «location /»");
   texto.insert(donde, "    location = /api/addons {\n"
                       "      try_files /api/addons.json =404;\n"
                       "    }\n");
-  std::ofstream(configuracion, std::ios::binary | std::ios::trunc) << texto;
+  escribir(configuracion, texto);
 }
 
 bool acepta_conexiones(int puerto) {
@@ -107,9 +107,9 @@ AnfitrionNginx::AnfitrionNginx(const fs::path& carpeta, const fs::path& raiz_web
     guion(carpeta_, "configurar", {carpeta_.string(), fs::absolute(raiz_web).string(), "0"});
     if (opciones.limite_objetos > 0) limitar_objetos(carpeta_, opciones);
     if (opciones.catalogo_de_addons) servir_catalogo_de_addons(carpeta_);
-    const int puerto = std::stoi(leer_todo(carpeta_ / "puerto"));
-    std::ofstream(carpeta_ / "acceso.log", std::ios::trunc).flush();
-    std::ofstream(carpeta_ / "error.log", std::ios::trunc).flush();
+    const int puerto = std::stoi(leer(carpeta_ / "puerto"));
+    escribir(carpeta_ / "acceso.log", "");
+    escribir(carpeta_ / "error.log", "");
     nginx_ = std::make_unique<Proceso>(Lanzamiento{
         {"nginx", "-p", carpeta_.string() + "/", "-c", (carpeta_ / "nginx.conf").string(), "-e",
          (carpeta_ / "error.log").string(), "-g", "daemon off;"},
@@ -124,7 +124,7 @@ AnfitrionNginx::AnfitrionNginx(const fs::path& carpeta, const fs::path& raiz_web
       std::this_thread::sleep_for(10ms);
     }
     nginx_.reset();
-    errores = leer_todo(carpeta_ / "error.log") + leer_todo(carpeta_ / "nginx.error");
+    errores = leer(carpeta_ / "error.log") + leer(carpeta_ / "nginx.error");
     if (errores.find("Address already in use") == std::string::npos) break;
   }
   throw std::runtime_error("nginx no arranca: " + errores);
@@ -147,7 +147,7 @@ AnfitrionNginx::~AnfitrionNginx() {
 std::vector<Peticion> AnfitrionNginx::peticiones() const {
   static const std::regex forma(R"re(^"(\S+) (\S+) [^"]*" (\d+) "([^"]*)" (\d+)$)re");
   std::vector<Peticion> lista;
-  std::istringstream registro(leer_todo(carpeta_ / "acceso.log"));
+  std::istringstream registro(leer(carpeta_ / "acceso.log"));
   std::string linea;
   std::smatch m;
   while (std::getline(registro, linea)) {

@@ -143,7 +143,7 @@ class ConsolaMatada : public Escenario {
     }
     m.duracion = std::chrono::duration_cast<std::chrono::milliseconds>(Reloj::now() - inicio);
     EXPECT_TRUE(final && !final->por_senal && final->codigo == 0)
-        << (final ? describir(*final) : "still running") << leer_todo(l.error);
+        << (final ? describir(*final) : "still running") << leer(l.error);
     return m;
   }
 
@@ -200,10 +200,10 @@ class ConsolaMatada : public Escenario {
     EXPECT_TRUE(final.has_value()) << "the run neither ended nor died";
     std::string estado;
     if (final && !final->por_senal) {
-      EXPECT_EQ(final->codigo, 0) << leer_todo(l.error);
+      EXPECT_EQ(final->codigo, 0) << leer(l.error);
       estado = "terminada";
     } else {
-      estado = describir_estado(leer_todo(l.salida));
+      estado = describir_estado(leer(l.salida));
     }
     comprobar_tras_muerte();
     return estado;

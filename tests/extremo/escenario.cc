@@ -1,3 +1,4 @@
+#include "comun/ficheros_prueba.h"
 #include "extremo/escenario.h"
 
 #include <unistd.h>
@@ -24,13 +25,6 @@ namespace tovira::prueba {
 namespace {
 
 namespace fs = std::filesystem;
-
-void escribir(const fs::path& ruta, const std::string& contenido) {
-  fs::create_directories(ruta.parent_path());
-  std::ofstream salida(ruta, std::ios::binary | std::ios::trunc);
-  salida << contenido;
-  if (!salida.flush()) throw std::runtime_error("no se puede escribir " + ruta.string());
-}
 
 }  // namespace
 
@@ -107,7 +101,7 @@ void comprobar_instalado(const fs::path& raiz, const Indice& indice) {
 
   const Instalado registro{indice.codigo, version, indice};
   EXPECT_EQ(leer_instalado(raiz, indice.juego), std::optional<Instalado>(registro));
-  EXPECT_EQ(leer_todo(carpeta_juego / "instalado.json"), escribir_bonito(registro));
+  EXPECT_EQ(leer(carpeta_juego / "instalado.json"), escribir_bonito(registro));
   // The game must be startable: its executable carries the execute permission.
   EXPECT_EQ(::access(ruta_local(carpeta_version, indice.ejecutable).c_str(), X_OK), 0) << indice.ejecutable;
 }
@@ -148,9 +142,7 @@ AddonDePrueba Escenario::publicar_addon(const std::string& nombre, const std::st
   escribir(web() / "api" / "addons" / nombre, catalogo(Json::array({entrada})));
   // The whole catalogue: the entries published before, then this one.
   Json todas = Json::array();
-  if (std::ifstream anterior(web() / "api" / "addons.json"); anterior) {
-    todas = Json::parse(anterior)["addons"];
-  }
+  if (const auto anterior = leer_si_hay(web() / "api" / "addons.json")) todas = Json::parse(*anterior)["addons"];
   todas.push_back(entrada);
   escribir(web() / "api" / "addons.json", catalogo(std::move(todas)));
   return addon;

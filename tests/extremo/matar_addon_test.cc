@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "comun/ficheros_prueba.h"
 #include "extremo/escenario.h"
 #include "documentos/fichero_local.h"
 
@@ -34,11 +35,6 @@ using Json = nlohmann::ordered_json;
 using Reloj = std::chrono::steady_clock;
 
 constexpr const char* nombre_addon = "Caido";
-
-void escribir(const fs::path& ruta, const std::string& contenido) {
-  fs::create_directories(ruta.parent_path());
-  std::ofstream(ruta, std::ios::binary | std::ios::trunc) << contenido;
-}
 
 // Version 1 (installed before each run) and version 2 (published): a changed
 // table of contents and script, a file only 1 has, one only 2 has, and media
@@ -130,8 +126,8 @@ class AddonMatado : public Escenario {
       quedan.push_back(fs::relative(e.path(), carpeta_addon()).generic_string());
     }
     EXPECT_EQ(quedan, std::vector<std::string>{"mis notas.txt"});
-    const Json leido = Json::parse(leer_todo(registro()), nullptr, false);
-    EXPECT_EQ(leido, (Json{{"addons", {{"Otro", otro_}}}})) << leer_todo(registro());
+    const Json leido = Json::parse(leer(registro()), nullptr, false);
+    EXPECT_EQ(leido, (Json{{"addons", {{"Otro", otro_}}}})) << leer(registro());
     EXPECT_FALSE(fs::exists(documentos() / "Lanzador" / "descargas" / nombre_addon));
     EXPECT_FALSE(fs::exists(documentos() / "Lanzador" / "addons.json.nuevo"));
   }
@@ -157,7 +153,7 @@ TEST_F(AddonMatado, TrasCadaMuerteLaSiguienteVueltaDejaLoPublicado) {
     while (!(final = p.mirar())) pasos += vigia.leer(5ms);
     duracion = Reloj::now() - inicio;
     ASSERT_FALSE(final->por_senal);
-    ASSERT_EQ(final->codigo, 0) << leer_todo(carpeta() / "anfitrion" / "salidas" / "entera.error");
+    ASSERT_EQ(final->codigo, 0) << leer(carpeta() / "anfitrion" / "salidas" / "entera.error");
   }
   ASSERT_GT(pasos, 4u);
 

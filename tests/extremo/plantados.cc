@@ -47,7 +47,7 @@ std::map<std::string, std::string> retrato(const fs::path& carpeta) {
     que << std::oct << (datos.st_mode & 07777) << " ";
     if (S_ISREG(datos.st_mode)) {
       Sha256 sha;
-      sha.anadir(leer_todo(it->path()));
+      sha.anadir(leer(it->path()));
       que << "fichero " << datos.st_size << " " << a_hex(sha.terminar()).substr(0, 16);
     }
     else if (S_ISDIR(datos.st_mode)) que << "carpeta";
@@ -105,11 +105,7 @@ const std::string& Lugar::contenido(std::uint64_t codigo, const std::string& rut
 }
 
 void escribir_fichero(const fs::path& ruta, const std::string& bytes) {
-  fs::create_directories(ruta.parent_path());
-  std::ofstream salida(ruta, std::ios::binary | std::ios::trunc);
-  salida << bytes;
-  ASSERT_TRUE(salida.flush()) << ruta;
-  salida.close();
+  escribir(ruta, bytes);
   ASSERT_EQ(::chmod(ruta.c_str(), 0644), 0) << ruta;
 }
 
@@ -150,7 +146,7 @@ void Plantados::SetUp() {
     ASSERT_TRUE(hecho) << hecho.error();
     indices_[codigo] = hecho->indice;
     contenidos_[codigo] = build(codigo);
-    documentos_[codigo] = leer_todo(hecho->ruta_version);
+    documentos_[codigo] = leer(hecho->ruta_version);
     ruta_version_ = hecho->ruta_version;
   }
   arrancar_anfitrion();

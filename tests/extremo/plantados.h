@@ -51,7 +51,8 @@ struct Lugar {
   const std::string& contenido(std::uint64_t codigo, const std::string& ruta) const;
 };
 
-// Plain file calls for the plantings; each fails the test when it cannot.
+// Plain file calls for the plantings (escribir_fichero: escribir, then mode
+// 0644 whatever the umask); each fails the test when it cannot.
 void escribir_fichero(const std::filesystem::path& ruta, const std::string& bytes);
 void enlazar(const std::filesystem::path& ruta, const std::filesystem::path& destino);
 void hacer_tuberia(const std::filesystem::path& ruta);

@@ -1,3 +1,4 @@
+#include "comun/ficheros_prueba.h"
 #include "extremo/proceso.h"
 
 #include <fcntl.h>
@@ -164,8 +165,8 @@ Ejecucion ejecutar(const Lanzamiento& lanzamiento, std::chrono::milliseconds pla
     }
     e.final = final.value_or(Final{true, SIGKILL});
   }
-  e.salida = leer_todo(lanzamiento.salida);
-  e.error = leer_todo(lanzamiento.error);
+  e.salida = leer(lanzamiento.salida);
+  e.error = leer(lanzamiento.error);
   return e;
 }
 
@@ -175,11 +176,6 @@ std::vector<std::string> entorno_de_sanitizadores() {
     if (const char* valor = std::getenv(nombre)) entorno.push_back(std::string(nombre) + "=" + valor);
   }
   return entorno;
-}
-
-std::string leer_todo(const fs::path& ruta) {
-  std::ifstream entrada(ruta, std::ios::binary);
-  return {std::istreambuf_iterator<char>(entrada), {}};
 }
 
 std::string describir(const Final& final) {

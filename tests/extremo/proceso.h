@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "comun/ficheros_prueba.h"
+
 namespace tovira::prueba {
 
 // What a child does when the test process ends before it: the web host must
@@ -68,9 +70,6 @@ Ejecucion ejecutar(const Lanzamiento& lanzamiento, std::chrono::milliseconds pla
 // The environment variables that sanitizer builds read, as they are set in
 // the test's own environment, so a child program is checked the same way.
 std::vector<std::string> entorno_de_sanitizadores();
-
-// A whole file as bytes; empty when it cannot be read.
-std::string leer_todo(const std::filesystem::path& ruta);
 
 // Text for a test message: "exit N" or "signal N".
 std::string describir(const Final& final);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "comun/ficheros_prueba.h"
 #include "extremo/escenario.h"
 
 namespace tovira::prueba {
@@ -18,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-void escribir(const fs::path& ruta, const std::string& contenido) {
-  fs::create_directories(ruta.parent_path());
-  std::ofstream(ruta, std::ios::binary | std::ios::trunc) << contenido;
-}
 
 // Every path below `carpeta`, relative and sorted; empty when it is missing.
 std::vector<std::string> arbol(const fs::path& carpeta) {
@@ -86,7 +82,7 @@ TEST_F(ConsolaAddon, UnCicloEnteroDejaSoloLoDelJugador) {
     // Only the player's files are left, and nothing of the downloads.
     std::vector<std::string> esperado;
     for (const auto& [ruta, contenido] : caso.del_jugador) {
-      EXPECT_EQ(leer_todo(carpeta_addon / ruta), contenido);
+      EXPECT_EQ(leer(carpeta_addon / ruta), contenido);
       for (fs::path p = ruta; !p.empty(); p = p.parent_path()) esperado.push_back(p.generic_string());
     }
     std::sort(esperado.begin(), esperado.end());
@@ -96,8 +92,8 @@ TEST_F(ConsolaAddon, UnCicloEnteroDejaSoloLoDelJugador) {
     EXPECT_EQ(arbol(documentos() / "Lanzador" / "descargas"), std::vector<std::string>{});
 
     // The registry lost the add-on's entry and kept the other one.
-    const Json leido = Json::parse(leer_todo(registro), nullptr, false);
-    EXPECT_EQ(leido, Json::parse(R"({"addons":{"OtroAddon":)" + otro + "}}")) << leer_todo(registro);
+    const Json leido = Json::parse(leer(registro), nullptr, false);
+    EXPECT_EQ(leido, Json::parse(R"({"addons":{"OtroAddon":)" + otro + "}}")) << leer(registro);
 
     // The whole catalogue once, the add-on's own twice, each file once: the
     // second install finds every file right and fetches none.

@@ -18,9 +18,9 @@ using Json = nlohmann::ordered_json;
 
 // Gives the published document at `ruta` another `juego`.
 void cambiar_juego(const fs::path& ruta, const std::string& juego) {
-  Json documento = Json::parse(leer_todo(ruta));
+  Json documento = Json::parse(leer(ruta));
   documento["juego"] = juego;
-  std::ofstream(ruta, std::ios::binary | std::ios::trunc) << documento.dump();
+  escribir(ruta, documento.dump());
 }
 
 class ConsolaComprobar : public Escenario {};

@@ -185,8 +185,7 @@ TEST_F(ConsolaInstalar, UnIndiceConRutasOHuellasMalasSeRechazaSinEscribir) {
   const bool habia_x = fs::exists("/x");
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.ruta + " " + c.sha256);
-    std::ofstream(publicado.ruta_indice, std::ios::binary | std::ios::trunc)
-        << indice_a_mano(publicado.indice, c.ruta, c.sha256, x.bytes);
+    escribir(publicado.ruta_indice, indice_a_mano(publicado.indice, c.ruta, c.sha256, x.bytes));
     const auto antes = contenido_de_la_carpeta();
     const Ejecucion e = tovira({"--prueba-instalar", "selmora"});
     EXPECT_FALSE(e.final.por_senal) << describir(e.final);

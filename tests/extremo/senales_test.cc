@@ -88,8 +88,8 @@ Ejecucion ejecutar_en(const Lanzamiento& l, const Condiciones& condiciones) {
     ::waitpid(pid, &estado, 0);
   }
   e.final = WIFSIGNALED(estado) ? Final{true, WTERMSIG(estado)} : Final{false, WEXITSTATUS(estado)};
-  if (!condiciones.salida_sin_lector) e.salida = leer_todo(l.salida);
-  e.error = leer_todo(l.error);
+  if (!condiciones.salida_sin_lector) e.salida = leer(l.salida);
+  e.error = leer(l.error);
   return e;
 }
 

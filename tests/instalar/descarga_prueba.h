@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "comun/carpeta_temporal.h"
+#include "comun/ficheros_prueba.h"
 #include "comun/servidor_prueba.h"
 #include "documentos/fichero_local.h"
 #include "documentos/rutas.h"
@@ -33,6 +34,8 @@ namespace {
 using namespace std::chrono_literals;
 using prueba::Respuesta;
 namespace fs = std::filesystem;
+using prueba::escribir;
+using prueba::leer;
 
 inline std::string sha256_de(std::string_view datos) {
   Sha256 digesto;
@@ -56,17 +59,6 @@ inline std::string contenido(std::size_t n, unsigned semilla) {
 
 inline std::string ruta_de_objeto(const std::string& sha) {
   return "/descargas/escritorio/" + tovira::ruta_de_objeto(sha);
-}
-
-inline std::string leer(const fs::path& ruta) {
-  std::ifstream f(ruta, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
-inline void escribir(const fs::path& ruta, std::string_view datos) {
-  fs::create_directories(ruta.parent_path());
-  std::ofstream f(ruta, std::ios::binary | std::ios::trunc);
-  f.write(datos.data(), static_cast<std::streamsize>(datos.size()));
 }
 
 inline std::string texto(const Resultado<void>& r) { return r ? "ok" : r.error(); }

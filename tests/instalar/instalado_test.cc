@@ -1,3 +1,4 @@
+#include "comun/ficheros_prueba.h"
 #include "instalar/instalado.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,7 @@ namespace tovira {
 namespace {
 
 namespace fs = std::filesystem;
-
-void escribir(const fs::path& ruta, std::string_view texto) {
-  fs::create_directories(ruta.parent_path());
-  std::ofstream(ruta, std::ios::binary) << texto;
-}
+using prueba::escribir;
 
 std::string registro(std::string_view carpeta, std::string_view ejecutable = "bin/juego",
                      std::string_view sha = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",

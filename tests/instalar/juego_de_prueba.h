@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "comun/carpeta_temporal.h"
+#include "comun/ficheros_prueba.h"
 #include "comun/servidor_prueba.h"
 #include "documentos/fichero_local.h"
 #include "documentos/registros.h"
@@ -30,18 +31,6 @@
 #include "url/url.h"
 
 namespace tovira::prueba {
-
-inline void escribir(const std::filesystem::path& ruta, std::string_view contenido) {
-  std::filesystem::create_directories(ruta.parent_path());
-  std::ofstream(ruta, std::ios::binary | std::ios::trunc) << contenido;
-}
-
-// The whole file, or "<ausente>" when it cannot be opened.
-inline std::string leer(const std::filesystem::path& ruta) {
-  std::ifstream entrada(ruta, std::ios::binary);
-  if (!entrada) return "<ausente>";
-  return std::string(std::istreambuf_iterator<char>(entrada), {});
-}
 
 // The inode of `ruta`, 0 when it does not exist.
 inline ino_t inodo(const std::filesystem::path& ruta) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "comun/carpeta_temporal.h"
+#include "comun/ficheros_prueba.h"
 #include "comun/servidor_prueba.h"
 #include "documentos/fichero_local.h"
 #include "documentos/registros.h"
@@ -57,11 +58,6 @@ inline std::string sha256_de(std::string_view contenido) {
   return a_hex(digesto.terminar());
 }
 
-inline void escribir(const fs::path& ruta, std::string_view contenido) {
-  fs::create_directories(ruta.parent_path());
-  std::ofstream(ruta, std::ios::binary | std::ios::trunc) << contenido;
-}
-
 // Writes `contenido` beside `ruta` and renames it over, so a reader waiting
 // for `ruta` only ever sees the whole file.
 inline std::string guion_que_escribe(const fs::path& salida, std::string_view cuerpo) {
@@ -72,12 +68,6 @@ inline std::string guion_que_escribe(const fs::path& salida, std::string_view cu
 inline void hacer_ejecutable(const fs::path& ruta) {
   fs::permissions(ruta, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
                   fs::perm_options::replace);
-}
-
-inline std::string leer(const fs::path& ruta) {
-  std::ifstream entrada(ruta, std::ios::binary);
-  if (!entrada) return "<ausente>";
-  return std::string(std::istreambuf_iterator<char>(entrada), {});
 }
 
 // A fake desktop opener first on PATH: each run writes its argument count and

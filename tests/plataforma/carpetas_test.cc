@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "comun/ficheros_prueba.h"
 #include "plataforma/entorno_temporal.h"
 
 namespace tovira::plataforma {
@@ -37,8 +38,7 @@ class CarpetasConocidas : public ::testing::Test {
   }
 
   void escribir_user_dirs(const fs::path& carpeta, const std::string& texto) {
-    fs::create_directories(carpeta);
-    std::ofstream(carpeta / "user-dirs.dirs", std::ios::binary) << texto;
+    prueba::escribir(carpeta / "user-dirs.dirs", texto);
   }
 
   fs::path raiz_;

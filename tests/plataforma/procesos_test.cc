@@ -1,3 +1,4 @@
+#include "comun/ficheros_prueba.h"
 #include "plataforma/procesos.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ void PrintTo(const CarpetaEnUso& c, std::ostream* os) { *os << c.ruta << " (" <<
 namespace {
 
 namespace fs = std::filesystem;
+using prueba::escribir;
 using namespace std::chrono_literals;
 
 const std::string ocupado = std::make_error_code(std::errc::device_or_resource_busy).message();
@@ -38,11 +40,6 @@ bool esperar_hasta(const std::function<bool()>& condicion) {
     std::this_thread::sleep_for(5ms);
   }
   return true;
-}
-
-void escribir(const fs::path& ruta, const std::string& texto) {
-  fs::create_directories(ruta.parent_path());
-  std::ofstream(ruta, std::ios::binary | std::ios::trunc) << texto;
 }
 
 std::string comillas(const fs::path& p) { return "'" + p.string() + "'"; }

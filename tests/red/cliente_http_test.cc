@@ -19,6 +19,7 @@
 
 #include "comun/autoridad_prueba.h"
 #include "comun/carpeta_temporal.h"
+#include "comun/ficheros_prueba.h"
 #include "comun/servidor_prueba.h"
 #include "comun/version_producto.h"
 #include "documentos/registros.h"
@@ -542,10 +543,7 @@ TEST_F(ClienteHttpTest, PeticionesEnUnBucleMulti) {
   prueba::CarpetaTemporal carpeta;
   std::string objeto(100000, '\0');
   for (std::size_t i = 0; i < objeto.size(); ++i) objeto[i] = static_cast<char>(i * 7 % 251);
-  {
-    std::ofstream f(carpeta.ruta() / "objeto", std::ios::binary);
-    f << objeto;
-  }
+  prueba::escribir(carpeta.ruta() / "objeto", objeto);
   servidor.servir_carpeta(carpeta.ruta(), "/objetos/");
   servidor.fijar("/cortado", {.cuerpo = objeto, .cortar_tras = 1000});
   servidor.fijar("/parado", {.cuerpo = objeto, .parar_tras = 10, .parada = 4s});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "comun/carpeta_temporal.h"
+#include "comun/ficheros_prueba.h"
 #include "documentos/rutas.h"
 #include "publicar/publicacion.h"
 
@@ -19,6 +20,8 @@ namespace tovira::publicar {
 namespace {
 
 namespace fs = std::filesystem;
+using prueba::escribir;
+using prueba::leer;
 
 struct Salida {
   int codigo = -1;
@@ -36,11 +39,6 @@ Salida ejecutar(const std::string& orden) {
   return s;
 }
 
-std::string leer(const fs::path& ruta) {
-  std::ifstream entrada(ruta, std::ios::binary);
-  return {std::istreambuf_iterator<char>(entrada), {}};
-}
-
 std::string comillas(const fs::path& ruta) {
   std::string texto = ruta.string();
   texto.insert(texto.begin(), '\'');
@@ -53,8 +51,7 @@ TEST(AnfitrionNginx, SirvePorHttpsConRangosYAnotaCadaPeticion) {
   const fs::path juego = tmp.ruta() / "juego";
   const fs::path web = tmp.ruta() / "web";
   const fs::path anfitrion = tmp.ruta() / "anfitrion";
-  fs::create_directories(juego);
-  std::ofstream(juego / "juego", std::ios::binary) << "0123456789";
+  escribir(juego / "juego", "0123456789");
   Publicacion p;
   p.carpeta = juego;
   p.raiz = web;

@@ -1,3 +1,4 @@
+#include "comun/ficheros_prueba.h"
 #include "publicar/publicacion.h"
 
 #include <gtest/gtest.h>
@@ -23,22 +24,14 @@ namespace tovira::publicar {
 namespace {
 
 namespace fs = std::filesystem;
-
-void escribir(const fs::path& ruta, const std::string& texto) {
-  fs::create_directories(ruta.parent_path());
-  std::ofstream(ruta, std::ios::binary) << texto;
-}
+using prueba::escribir;
+using prueba::leer;
 
 // A new file renamed over the old one: the way to change a published game
 // file, since its object may be a hard link to it.
 void sustituir(const fs::path& ruta, const std::string& texto) {
   escribir(ruta.string() + ".tmp", texto);
   fs::rename(ruta.string() + ".tmp", ruta);
-}
-
-std::string leer(const fs::path& ruta) {
-  std::ifstream entrada(ruta, std::ios::binary);
-  return {std::istreambuf_iterator<char>(entrada), {}};
 }
 
 template <class T>

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "comun/ficheros_prueba.h"
 #include "contexto/contexto.h"
 
 namespace tovira::plataforma::escritorio {
@@ -30,8 +31,8 @@ constexpr std::string_view politica =
 constexpr std::string_view origen = "tovira://localhost";
 
 Bytes leer_de_ui(const std::string& clave) {
-  std::ifstream f(std::string(TOVIRA_UI) + clave, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::string texto = prueba::leer(std::string(TOVIRA_UI) + clave);
+  return Bytes(texto.begin(), texto.end());
 }
 
 std::string base64_sha256(const Bytes& datos) {

@@ -1,0 +1,43 @@
+// Whole-file reads and writes for the tests' fixtures, with plain streams, so
+// that a test never checks the file layer with the file layer itself.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tovira::prueba {
+
+// Writes `bytes` as the whole of `ruta`, creating the missing parent folders.
+// Throws std::runtime_error when the bytes cannot be written: a fixture that
+// is not there would make the test prove nothing.
+inline void escribir(const std::filesystem::path& ruta, std::string_view bytes) {
+  if (ruta.has_parent_path()) std::filesystem::create_directories(ruta.parent_path());
+  std::ofstream salida(ruta, std::ios::binary | std::ios::trunc);
+  salida.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!salida.flush()) throw std::runtime_error("no se puede escribir " + ruta.string());
+}
+
+// Everything `ruta` gives until its end (a pipe's too), "" when it cannot be
+// opened.
+inline std::string leer(const std::filesystem::path& ruta) {
+  std::ifstream entrada(ruta, std::ios::binary);
+  return {std::istreambuf_iterator<char>(entrada), {}};
+}
+
+// The bytes of the regular file `ruta` (links followed), or nothing when it is
+// missing, is not a regular file or cannot be opened.
+inline std::optional<std::string> leer_si_hay(const std::filesystem::path& ruta) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(ruta, error)) return std::nullopt;
+  std::ifstream entrada(ruta, std::ios::binary);
+  if (!entrada) return std::nullopt;
+  return std::string{std::istreambuf_iterator<char>(entrada), {}};
+}
+
+}  // namespace tovira::prueba
