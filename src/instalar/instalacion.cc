@@ -85,11 +85,11 @@ Resultado<Instalado> construir(const CarpetaDeJuego& g, const Descriptor& trabaj
                                const fs::path& ruta_trabajo) {
   Fuentes fuentes;
   if (instalado) {
-    fuentes.instalada = Descriptor(abrir_debajo(g.fd, ruta_local({}, instalado->carpeta), SiFalta::fallar,
-                                                SiEnlace::seguir).fd);
+    fuentes.instalada =
+        abrir_debajo(g.fd, ruta_local({}, instalado->carpeta), SiFalta::fallar, SiEnlace::seguir).tomar();
   }
   if (!instalado || instalado->carpeta != g.version) {
-    fuentes.suelta = Descriptor(abrir_subcarpeta(g.fd, g.version, SiFalta::fallar).fd);
+    fuentes.suelta = abrir_subcarpeta(g.fd, g.version, SiFalta::fallar).tomar();
   }
   std::vector<Copia> copias;
   std::vector<Fichero> sin_origen;
@@ -141,9 +141,9 @@ Resultado<Instalado> construir(const CarpetaDeJuego& g, const Descriptor& trabaj
   const fs::path juego = ruta_trabajo.parent_path();
   if (const auto f = reemplazar_entero(juego / "instalado.json", escribir_bonito(registro))) {
     if (f->paso == FalloDeReemplazo::Paso::renombrar) {
-      return fallo("no se puede guardar instalado.json: " + texto_de_errno(f->error));
+      return fallo(texto_no_se_puede("guardar", "instalado.json", texto_de_errno(f->error)));
     }
-    return fallo("no se puede escribir " + texto_de_ruta(f->ruta) + ": " + texto_de_errno(f->error));
+    return fallo(texto_no_se_puede_escribir(texto_de_ruta(f->ruta), texto_de_errno(f->error)));
   }
 
   detalle::limpiar(g, vieja);
@@ -184,9 +184,8 @@ Resultado<Instalado> instalar_version(const fs::path& raiz, AvisadorDeProgreso a
   const fs::path trabajo = juego / g.trabajo;
 
   const bool habia_juego = ::access(juego.c_str(), F_OK) == 0;
-  const Apertura abierto = abrir_carpeta(juego, SiFalta::crear);
-  if (abierto.fd < 0) return fallo("no se puede crear " + g.texto + ": " + texto_de_errno(abierto.error));
-  const Descriptor carpeta_juego(abierto.fd);
+  const Apertura carpeta_juego = abrir_carpeta(juego, SiFalta::crear);
+  if (!carpeta_juego) return fallo(texto_no_se_puede_crear(g.texto, texto_de_errno(carpeta_juego.error())));
   g.fd = carpeta_juego.get();
   // A new game folder is on the disk before anything in it is.
   if (!habia_juego) asentar_carpeta(juego.parent_path().empty() ? fs::path(".") : juego.parent_path());
@@ -194,11 +193,9 @@ Resultado<Instalado> instalar_version(const fs::path& raiz, AvisadorDeProgreso a
   const std::optional<Instalado> instalado = leer_instalado(raiz, indice.juego);
   // An existing work folder is kept with whatever an earlier attempt left;
   // a link or anything else in its place is replaced by a real folder.
-  const Apertura de_trabajo = abrir_carpeta_propia(g.fd, g.trabajo);
-  if (de_trabajo.fd < 0) {
-    return fallo("no se puede crear " + texto_de_ruta(trabajo) + ": " + texto_de_errno(de_trabajo.error));
-  }
-  const Descriptor carpeta_trabajo(de_trabajo.fd);
+  Apertura de_trabajo = abrir_carpeta_propia(g.fd, g.trabajo);
+  if (!de_trabajo) return fallo(texto_no_se_puede_crear(texto_de_ruta(trabajo), texto_de_errno(de_trabajo.error())));
+  const Descriptor carpeta_trabajo = std::move(de_trabajo).tomar();
   const auto plan = plan_de_copias(indice.ficheros, instalado ? &instalado->indice : nullptr, {});
 
   const auto progreso = crear_progreso(indice.juego);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comun/cancelacion.h"
@@ -75,5 +76,11 @@ Resultado<Instalado> instalar_version(const std::filesystem::path& raiz, Avisado
 // takes the version folder's name, so the record names a whole build again.
 // For start-up, before any install can run; every error is ignored.
 void completar_cambios_interrumpidos(const std::filesystem::path& raiz);
+
+// The text of a removal in a game's folder that the system refused: the
+// usual cause is the game itself, whose running files are locked or whose
+// folder is held. "no se puede {verbo} {que}: {causa} (¿está el juego
+// abierto?)", `que` already as the user reads it.
+std::string texto_juego_abierto(std::string_view verbo, std::string_view que, std::string_view causa);
 
 }  // namespace tovira

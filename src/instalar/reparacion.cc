@@ -46,7 +46,7 @@ Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& version, 
   poner_fase(progreso, "comprobando", total, indice.ficheros.size());
 
   // A missing version folder leaves every file damaged.
-  const Descriptor carpeta(abrir_carpeta(version, SiFalta::fallar).fd);
+  const Apertura carpeta = abrir_carpeta(version, SiFalta::fallar);
   // One thread: at most one file is hashed at a time, and this thread only
   // waits for it.
   std::vector<Fichero> danados;
@@ -79,7 +79,7 @@ Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& version, 
   en_version.enlaces = SiEnlace::seguir;
   TOVIRA_ASEGURAR(
       bajar_y_colocar(std::move(danados), version, direccion_version, cliente, compartido, cancelacion, en_version));
-  const Descriptor de_nuevo(abrir_carpeta(version, SiFalta::fallar).fd);
+  const Apertura de_nuevo = abrir_carpeta(version, SiFalta::fallar);
   TOVIRA_ASEGURAR(preparar_ejecutable(de_nuevo.get(), version, indice.ejecutable, SiEnlace::seguir));
   return cuantos;
 }

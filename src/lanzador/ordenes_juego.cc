@@ -41,8 +41,7 @@ Resultado<Publicada> juego_publicado(Mando& m, const std::string& id) {
 // itself: where a running program's files are locked the system refuses, and
 // elsewhere the hold on the game folder does (plataforma::ReservaDeCarpeta).
 std::string juego_abierto(std::string_view verbo, const std::filesystem::path& que, std::string_view causa) {
-  return "no se puede " + std::string(verbo) + " " + texto_de_ruta(que) + ": " + std::string(causa) +
-         " (¿está el juego abierto?)";
+  return texto_juego_abierto(verbo, texto_de_ruta(que), causa);
 }
 
 // The entry of `carpeta` that holds what a running program uses (a version
