@@ -84,7 +84,7 @@ Resultado<fs::path> instalar_programa(const fs::path& programa_pedido, std::stri
   fs::path programa = programa_pedido;
   if (programa.empty()) programa = TOVIRA_INTENTAR(programa_en_marcha());
   auto no_se_puede = [&](const std::string& por_que) {
-    return fallo("no se puede instalar " + texto_de_ruta(programa) + ": " + por_que);
+    return fallo(texto_no_se_puede("instalar", texto_de_ruta(programa), por_que));
   };
   if (paquete.empty()) return no_se_puede("el paquete está vacío");
 
@@ -173,7 +173,7 @@ std::string reiniciar_programa(const fs::path& programa, const std::vector<std::
   if (argv.empty()) argv.push_back(const_cast<char*>(programa.c_str()));
   argv.push_back(nullptr);
   ::execv(programa.c_str(), argv.data());
-  return "no se puede reiniciar " + texto_de_ruta(programa) + ": " + texto_de_errno(errno);
+  return texto_no_se_puede("reiniciar", texto_de_ruta(programa), texto_de_errno(errno));
 }
 
 std::string Actualizador::reiniciar(const fs::path& programa) const {

@@ -270,8 +270,9 @@ struct Puesta {
 // system allows it (a link or rename across file systems fails, as does a
 // link where they are not supported), otherwise by `copiar_regular` with
 // `copia`. With Atajo::enlazar, what stood at `destino` goes first as itself
-// (`borrar_arbol`); a rename replaces a file there. Gives how it went, or the
-// errno of the copy.
+// (`borrar_arbol`); a rename replaces a file there. After a copy the source
+// stays where it was. Gives how it went, and 0 or the errno (of the removal
+// or the copy).
 Puesta poner_regular(EnCarpeta origen, EnCarpeta destino, Atajo atajo, const CopiaPedida& copia);
 
 // Adds the execute bits that match the read bits of the regular file `nombre`

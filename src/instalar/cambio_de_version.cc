@@ -117,7 +117,7 @@ bool podar(int trabajo, const std::vector<Fichero>& ficheros) {
 // missing for a moment, never incomplete, and `completar_cambio` finishes a
 // switch stopped there.
 Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio intercambio) {
-  const auto colocar = [&](int error) { return fallo("no se puede colocar la versión nueva: " + texto_de_errno(error)); };
+  const auto colocar = [&](int error) { return fallo(texto_no_se_puede_colocar("la versión nueva", texto_de_errno(error))); };
   if (!existe(g.fd, g.version)) {
     if (::renameat(g.fd, g.trabajo.c_str(), g.fd, g.version.c_str()) != 0) return colocar(errno);
     ::fsync(g.fd);

@@ -47,7 +47,7 @@ Resultado<void> preparar_ejecutable(int carpeta, const std::filesystem::path& ba
   const Lugar lugar = lugar_bajo(carpeta, ejecutable, SiFalta::fallar, enlaces);
   const int error = lugar.padre.get() < 0 ? ENOENT : hacer_ejecutable_en(lugar.padre.get(), lugar.hoja.c_str());
   if (error != 0) {
-    return fallo("no se puede preparar " + texto_de_ruta(ruta_local(base, ejecutable)) + ": " + texto_de_errno(error));
+    return fallo(texto_no_se_puede("preparar", texto_de_ruta(ruta_local(base, ejecutable)), texto_de_errno(error)));
   }
   return {};
 }

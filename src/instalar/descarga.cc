@@ -273,7 +273,7 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
     for (const auto& grupo : grupos) {
       for (std::size_t i = 1; i < grupo.size(); ++i) {
         if (auto r = colocar_otro(destino, grupo.front().ruta, grupo[i].ruta, grupo[i], opciones.enlaces); !r) {
-          return fallo("no se puede copiar " + grupo[i].ruta + ": " + r.error());
+          return fallo(texto_no_se_puede("copiar", grupo[i].ruta, r.error()));
         }
       }
     }

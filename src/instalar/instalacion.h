@@ -59,12 +59,13 @@ std::vector<FicheroConOrigen> plan_de_copias(const std::vector<Fichero>& nuevos,
 // whose SHA-256 checks out.
 //
 // Texts: "no hay ningún juego «{}»" (the index's `juego` is not a game id;
-// nothing created); "no se puede crear {}: {}" (the game or the work folder);
-// "cancelado"; the texts of `bajar_y_colocar`; "no se puede quitar {}: {}
-// (¿está el juego abierto?)" (what held the version folder's name cannot be
-// removed; the new build is in place then, the record unchanged);
-// "no se puede colocar la versión nueva: {}"; "no se puede escribir {}: {}"
-// ("instalado.json.nuevo"); "no se puede guardar instalado.json: {}".
+// nothing created); `texto_no_se_puede_crear({}, {})` (the game or the work
+// folder); "cancelado"; the texts of `bajar_y_colocar`;
+// `texto_juego_abierto("quitar", {}, {})` (what held the version folder's
+// name cannot be removed; the new build is in place then, the record
+// unchanged); `texto_no_se_puede_colocar("la versión nueva", {})`;
+// `texto_no_se_puede_escribir({}, {})` ("instalado.json.nuevo");
+// `texto_no_se_puede("guardar", "instalado.json", {})`.
 Resultado<Instalado> instalar_version(const std::filesystem::path& raiz, AvisadorDeProgreso avisador,
                                       const Cliente& cliente, const url::Url& direccion_version,
                                       const Indice& indice, const Cancelacion& cancelacion,

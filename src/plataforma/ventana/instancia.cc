@@ -28,7 +28,7 @@ constexpr char acuse = 'k';
 Resultado<sockaddr_un> direccion_local(const std::string& ruta) {
   sockaddr_un d{};
   d.sun_family = AF_UNIX;
-  if (ruta.size() >= sizeof d.sun_path) return fallo("no se puede usar " + ruta + ": la ruta es demasiado larga");
+  if (ruta.size() >= sizeof d.sun_path) return fallo(texto_no_se_puede("usar", ruta, "la ruta es demasiado larga"));
   std::memcpy(d.sun_path, ruta.c_str(), ruta.size() + 1);
   return d;
 }
@@ -106,10 +106,10 @@ Resultado<std::string> carpeta_de_ejecucion(std::string_view identificador) {
   }
   std::string ruta = "/tmp/" + std::string(identificador) + "-" + std::to_string(::getuid());
   if (::mkdir(ruta.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fallo("no se puede usar " + ruta + ": " + texto_de_errno(errno));
+    return fallo(texto_no_se_puede("usar", ruta, texto_de_errno(errno)));
   }
   struct stat st {};
-  if (::lstat(ruta.c_str(), &st) != 0) return fallo("no se puede usar " + ruta + ": " + texto_de_errno(errno));
+  if (::lstat(ruta.c_str(), &st) != 0) return fallo(texto_no_se_puede("usar", ruta, texto_de_errno(errno)));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
     return fallo("la carpeta " + ruta + " no es privada");
   }
@@ -140,9 +140,9 @@ Resultado<InstanciaUnica> InstanciaUnica::reclamar(std::string_view identificado
   yo.ruta_del_enchufe_ = base + ".sock";
 
   Descriptor cerrojo(::open(ruta_cerrojo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (cerrojo.get() < 0) return fallo("no se puede usar " + ruta_cerrojo + ": " + texto_de_errno(errno));
+  if (cerrojo.get() < 0) return fallo(texto_no_se_puede("usar", ruta_cerrojo, texto_de_errno(errno)));
   if (::flock(cerrojo.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return fallo("no se puede usar " + ruta_cerrojo + ": " + texto_de_errno(errno));
+    if (errno != EWOULDBLOCK) return fallo(texto_no_se_puede("usar", ruta_cerrojo, texto_de_errno(errno)));
     TOVIRA_ASEGURAR(entregar(yo.ruta_del_enchufe_, entrega));
     yo.papel_ = Papel::segunda;
     return yo;
@@ -155,7 +155,7 @@ Resultado<InstanciaUnica> InstanciaUnica::reclamar(std::string_view identificado
   if (escucha.get() < 0 ||
       ::bind(escucha.get(), reinterpret_cast<const sockaddr*>(&direccion), sizeof direccion) != 0 ||
       ::chmod(yo.ruta_del_enchufe_.c_str(), 0600) != 0 || ::listen(escucha.get(), 8) != 0) {
-    return fallo("no se puede usar " + yo.ruta_del_enchufe_ + ": " + texto_de_errno(errno));
+    return fallo(texto_no_se_puede("usar", yo.ruta_del_enchufe_, texto_de_errno(errno)));
   }
   yo.cerrojo_ = cerrojo.soltar();
   yo.escucha_ = escucha.soltar();
