@@ -26,8 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string causa() { return std::strerror(errno); }
-
 // The running program's file. After its file was replaced the kernel adds
 // " (deleted)" to the link; the path itself is what counts.
 Resultado<fs::path> programa_en_marcha() {
@@ -86,7 +84,7 @@ Resultado<fs::path> instalar_programa(const fs::path& programa_pedido, std::stri
   fs::path programa = programa_pedido;
   if (programa.empty()) programa = TOVIRA_INTENTAR(programa_en_marcha());
   auto no_se_puede = [&](const std::string& por_que) {
-    return fallo("no se puede instalar " + texto_de_ruta(programa) + ": " + por_que);
+    return fallo(texto_no_se_puede("instalar", texto_de_ruta(programa), por_que));
   };
   if (paquete.empty()) return no_se_puede("el paquete está vacío");
 
@@ -102,7 +100,7 @@ Resultado<fs::path> instalar_programa(const fs::path& programa_pedido, std::stri
   // start that the file is still being written.
   std::string plantilla = (carpeta / temporal_de(programa.filename().string(), "XXXXXX")).string();
   Descriptor temporal(::mkostemp(plantilla.data(), O_CLOEXEC));
-  if (temporal.get() < 0) return no_se_puede(causa());
+  if (temporal.get() < 0) return no_se_puede(texto_de_errno(errno));
   const fs::path ruta_temporal = plantilla;
   auto fracaso = [&](int e) {
     temporal.cerrar();
@@ -175,7 +173,7 @@ std::string reiniciar_programa(const fs::path& programa, const std::vector<std::
   if (argv.empty()) argv.push_back(const_cast<char*>(programa.c_str()));
   argv.push_back(nullptr);
   ::execv(programa.c_str(), argv.data());
-  return "no se puede reiniciar " + texto_de_ruta(programa) + ": " + causa();
+  return texto_no_se_puede("reiniciar", texto_de_ruta(programa), texto_de_errno(errno));
 }
 
 std::string Actualizador::reiniciar(const fs::path& programa) const {

@@ -26,8 +26,7 @@ namespace {
 // listed files.
 void borrar_en(int padre, const std::string& nombre, const std::vector<std::string>& rutas) {
   const Apertura base = abrir_subcarpeta(padre, nombre, SiFalta::fallar, SiEnlace::seguir);
-  if (base.fd < 0) return;  // missing: nothing is there to delete
-  const Descriptor cierre(base.fd);
+  if (!base) return;  // missing: nothing is there to delete
   // Folders as paths below the base ("" is the base), each with its depth.
   std::set<std::pair<std::size_t, fs::path>, std::greater<>> carpetas;
   for (const std::string& ruta : rutas) {
@@ -36,9 +35,8 @@ void borrar_en(int padre, const std::string& nombre, const std::vector<std::stri
     if (!ruta_relativa_segura(ruta)) continue;
     const fs::path local = ruta_local({}, ruta);
     const fs::path carpeta = local.parent_path();
-    if (const Apertura dentro = abrir_debajo(base.fd, carpeta, SiFalta::fallar, SiEnlace::seguir); dentro.fd >= 0) {
-      ::unlinkat(dentro.fd, local.filename().c_str(), 0);
-      ::close(dentro.fd);
+    if (const Apertura dentro = abrir_debajo(base.get(), carpeta, SiFalta::fallar, SiEnlace::seguir)) {
+      ::unlinkat(dentro.get(), local.filename().c_str(), 0);
     }
     // The file's folder and every one above it, up to the base.
     auto hondura = static_cast<std::size_t>(std::distance(carpeta.begin(), carpeta.end()));
@@ -53,10 +51,8 @@ void borrar_en(int padre, const std::string& nombre, const std::vector<std::stri
       ::unlinkat(padre, nombre.c_str(), AT_REMOVEDIR);
       continue;
     }
-    if (const Apertura arriba = abrir_debajo(base.fd, carpeta.parent_path(), SiFalta::fallar, SiEnlace::seguir);
-        arriba.fd >= 0) {
-      ::unlinkat(arriba.fd, carpeta.filename().c_str(), AT_REMOVEDIR);
-      ::close(arriba.fd);
+    if (const Apertura arriba = abrir_debajo(base.get(), carpeta.parent_path(), SiFalta::fallar, SiEnlace::seguir)) {
+      ::unlinkat(arriba.get(), carpeta.filename().c_str(), AT_REMOVEDIR);
     }
   }
 }
@@ -68,17 +64,15 @@ void borrar_ficheros(const fs::path& base_pedida, const std::vector<std::string>
   if (base.filename().empty()) base = base.parent_path();
   if (base.empty()) return;
   // The base's own parent is the caller's: it is followed as given.
-  const Descriptor arriba(abrir_carpeta(base.parent_path(), SiFalta::fallar).fd);
-  if (arriba.get() < 0) return;
+  const Apertura arriba = abrir_carpeta(base.parent_path(), SiFalta::fallar);
+  if (!arriba) return;
   borrar_en(arriba.get(), base.filename().string(), rutas);
 }
 
 void borrar_ficheros(int raiz, const fs::path& debajo, const std::vector<std::string>& rutas) {
   if (debajo.filename().empty()) return;
   const Apertura padre = abrir_debajo(raiz, debajo.parent_path(), SiFalta::fallar, SiEnlace::seguir);
-  if (padre.fd < 0) return;
-  const Descriptor cierre(padre.fd);
-  borrar_en(padre.fd, debajo.filename().string(), rutas);
+  if (padre) borrar_en(padre.get(), debajo.filename().string(), rutas);
 }
 
 Resultado<void> borrar_addon(const fs::path& carpeta, std::string_view nombre) {
@@ -91,7 +85,7 @@ Resultado<void> borrar_addon(const fs::path& carpeta, std::string_view nombre) {
   rutas.reserve(entrada->second.ficheros.size());
   for (const Fichero& f : entrada->second.ficheros) rutas.push_back(f.ruta);
   registro.addons.erase(entrada);
-  if (const Descriptor raiz(abrir_carpeta(carpeta, SiFalta::fallar).fd); raiz.get() >= 0) {
+  if (const Apertura raiz = abrir_carpeta(carpeta, SiFalta::fallar)) {
     borrar_ficheros(raiz.get(), fs::path("AddOns") / std::string(nombre), rutas);
   }
   return guardar_registro(carpeta, registro);

@@ -128,12 +128,11 @@ struct Carpetas {
 // file) is removed as itself and a real folder made.
 Apertura abrir_descargas(int docs, SiFalta si_falta) {
   const Apertura lanzador = abrir_subcarpeta(docs, "Lanzador", si_falta, SiEnlace::seguir);
-  if (lanzador.fd < 0) return lanzador;
-  const Descriptor cierre(lanzador.fd);
-  Apertura descargas = abrir_subcarpeta(lanzador.fd, "descargas", si_falta);
-  if (descargas.fd < 0 && descargas.error == ENOTDIR && si_falta == SiFalta::crear) {
-    if (const int e = borrar_arbol(lanzador.fd, "descargas"); e != 0) return {-1, e};
-    descargas = abrir_subcarpeta(lanzador.fd, "descargas", si_falta);
+  if (!lanzador) return Apertura::fallida(lanzador.error());
+  Apertura descargas = abrir_subcarpeta(lanzador.get(), "descargas", si_falta);
+  if (!descargas && descargas.error() == ENOTDIR && si_falta == SiFalta::crear) {
+    if (const int e = borrar_arbol(lanzador.get(), "descargas"); e != 0) return Apertura::fallida(e);
+    descargas = abrir_subcarpeta(lanzador.get(), "descargas", si_falta);
   }
   return descargas;
 }
@@ -142,42 +141,34 @@ Apertura abrir_descargas(int docs, SiFalta si_falta) {
 // Errors are ignored: what stays is removed again by the next run.
 void quitar_temporal(const Carpetas& c) {
   const Apertura docs = abrir_carpeta(c.carpeta, SiFalta::fallar);
-  if (docs.fd < 0) return;
-  const Descriptor cierre_docs(docs.fd);
-  const Apertura descargas = abrir_descargas(docs.fd, SiFalta::fallar);
-  if (descargas.fd < 0) return;
-  const Descriptor cierre(descargas.fd);
-  (void)borrar_arbol(descargas.fd, c.nombre);
+  if (!docs) return;
+  const Apertura descargas = abrir_descargas(docs.get(), SiFalta::fallar);
+  if (!descargas) return;
+  (void)borrar_arbol(descargas.get(), c.nombre);
 }
 
 // The folder of `ruta` below `temporal`, made as needed.
 Apertura carpeta_de_bajada(const Carpetas& c, std::string_view ruta, SiFalta si_falta) {
-  const Apertura docs = abrir_carpeta(c.carpeta, si_falta);
-  if (docs.fd < 0) return docs;
-  const Descriptor cierre_docs(docs.fd);
-  const Apertura descargas = abrir_descargas(docs.fd, si_falta);
-  if (descargas.fd < 0) return descargas;
-  const Descriptor cierre(descargas.fd);
-  return abrir_debajo(descargas.fd, ruta_local(c.nombre, ruta).parent_path(), si_falta);
+  Apertura docs = abrir_carpeta(c.carpeta, si_falta);
+  if (!docs) return docs;
+  Apertura descargas = abrir_descargas(docs.get(), si_falta);
+  if (!descargas) return descargas;
+  return abrir_debajo(descargas.get(), ruta_local(c.nombre, ruta).parent_path(), si_falta);
 }
 
 Resultado<void> escribir_bajada(const Carpetas& c, const Fichero& f, const std::string& datos) {
   const fs::path p = ruta_local(c.temporal, f.ruta);
   const Apertura carpeta = carpeta_de_bajada(c, f.ruta, SiFalta::crear);
-  if (carpeta.fd < 0) {
-    return fallo(
-        detalle::juntar({"no se puede crear ", texto_de_ruta(p.parent_path()), ": ", texto_de_errno(carpeta.error)}));
-  }
-  const Descriptor cierre(carpeta.fd);
+  if (!carpeta) return fallo(texto_no_se_puede_crear(texto_de_ruta(p.parent_path()), texto_de_errno(carpeta.error())));
   // `temporal` was emptied at the start of the run: the file is new. It
   // reaches the disk before it is placed, so that the registry never names a
   // file that a power cut leaves empty.
-  Descriptor fd(::openat(carpeta.fd, ruta_local({}, f.ruta).filename().c_str(),
+  Descriptor fd(::openat(carpeta.get(), ruta_local({}, f.ruta).filename().c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   int e = fd.get() < 0 ? errno : escribir_todo(fd.get(), datos.data(), datos.size());
   if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
   if (e == 0) e = fd.cerrar();
-  if (e != 0) return fallo(detalle::juntar({"no se puede escribir ", texto_de_ruta(p), ": ", texto_de_errno(e)}));
+  if (e != 0) return fallo(texto_no_se_puede_escribir(texto_de_ruta(p), texto_de_errno(e)));
   return {};
 }
 
@@ -187,35 +178,19 @@ Resultado<void> escribir_bajada(const Carpetas& c, const Fichero& f, const std::
 // the placement: it is among the files the update deletes anyway.
 Apertura carpeta_de_destino(int docs, const Carpetas& c, std::string_view ruta,
                             const std::unordered_set<std::string>& sobrantes) {
-  const Apertura addons = abrir_debajo(docs, fs::path("AddOns") / c.nombre, SiFalta::crear, SiEnlace::seguir);
-  if (addons.fd < 0) return addons;
-  Descriptor actual(addons.fd);
+  Apertura actual = abrir_debajo(docs, fs::path("AddOns") / c.nombre, SiFalta::crear, SiEnlace::seguir);
   std::size_t inicio = 0;
-  for (std::size_t barra = ruta.find('/'); barra != std::string_view::npos; barra = ruta.find('/', inicio)) {
+  for (std::size_t barra = ruta.find('/'); actual && barra != std::string_view::npos; barra = ruta.find('/', inicio)) {
     const std::string parte(ruta.substr(inicio, barra - inicio));
     Apertura siguiente = abrir_subcarpeta(actual.get(), parte, SiFalta::crear, SiEnlace::seguir);
-    if (siguiente.fd < 0 && siguiente.error == ENOTDIR && sobrantes.contains(std::string(ruta.substr(0, barra)))) {
+    if (!siguiente && siguiente.error() == ENOTDIR && sobrantes.contains(std::string(ruta.substr(0, barra)))) {
       ::unlinkat(actual.get(), parte.c_str(), 0);
       siguiente = abrir_subcarpeta(actual.get(), parte, SiFalta::crear, SiEnlace::seguir);
     }
-    if (siguiente.fd < 0) return siguiente;
-    actual = Descriptor(siguiente.fd);
+    actual = std::move(siguiente);
     inicio = barra + 1;
   }
-  return {actual.soltar(), 0};
-}
-
-int copiar(int origen, int destino) {
-  char trozo[65536];
-  while (true) {
-    const ssize_t leidos = ::read(origen, trozo, sizeof trozo);
-    if (leidos < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (leidos == 0) return 0;
-    if (const int e = escribir_todo(destino, trozo, static_cast<std::size_t>(leidos)); e != 0) return e;
-  }
+  return actual;
 }
 
 // Moves the checked download of `f` to its place in `destino`, replacing the
@@ -227,44 +202,36 @@ int copiar(int origen, int destino) {
 Resultado<void> colocar(int docs, const Carpetas& c, const Fichero& f,
                         const std::unordered_set<std::string>& sobrantes) {
   const Apertura carpeta = carpeta_de_destino(docs, c, f.ruta, sobrantes);
-  if (carpeta.fd < 0) {
+  if (!carpeta) {
     const fs::path padre = ruta_local(c.destino, f.ruta).parent_path();
-    return fallo(detalle::juntar({"no se puede crear ", texto_de_ruta(padre), ": ", texto_de_errno(carpeta.error)}));
+    return fallo(texto_no_se_puede_crear(texto_de_ruta(padre), texto_de_errno(carpeta.error())));
   }
-  const Descriptor cierre(carpeta.fd);
   const std::string hoja = ruta_local({}, f.ruta).filename();
   struct stat datos {};
-  if (::fstatat(carpeta.fd, hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(datos.st_mode)) {
+  if (::fstatat(carpeta.get(), hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(datos.st_mode)) {
     const std::string prefijo = f.ruta + "/";
     std::vector<std::string> debajo;
     for (const std::string& s : sobrantes) {
       if (s.starts_with(prefijo)) debajo.push_back(s.substr(prefijo.size()));
     }
-    if (!debajo.empty()) borrar_ficheros(carpeta.fd, hoja, debajo);
+    if (!debajo.empty()) borrar_ficheros(carpeta.get(), hoja, debajo);
     // An empty folder holds nothing of anyone's.
-    ::unlinkat(carpeta.fd, hoja.c_str(), AT_REMOVEDIR);
-    if (::fstatat(carpeta.fd, hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(datos.st_mode)) {
-      return fallo(detalle::juntar(
-          {"no se puede colocar ", f.ruta, ": la carpeta ", f.ruta, " tiene ficheros que no puso el lanzador"}));
+    ::unlinkat(carpeta.get(), hoja.c_str(), AT_REMOVEDIR);
+    if (::fstatat(carpeta.get(), hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(datos.st_mode)) {
+      return fallo(texto_no_se_puede_colocar(
+          f.ruta, detalle::juntar({"la carpeta ", f.ruta, " tiene ficheros que no puso el lanzador"})));
     }
   }
-  ::unlinkat(carpeta.fd, hoja.c_str(), 0);
+  ::unlinkat(carpeta.get(), hoja.c_str(), 0);
 
-  const auto no_se_puede = [&](int e) {
-    return fallo(detalle::juntar({"no se puede colocar ", f.ruta, ": ", texto_de_errno(e)}));
-  };
+  const auto no_se_puede = [&](int e) { return fallo(texto_no_se_puede_colocar(f.ruta, texto_de_errno(e))); };
   const Apertura origen = carpeta_de_bajada(c, f.ruta, SiFalta::fallar);
-  if (origen.fd < 0) return no_se_puede(origen.error);
-  const Descriptor cierre_origen(origen.fd);
-  if (::renameat(origen.fd, hoja.c_str(), carpeta.fd, hoja.c_str()) == 0) return {};
-  const Descriptor leer(::openat(origen.fd, hoja.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (leer.get() < 0) return no_se_puede(errno);
-  Descriptor escribir(::openat(carpeta.fd, hoja.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (escribir.get() < 0) return no_se_puede(errno);
-  int e = copiar(leer.get(), escribir.get());
-  if (e == 0 && ::fsync(escribir.get()) != 0) e = errno;
-  if (e == 0) e = escribir.cerrar();
-  if (e != 0) return no_se_puede(e);
+  if (!origen) return no_se_puede(origen.error());
+  // Across file systems (Lanzador may be a link to another disk) the checked
+  // download is copied, flushed before the registry names it.
+  const Puesta puesta = poner_regular({origen.get(), hoja.c_str()}, {carpeta.get(), hoja.c_str()}, Atajo::renombrar,
+                                      CopiaPedida{f.bytes, 0644});
+  if (puesta.error != 0) return no_se_puede(puesta.error);
   return {};
 }
 
@@ -273,14 +240,13 @@ Resultado<void> colocar(int docs, const Carpetas& c, const Fichero& f,
 // Anything else (a link at the file, a FIFO, a device, a read error) is "not
 // right"; the digest read never blocks.
 bool fichero_bien(const fs::path& destino, const Fichero& f) {
-  const Descriptor raiz(abrir_carpeta(destino.parent_path(), SiFalta::fallar).fd);
-  if (raiz.get() < 0) return false;
+  const Apertura raiz = abrir_carpeta(destino.parent_path(), SiFalta::fallar);
+  if (!raiz) return false;
   const fs::path carpeta = ruta_local(destino.filename(), f.ruta).parent_path();
   const Apertura dentro = abrir_debajo(raiz.get(), carpeta, SiFalta::fallar, SiEnlace::seguir);
-  if (dentro.fd < 0) return false;
-  const Descriptor cierre(dentro.fd);
+  if (!dentro) return false;
   struct stat datos {};
-  if (::fstatat(dentro.fd, ruta_local({}, f.ruta).filename().c_str(), &datos, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (::fstatat(dentro.get(), ruta_local({}, f.ruta).filename().c_str(), &datos, AT_SYMLINK_NOFOLLOW) != 0) return false;
   // A size that already differs decides without reading the file.
   if (!S_ISREG(datos.st_mode) || static_cast<std::uint64_t>(datos.st_size) != f.bytes) return false;
   auto leido = sha256_de_fichero(ruta_local(destino, f.ruta), f.bytes);
@@ -365,14 +331,11 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
 
   if (!falta.empty()) {
     const Apertura docs = abrir_carpeta(carpeta, SiFalta::fallar);
-    if (docs.fd < 0) {
-      return fallo(detalle::juntar({"no se puede colocar ", falta.front().ruta, ": ", texto_de_errno(docs.error)}));
-    }
-    const Descriptor cierre(docs.fd);
+    if (!docs) return fallo(texto_no_se_puede_colocar(falta.front().ruta, texto_de_errno(docs.error())));
     const std::unordered_set<std::string> por_borrar(sobrantes.begin(), sobrantes.end());
-    for (const Fichero& f : falta) TOVIRA_ASEGURAR(colocar(docs.fd, c, f, por_borrar));
+    for (const Fichero& f : falta) TOVIRA_ASEGURAR(colocar(docs.get(), c, f, por_borrar));
   }
-  if (const Descriptor docs(abrir_carpeta(carpeta, SiFalta::fallar).fd); docs.get() >= 0) {
+  if (const Apertura docs = abrir_carpeta(carpeta, SiFalta::fallar)) {
     borrar_ficheros(docs.get(), fs::path("AddOns") / nombre, sobrantes);
   }
   asentar_addon(c, falta, sobrantes);

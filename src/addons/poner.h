@@ -60,8 +60,9 @@ struct OpcionesAddon {
 //    dañado";
 //  - "{ruta} es demasiado grande" (a stated length above 2,097,152 bytes,
 //    at once);
-//  - "no se puede crear {carpeta}: {causa}", "no se puede escribir {fichero}:
-//    {causa}", "no se puede colocar {ruta}: {causa}";
+//  - `texto_no_se_puede_crear({carpeta}, {causa})`,
+//    `texto_no_se_puede_escribir({fichero}, {causa})`,
+//    `texto_no_se_puede_colocar({ruta}, {causa})`;
 //  - the texts of `guardar_registro`.
 Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_addons,
                                    const std::filesystem::path& carpeta, std::string_view nombre,

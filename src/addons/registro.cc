@@ -67,21 +67,21 @@ Registro leer_registro(const fs::path& carpeta) {
 Resultado<void> guardar_registro(const fs::path& carpeta, const Registro& registro) {
   const fs::path final = ruta_registro(carpeta);
   const fs::path lanzador = final.parent_path();
-  const auto no_se_puede_crear = [&](const std::string& causa) {
-    return fallo(detalle::juntar({"no se puede crear ", texto_de_ruta(lanzador), ": ", causa}));
+  const auto no_se_puede_crear = [&](int error) {
+    return fallo(texto_no_se_puede_crear(texto_de_ruta(lanzador), texto_de_errno(error)));
   };
   // The documents folder and Lanzador in it are the player's, made and
   // followed as any program of the player's would; the registry's own
   // ".nuevo" file is never written through a link.
-  const Apertura abierta = abrir_carpeta(carpeta, SiFalta::crear);
-  if (abierta.fd < 0) return no_se_puede_crear(texto_de_errno(abierta.error));
-  const Descriptor docs(abierta.fd);
-  const Apertura propia = abrir_subcarpeta(docs.get(), lanzador.filename().string(), SiFalta::crear, SiEnlace::seguir);
-  if (propia.fd < 0) return no_se_puede_crear(texto_de_errno(propia.error));
-  ::close(propia.fd);
+  const Apertura docs = abrir_carpeta(carpeta, SiFalta::crear);
+  if (!docs) return no_se_puede_crear(docs.error());
+  if (const Apertura propia = abrir_subcarpeta(docs.get(), lanzador.filename().string(), SiFalta::crear, SiEnlace::seguir);
+      !propia) {
+    return no_se_puede_crear(propia.error());
+  }
   if (const auto f = reemplazar_entero(final, escribir_bonito(registro))) {
-    const char* que = f->paso == FalloDeReemplazo::Paso::escribir ? "no se puede escribir " : "no se puede guardar ";
-    return fallo(detalle::juntar({que, texto_de_ruta(f->ruta), ": ", texto_de_errno(f->error)}));
+    const char* verbo = f->paso == FalloDeReemplazo::Paso::escribir ? "escribir" : "guardar";
+    return fallo(texto_no_se_puede(verbo, texto_de_ruta(f->ruta), texto_de_errno(f->error)));
   }
   return {};
 }

@@ -48,9 +48,10 @@ Registro leer_registro(const std::filesystem::path& carpeta);
 // there to a folder is followed: the player may keep it elsewhere); a link or
 // anything else at addons.json.nuevo is removed as itself, never written
 // through. Fails with
-// "no se puede crear {carpeta}: {causa}", "no se puede escribir
-// {addons.json.nuevo}: {causa}" or "no se puede guardar {addons.json}:
-// {causa}"; addons.json is then as it was.
+// `texto_no_se_puede_crear({carpeta}, {causa})`,
+// `texto_no_se_puede_escribir({addons.json.nuevo}, {causa})` or
+// `texto_no_se_puede("guardar", {addons.json}, {causa})`; addons.json is
+// then as it was.
 Resultado<void> guardar_registro(const std::filesystem::path& carpeta, const Registro& registro);
 
 }  // namespace tovira

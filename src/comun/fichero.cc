@@ -67,6 +67,28 @@ int intercambiar_en(int carpeta, const char* a, const char* b) {
   return ::renameat2(carpeta, a, carpeta, b, RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
+Leido leer_acotado(int fd, std::uint64_t hasta, const std::function<int(std::string_view)>& por_pieza,
+                   std::size_t pieza, const Cancelacion& cancelacion) {
+  const std::size_t largo = static_cast<std::size_t>(std::min<std::uint64_t>(pieza, hasta));
+  auto trozo = std::make_unique_for_overwrite<char[]>(largo);
+  Leido leido;
+  while (leido.bytes < hasta) {
+    if (cancelacion && cancelacion->load()) return {leido.bytes, ECANCELED};
+    const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(largo, hasta - leido.bytes));
+    const ssize_t n = ::read(fd, trozo.get(), pedido);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {leido.bytes, errno};
+    }
+    if (n == 0) break;
+    leido.bytes += static_cast<std::uint64_t>(n);
+    if (const int e = por_pieza(std::string_view(trozo.get(), static_cast<std::size_t>(n))); e != 0) {
+      return {leido.bytes, e};
+    }
+  }
+  return leido;
+}
+
 Resultado<std::string> leer_fichero_regular(const std::filesystem::path& ruta, std::uint64_t tope) {
   Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return fallo(texto_de_errno(errno));
@@ -80,39 +102,28 @@ Resultado<std::string> leer_fichero_regular(const std::filesystem::path& ruta, s
   if (static_cast<std::uint64_t>(datos.st_size) > tope) return demasiado();
   std::string contenido;
   contenido.reserve(static_cast<std::size_t>(datos.st_size));
-  constexpr std::size_t largo_de_trozo = 65536;
-  auto trozo = std::make_unique_for_overwrite<char[]>(largo_de_trozo);
-  while (true) {
-    const std::uint64_t quedan = tope - contenido.size() + 1;  // one byte past the cap tells a larger file
-    const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(largo_de_trozo, quedan));
-    const ssize_t leidos = ::read(fd.get(), trozo.get(), pedido);
-    if (leidos < 0) {
-      if (errno == EINTR) continue;
-      return fallo(texto_de_errno(errno));
-    }
-    if (leidos == 0) break;
-    contenido.append(trozo.get(), static_cast<std::size_t>(leidos));
-    if (contenido.size() > tope) return demasiado();
-  }
+  const Leido leido = leer_acotado(fd.get(), un_byte_mas(tope), [&](std::string_view pieza) {
+    contenido.append(pieza);
+    return 0;
+  }, 65536);
+  if (leido.error != 0) return fallo(texto_de_errno(leido.error));
+  if (leido.bytes > tope) return demasiado();
   return contenido;
 }
 
 Apertura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura modo) {
-  int fd = -1;
   if (modo == ModoDeEscritura::crear) {
-    if (const int e = borrar_arbol(carpeta, nombre); e != 0) return {-1, e};
-    fd = ::openat(carpeta, nombre, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } else {
-    fd = ::openat(carpeta, nombre, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (const int e = borrar_arbol(carpeta, nombre); e != 0) return Apertura::fallida(e);
   }
-  if (fd < 0) return {-1, errno};
+  Apertura abierta = Apertura::de(
+      modo == ModoDeEscritura::crear
+          ? ::openat(carpeta, nombre, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
+          : ::openat(carpeta, nombre, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!abierta) return abierta;
   struct stat datos {};
-  if (::fstat(fd, &datos) != 0 || !S_ISREG(datos.st_mode)) {
-    const int e = S_ISREG(datos.st_mode) ? errno : EINVAL;
-    ::close(fd);
-    return {-1, e};
-  }
-  return {fd, 0};
+  if (::fstat(abierta.get(), &datos) != 0) return Apertura::fallida(errno);
+  if (!S_ISREG(datos.st_mode)) return Apertura::fallida(EINVAL);
+  return abierta;
 }
 
 namespace {
@@ -121,13 +132,11 @@ namespace {
 // from its parent's descriptor, so the length of a path plays no part.
 void asentar_abierta(int carpeta) {
   ::fsync(carpeta);
-  const int copia = ::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copia < 0) return;
-  DIR* lista = ::fdopendir(copia);
-  if (lista == nullptr) {
-    ::close(copia);
-    return;
-  }
+  Descriptor copia(::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (copia.get() < 0) return;
+  DIR* lista = ::fdopendir(copia.get());
+  if (lista == nullptr) return;
+  copia.soltar();  // closedir closes it
   std::vector<std::string> carpetas;
   while (const dirent* e = ::readdir(lista)) {
     const std::string_view n = e->d_name;
@@ -152,10 +161,9 @@ Apertura abrir_carpeta(const std::filesystem::path& ruta, SiFalta si_falta) {
   if (si_falta == SiFalta::crear && !ruta.empty()) {
     std::error_code error;
     std::filesystem::create_directories(ruta, error);
-    if (error) return {-1, error.value()};
+    if (error) return Apertura::fallida(error.value());
   }
-  const int fd = ::open(ruta.empty() ? "." : ruta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return fd < 0 ? Apertura{-1, errno} : Apertura{fd, 0};
+  return Apertura::de(::open(ruta.empty() ? "." : ruta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_falta, SiEnlace si_enlace) {
@@ -163,9 +171,9 @@ Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_fal
   const char* entrada = nombre.c_str();
   int error = 0;
   for (int vuelta = 0; vuelta < 4; ++vuelta) {
-    const int fd = ::openat(carpeta, entrada, banderas);
-    if (fd >= 0) return {fd, 0};
-    error = errno;
+    Apertura abierta = Apertura::de(::openat(carpeta, entrada, banderas));
+    if (abierta) return abierta;
+    error = abierta.error();
     if (error == ENOENT) {
       if (si_falta == SiFalta::fallar) break;
       // Made by someone else meanwhile is as good as made here.
@@ -179,7 +187,7 @@ Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_fal
     if (error != ELOOP && error != ENOTDIR) break;
     // A followed link that loops says so; nothing is replaced then.
     if (si_enlace == SiEnlace::seguir) break;
-    if (si_enlace != SiEnlace::reemplazar) return {-1, ENOTDIR};
+    if (si_enlace != SiEnlace::reemplazar) return Apertura::fallida(ENOTDIR);
     struct stat datos {};
     if (::fstatat(carpeta, entrada, &datos, AT_SYMLINK_NOFOLLOW) != 0) {
       error = errno;
@@ -196,29 +204,29 @@ Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_fal
       break;
     }
   }
-  return {-1, error};
+  return Apertura::fallida(error);
 }
 
 Apertura abrir_debajo(int carpeta, const std::filesystem::path& relativa, SiFalta si_falta, SiEnlace si_enlace) {
-  Descriptor actual(::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (actual.get() < 0) return {-1, errno};
+  Apertura actual = Apertura::de(::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (const auto& parte : relativa) {
+    if (!actual) break;
     if (parte.empty() || parte == ".") continue;
-    const Apertura siguiente = abrir_subcarpeta(actual.get(), parte.string(), si_falta, si_enlace);
-    if (siguiente.fd < 0) return siguiente;
-    actual = Descriptor(siguiente.fd);
+    actual = abrir_subcarpeta(actual.get(), parte.string(), si_falta, si_enlace);
   }
-  return {actual.soltar(), 0};
+  return actual;
 }
 
 Apertura abrir_carpeta_propia(int carpeta, const std::string& nombre) {
   for (int vuelta = 0; vuelta < 3; ++vuelta) {
-    const Apertura abierta = abrir_subcarpeta(carpeta, nombre, SiFalta::crear, SiEnlace::reemplazar);
-    if (abierta.fd >= 0 || abierta.error != ENOTDIR) return abierta;
+    Apertura abierta = abrir_subcarpeta(carpeta, nombre, SiFalta::crear, SiEnlace::reemplazar);
+    if (abierta || abierta.error() != ENOTDIR) return abierta;
     // Only what is not a folder goes: a folder here now is another job's.
-    if (::unlinkat(carpeta, nombre.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) return {-1, errno};
+    if (::unlinkat(carpeta, nombre.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) {
+      return Apertura::fallida(errno);
+    }
   }
-  return {-1, ENOTDIR};
+  return Apertura::fallida(ENOTDIR);
 }
 
 Apertura abrir_regular_en(int carpeta, const char* nombre) {
@@ -226,44 +234,34 @@ Apertura abrir_regular_en(int carpeta, const char* nombre) {
   do {
     fd = ::openat(carpeta, nombre, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {-1, errno};
-  Descriptor abierto(fd);
+  Apertura abierta = Apertura::de(fd);
+  if (!abierta) return abierta;
   struct stat datos {};
-  if (::fstat(fd, &datos) != 0) return {-1, errno};
-  if (S_ISDIR(datos.st_mode)) return {-1, EISDIR};
-  if (!S_ISREG(datos.st_mode)) return {-1, EINVAL};
-  return {abierto.soltar(), 0};
+  if (::fstat(fd, &datos) != 0) return Apertura::fallida(errno);
+  if (S_ISDIR(datos.st_mode)) return Apertura::fallida(EISDIR);
+  if (!S_ISREG(datos.st_mode)) return Apertura::fallida(EINVAL);
+  return abierta;
 }
 
 int copiar_regular(int carpeta_origen, const char* origen, int carpeta_destino, const char* destino,
                    std::uint64_t bytes, mode_t modo, const Cancelacion& cancelacion,
                    const std::function<void(const char*, std::size_t)>& por_trozo) {
-  const Apertura abierta = abrir_regular_en(carpeta_origen, origen);
-  if (abierta.fd < 0) return abierta.error;
-  const Descriptor entrada(abierta.fd);
+  const Apertura entrada = abrir_regular_en(carpeta_origen, origen);
+  if (!entrada) return entrada.error();
   if (const int e = borrar_arbol(carpeta_destino, destino); e != 0) return e;
   Descriptor salida(::openat(carpeta_destino, destino, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (salida.get() < 0) return errno;
   const auto copiar = [&]() -> int {
-    constexpr std::size_t largo_de_trozo = 1 << 20;
-    auto trozo = std::make_unique_for_overwrite<char[]>(largo_de_trozo);
-    std::uint64_t copiados = 0;
     // One byte past the size tells a longer source without reading it all.
-    while (copiados <= bytes) {
-      if (cancelacion && cancelacion->load()) return ECANCELED;
-      const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(largo_de_trozo, bytes - copiados + 1));
-      const ssize_t n = ::read(entrada.get(), trozo.get(), pedido);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (n == 0) break;
-      copiados += static_cast<std::uint64_t>(n);
-      if (copiados > bytes) return EFBIG;
-      if (por_trozo) por_trozo(trozo.get(), static_cast<std::size_t>(n));
-      if (const int e = escribir_todo(salida.get(), trozo.get(), static_cast<std::size_t>(n)); e != 0) return e;
-    }
-    if (copiados != bytes) return ENODATA;
+    std::uint64_t quedan = bytes;
+    const Leido leido = leer_acotado(entrada.get(), un_byte_mas(bytes), [&](std::string_view pieza) {
+      if (pieza.size() > quedan) return EFBIG;
+      quedan -= pieza.size();
+      if (por_trozo) por_trozo(pieza.data(), pieza.size());
+      return escribir_todo(salida.get(), pieza.data(), pieza.size());
+    }, std::size_t{1} << 20, cancelacion);
+    if (leido.error != 0) return leido.error;
+    if (quedan != 0) return ENODATA;
     if (::fchmod(salida.get(), modo) != 0) return errno;
     if (::fsync(salida.get()) != 0) return errno;
     return salida.cerrar();
@@ -276,10 +274,23 @@ int copiar_regular(int carpeta_origen, const char* origen, int carpeta_destino, 
   return error;
 }
 
+Puesta poner_regular(EnCarpeta origen, EnCarpeta destino, Atajo atajo, const CopiaPedida& copia) {
+  if (atajo == Atajo::enlazar) {
+    if (const int e = borrar_arbol(destino.carpeta, destino.nombre); e != 0) return {e, Via::atajo};
+    // Flags 0: a link in the source's place would be linked as a link,
+    // never followed.
+    if (::linkat(origen.carpeta, origen.nombre, destino.carpeta, destino.nombre, 0) == 0) return {};
+  } else if (::renameat(origen.carpeta, origen.nombre, destino.carpeta, destino.nombre) == 0) {
+    return {};
+  }
+  return {copiar_regular(origen.carpeta, origen.nombre, destino.carpeta, destino.nombre, copia.bytes, copia.modo,
+                         copia.cancelacion, copia.por_trozo),
+          Via::copia};
+}
+
 int hacer_ejecutable_en(int carpeta, const char* nombre) {
-  const Apertura abierta = abrir_regular_en(carpeta, nombre);
-  if (abierta.fd < 0) return abierta.error;
-  const Descriptor fichero(abierta.fd);
+  const Apertura fichero = abrir_regular_en(carpeta, nombre);
+  if (!fichero) return fichero.error();
   struct stat datos {};
   if (::fstat(fichero.get(), &datos) != 0) return errno;
   const mode_t modo = datos.st_mode & 07777;
@@ -295,14 +306,11 @@ int borrar_arbol(int carpeta, const std::string& nombre) {
   if (!S_ISDIR(datos.st_mode)) return ::unlinkat(carpeta, nombre.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
   int primero = 0;
   {
-    const Apertura dentro = abrir_subcarpeta(carpeta, nombre, SiFalta::fallar);
-    if (dentro.fd < 0) return dentro.error;
-    DIR* lista = ::fdopendir(dentro.fd);
-    if (lista == nullptr) {
-      const int e = errno;
-      ::close(dentro.fd);
-      return e;
-    }
+    Apertura dentro = abrir_subcarpeta(carpeta, nombre, SiFalta::fallar);
+    if (!dentro) return dentro.error();
+    DIR* lista = ::fdopendir(dentro.get());
+    if (lista == nullptr) return errno;
+    std::move(dentro).tomar().soltar();  // closedir closes it
     std::vector<std::string> nombres;
     while (const dirent* e = ::readdir(lista)) {
       const std::string_view n = e->d_name;
@@ -315,6 +323,12 @@ int borrar_arbol(int carpeta, const std::string& nombre) {
   }
   if (::unlinkat(carpeta, nombre.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && primero == 0) primero = errno;
   return primero;
+}
+
+std::string texto_no_se_puede(std::string_view verbo, std::string_view que, std::string_view causa) {
+  std::string texto = "no se puede ";
+  texto.append(verbo).append(" ").append(que).append(": ").append(causa);
+  return texto;
 }
 
 }  // namespace tovira

@@ -30,7 +30,7 @@ inline std::string texto_de_errno(int numero) { return std::generic_category().m
 // A file descriptor, closed on every path.
 class Descriptor {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   Descriptor(Descriptor&& otro) noexcept : fd_(std::exchange(otro.fd_, -1)) {}
@@ -109,6 +109,27 @@ inline bool intercambio_no_disponible(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
+// `tope` + 1 without passing the largest value: the bound of a read that
+// must tell a file longer than `tope`.
+inline std::uint64_t un_byte_mas(std::uint64_t tope) { return tope == UINT64_MAX ? tope : tope + 1; }
+
+// What `leer_acotado` read: the bytes handed on, and 0 or the errno that
+// stopped the read.
+struct Leido {
+  std::uint64_t bytes = 0;
+  int error = 0;
+};
+
+// Reads the open file `fd` from where it stands until its end or until
+// `hasta` bytes, whichever comes first, in pieces of at most `pieza` bytes,
+// and hands each piece to `por_pieza` in order; `por_pieza` gives 0 to go on,
+// or an errno that stops the read. `cancelacion` (when given) is read before
+// each piece and stops the read with ECANCELED. A caller that must tell a
+// file longer than it expects passes one byte more than it expects: nothing
+// past that is ever read, even from a file that grows meanwhile.
+Leido leer_acotado(int fd, std::uint64_t hasta, const std::function<int(std::string_view)>& por_pieza,
+                   std::size_t pieza = std::size_t{1} << 20, const Cancelacion& cancelacion = {});
+
 // The whole content of `ruta` when it is a regular file (a final link is
 // followed) of at most `tope` bytes. It never blocks on what is not a file
 // (a FIFO, a device) and never reads past `tope` + 1 bytes, even from a file
@@ -117,10 +138,27 @@ inline bool intercambio_no_disponible(int error) {
 // grande de lo que se espera ({tope} bytes)".
 Resultado<std::string> leer_fichero_regular(const std::filesystem::path& ruta, std::uint64_t tope);
 
-// A descriptor, or the errno that stopped it (-1 then).
-struct Apertura {
-  int fd = -1;
-  int error = 0;
+// An open descriptor, owned and closed with the object unless taken, or the
+// errno that stopped the open (`get()` is -1 then).
+class Apertura {
+ public:
+  Apertura(Descriptor fd) noexcept : fd_(std::move(fd)) {}
+  // What a call that gives a descriptor or -1 and errno gave.
+  static Apertura de(int fd) noexcept { return fd >= 0 ? Apertura(Descriptor(fd)) : fallida(errno); }
+  static Apertura fallida(int error) noexcept {
+    Apertura a{Descriptor()};
+    a.error_ = error;
+    return a;
+  }
+  explicit operator bool() const noexcept { return fd_.get() >= 0; }
+  int get() const noexcept { return fd_.get(); }
+  int error() const noexcept { return error_; }
+  // The descriptor, for a caller who keeps it longer than this object.
+  Descriptor tomar() && noexcept { return std::move(fd_); }
+
+ private:
+  Descriptor fd_;
+  int error_ = 0;
 };
 
 // Opens the entry `nombre` of the open folder `carpeta` for writing a
@@ -202,6 +240,41 @@ int copiar_regular(int carpeta_origen, const char* origen, int carpeta_destino, 
                    std::uint64_t bytes, mode_t modo, const Cancelacion& cancelacion = {},
                    const std::function<void(const char*, std::size_t)>& por_trozo = {});
 
+// How `poner_regular` puts a file in place before it falls back to a copy:
+// as a second name of the same file (the source stays), or by moving it.
+enum class Atajo { enlazar, renombrar };
+
+// An entry of an open folder.
+struct EnCarpeta {
+  int carpeta;
+  const char* nombre;
+};
+
+// What a copy must find and make, as `copiar_regular` takes it.
+struct CopiaPedida {
+  std::uint64_t bytes;
+  mode_t modo;
+  Cancelacion cancelacion = {};
+  std::function<void(const char*, std::size_t)> por_trozo = {};
+};
+
+// How `poner_regular` put the file: by its shortcut, or by a copy (whose
+// pieces `por_trozo` saw).
+enum class Via { atajo, copia };
+struct Puesta {
+  int error = 0;  // errno, or 0
+  Via via = Via::atajo;
+};
+
+// Puts the regular file `origen` at `destino`: by `atajo` where the file
+// system allows it (a link or rename across file systems fails, as does a
+// link where they are not supported), otherwise by `copiar_regular` with
+// `copia`. With Atajo::enlazar, what stood at `destino` goes first as itself
+// (`borrar_arbol`); a rename replaces a file there. After a copy the source
+// stays where it was. Gives how it went, and 0 or the errno (of the removal
+// or the copy).
+Puesta poner_regular(EnCarpeta origen, EnCarpeta destino, Atajo atajo, const CopiaPedida& copia);
+
 // Adds the execute bits that match the read bits of the regular file `nombre`
 // of the open folder `carpeta` (never through a link: ELOOP) by fchmod on
 // the file itself, then flushes the file, so the mode is on the disk before
@@ -214,5 +287,20 @@ int hacer_ejecutable_en(int carpeta, const char* nombre);
 // failure. Gives 0 or the first errno met (what could go is gone).
 int borrar_arbol(int carpeta, const std::string& nombre);
 
+// The texts of a file operation that failed, as every module reports it:
+// "no se puede {verbo} {que}: {causa}", `que` already as the user reads it.
+std::string texto_no_se_puede(std::string_view verbo, std::string_view que, std::string_view causa);
+inline std::string texto_no_se_puede_crear(std::string_view que, std::string_view causa) {
+  return texto_no_se_puede("crear", que, causa);
+}
+inline std::string texto_no_se_puede_escribir(std::string_view que, std::string_view causa) {
+  return texto_no_se_puede("escribir", que, causa);
+}
+inline std::string texto_no_se_puede_colocar(std::string_view que, std::string_view causa) {
+  return texto_no_se_puede("colocar", que, causa);
+}
+inline std::string texto_no_se_puede_leer(std::string_view que, std::string_view causa) {
+  return texto_no_se_puede("leer", que, causa);
+}
 
 }  // namespace tovira

@@ -64,23 +64,14 @@ Digesto Sha256::terminar() {
 namespace {
 
 // The digest of at most `tope` + 1 bytes of the open regular file `fichero`.
-Resultado<DigestoDeFichero> sha256_de_abierto(const Descriptor& fichero, std::uint64_t tope) {
-  const auto pieza = std::make_unique_for_overwrite<std::uint8_t[]>(largo_de_pieza);
+Resultado<DigestoDeFichero> sha256_de_abierto(int fichero, std::uint64_t tope) {
   Sha256 sha;
-  std::uint64_t bytes = 0;
-  while (bytes <= tope) {
-    const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(largo_de_pieza, tope - bytes + 1));
-    const ssize_t leidos = ::read(fichero.get(), pieza.get(), pedido);
-    if (leidos < 0) {
-      if (errno == EINTR) continue;
-      return fallo(texto_de_errno(errno));
-    }
-    if (leidos == 0) break;
-    sha.anadir(std::span<const std::uint8_t>(pieza.get(), static_cast<std::size_t>(leidos)));
-    bytes += static_cast<std::uint64_t>(leidos);
-  }
-  const Digesto digesto = sha.terminar();
-  return DigestoDeFichero{bytes, a_hex(digesto)};
+  const Leido leido = leer_acotado(fichero, un_byte_mas(tope), [&](std::string_view pieza) {
+    sha.anadir(pieza);
+    return 0;
+  }, largo_de_pieza);
+  if (leido.error != 0) return fallo(texto_de_errno(leido.error));
+  return DigestoDeFichero{leido.bytes, a_hex(sha.terminar())};
 }
 
 }  // namespace
@@ -92,22 +83,21 @@ Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta,
   do {
     fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fallo(texto_de_errno(errno));
-  const Descriptor fichero(fd);
+  const Apertura fichero = Apertura::de(fd);
+  if (!fichero) return fallo(texto_de_errno(fichero.error()));
   struct stat datos {};
   if (::fstat(fichero.get(), &datos) != 0) return fallo(texto_de_errno(errno));
   if (S_ISDIR(datos.st_mode)) return fallo(texto_de_errno(EISDIR));
   if (!S_ISREG(datos.st_mode)) return fallo("no es un fichero normal");
-  return sha256_de_abierto(fichero, tope);
+  return sha256_de_abierto(fichero.get(), tope);
 }
 
 bool fichero_correcto_en(int carpeta, const std::string& nombre, const Fichero& fichero) {
-  const Apertura abierta = abrir_regular_en(carpeta, nombre.c_str());
-  if (abierta.fd < 0) return false;
-  const Descriptor abierto(abierta.fd);
+  const Apertura abierto = abrir_regular_en(carpeta, nombre.c_str());
+  if (!abierto) return false;
   struct stat datos {};
   if (::fstat(abierto.get(), &datos) != 0 || static_cast<std::uint64_t>(datos.st_size) != fichero.bytes) return false;
-  const auto digesto = sha256_de_abierto(abierto, fichero.bytes);
+  const auto digesto = sha256_de_abierto(abierto.get(), fichero.bytes);
   return digesto && digesto->bytes == fichero.bytes && digesto->sha256 == fichero.sha256;
 }
 

@@ -54,8 +54,7 @@ std::filesystem::path ruta_local(const std::filesystem::path& base, std::string_
 
 Lugar lugar_bajo(int carpeta, std::string_view ruta, SiFalta si_falta, SiEnlace si_enlace) {
   const std::filesystem::path local = ruta_local({}, ruta);
-  const Apertura padre = abrir_debajo(carpeta, local.parent_path(), si_falta, si_enlace);
-  return Lugar{Descriptor(padre.fd), local.filename().string(), padre.error};
+  return Lugar{abrir_debajo(carpeta, local.parent_path(), si_falta, si_enlace), local.filename().string()};
 }
 
 std::string ruta_de_objeto(std::string_view sha256) {

@@ -38,11 +38,10 @@ std::filesystem::path ruta_local(const std::filesystem::path& base, std::string_
 // The folder that holds the document path `ruta` below the open folder
 // `carpeta`, opened one component at a time as `abrir_debajo` opens it, and
 // the path's last name, for the calls that then work on that one entry.
-// `padre` is -1 and `error` the errno when the folder cannot be opened.
+// `padre` holds the errno when the folder cannot be opened.
 struct Lugar {
-  Descriptor padre{-1};
+  Apertura padre;
   std::string hoja;
-  int error = 0;
 };
 Lugar lugar_bajo(int carpeta, std::string_view ruta, SiFalta si_falta, SiEnlace si_enlace);
 

@@ -52,10 +52,9 @@ void podar_en(int carpeta, const std::string& prefijo, Poda& poda) {
     if (::fstatat(carpeta, nombre.c_str(), &datos, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(datos.st_mode) && poda.ficheros.contains(ruta)) continue;
     if (S_ISDIR(datos.st_mode) && poda.carpetas.contains(ruta)) {
-      const Apertura dentro = abrir_subcarpeta(carpeta, nombre, SiFalta::fallar);
-      if (dentro.fd < 0) continue;
-      const Descriptor abierta(dentro.fd);
-      podar_en(abierta.get(), ruta + "/", poda);
+      if (const Apertura dentro = abrir_subcarpeta(carpeta, nombre, SiFalta::fallar)) {
+        podar_en(dentro.get(), ruta + "/", poda);
+      }
       continue;
     }
     borrar_arbol(carpeta, nombre);  // what cannot go is published; the check after the switch reports it
@@ -118,7 +117,7 @@ bool podar(int trabajo, const std::vector<Fichero>& ficheros) {
 // missing for a moment, never incomplete, and `completar_cambio` finishes a
 // switch stopped there.
 Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio intercambio) {
-  const auto colocar = [&](int error) { return fallo("no se puede colocar la versión nueva: " + texto_de_errno(error)); };
+  const auto colocar = [&](int error) { return fallo(texto_no_se_puede_colocar("la versión nueva", texto_de_errno(error))); };
   if (!existe(g.fd, g.version)) {
     if (::renameat(g.fd, g.trabajo.c_str(), g.fd, g.version.c_str()) != 0) return colocar(errno);
     ::fsync(g.fd);
@@ -182,15 +181,13 @@ void limpiar(const CarpetaDeJuego& g, std::string_view conservar) {
 namespace tovira {
 
 void completar_cambios_interrumpidos(const std::filesystem::path& raiz) {
-  const Apertura abierta = abrir_carpeta(raiz, SiFalta::fallar);
-  if (abierta.fd < 0) return;
-  const Descriptor carpeta_raiz(abierta.fd);
+  const Apertura carpeta_raiz = abrir_carpeta(raiz, SiFalta::fallar);
+  if (!carpeta_raiz) return;
   constexpr std::string_view de_trabajo = ".parcial";
   for (const std::string& juego : detalle::nombres_en(carpeta_raiz.get())) {
     if (!id_de_juego_valido(juego)) continue;
-    const Apertura de_juego = abrir_subcarpeta(carpeta_raiz.get(), juego, SiFalta::fallar);
-    if (de_juego.fd < 0) continue;
-    const Descriptor carpeta_juego(de_juego.fd);
+    const Apertura carpeta_juego = abrir_subcarpeta(carpeta_raiz.get(), juego, SiFalta::fallar);
+    if (!carpeta_juego) continue;
     detalle::CarpetaDeJuego g;
     g.fd = carpeta_juego.get();
     g.ruta = raiz / juego;

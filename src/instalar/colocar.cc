@@ -28,16 +28,14 @@ Resultado<void> colocar_en(int carpeta_origen, const std::string& origen, int ca
       de_destino.st_ino == de_origen.st_ino && de_destino.st_dev == de_origen.st_dev) {
     return {};
   }
-  if (const int e = borrar_arbol(carpeta_destino, destino); e != 0) return fallo(texto_de_errno(e));
-  // Flags 0: a link in the source's place would be linked as a link, never
-  // followed; the check above has refused one already.
-  if (::linkat(carpeta_origen, origen.c_str(), carpeta_destino, destino.c_str(), 0) == 0) return {};
   Sha256 digesto;
-  const int error = copiar_regular(carpeta_origen, origen.c_str(), carpeta_destino, destino.c_str(), fichero.bytes,
-                                   de_origen.st_mode & 0777, cancelacion,
-                                   [&](const char* datos, std::size_t largo) { digesto.anadir(std::string_view(datos, largo)); });
-  if (error != 0) return fallo(texto_de_errno(error));
-  if (a_hex(digesto.terminar()) != fichero.sha256) {
+  const Puesta puesta = poner_regular(
+      {carpeta_origen, origen.c_str()}, {carpeta_destino, destino.c_str()}, Atajo::enlazar,
+      CopiaPedida{fichero.bytes, de_origen.st_mode & 0777, cancelacion,
+                  [&](const char* datos, std::size_t largo) { digesto.anadir(std::string_view(datos, largo)); }});
+  if (puesta.error != 0) return fallo(texto_de_errno(puesta.error));
+  // A link is the checked source itself; a copy is checked for what it read.
+  if (puesta.via == Via::copia && a_hex(digesto.terminar()) != fichero.sha256) {
     ::unlinkat(carpeta_destino, destino.c_str(), 0);
     return fallo("el contenido no es el esperado");
   }
@@ -49,7 +47,7 @@ Resultado<void> preparar_ejecutable(int carpeta, const std::filesystem::path& ba
   const Lugar lugar = lugar_bajo(carpeta, ejecutable, SiFalta::fallar, enlaces);
   const int error = lugar.padre.get() < 0 ? ENOENT : hacer_ejecutable_en(lugar.padre.get(), lugar.hoja.c_str());
   if (error != 0) {
-    return fallo("no se puede preparar " + texto_de_ruta(ruta_local(base, ejecutable)) + ": " + texto_de_errno(error));
+    return fallo(texto_no_se_puede("preparar", texto_de_ruta(ruta_local(base, ejecutable)), texto_de_errno(error)));
   }
   return {};
 }

@@ -46,7 +46,7 @@ using Multi = std::unique_ptr<CURLM, LiberarMulti>;
 // `enlaces` says, never a final link); the system's text on failure.
 Resultado<void> asentar_fichero(int raiz, std::string_view ruta, SiEnlace enlaces) {
   const Lugar lugar = lugar_bajo(raiz, ruta, SiFalta::fallar, enlaces);
-  if (lugar.padre.get() < 0) return fallo(texto_de_errno(lugar.error));
+  if (!lugar.padre) return fallo(texto_de_errno(lugar.padre.error()));
   const Descriptor fichero(
       ::openat(lugar.padre.get(), lugar.hoja.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fichero.get() < 0 || ::fdatasync(fichero.get()) != 0) return fallo(texto_de_errno(errno));
@@ -71,9 +71,8 @@ class Asentador {
   void enviar(std::string ruta) {
     pool_->enviar([this, ruta = std::move(ruta)] {
       Resultado<void> r = [&]() -> Resultado<void> {
-        const Apertura abierta = abrir_carpeta(destino_, SiFalta::fallar);
-        if (abierta.fd < 0) return fallo(texto_de_errno(abierta.error));
-        const Descriptor raiz(abierta.fd);
+        const Apertura raiz = abrir_carpeta(destino_, SiFalta::fallar);
+        if (!raiz) return fallo(texto_de_errno(raiz.error()));
         return asentar_fichero(raiz.get(), ruta, enlaces_);
       }();
       if (r) return;
@@ -267,13 +266,12 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
 // be) is checked and flushed to the disk.
 Resultado<void> colocar_otro(const std::filesystem::path& destino, std::string_view origen, std::string_view ruta,
                              const Fichero& fichero, SiEnlace enlaces) {
-  const Apertura abierta = abrir_carpeta(destino, SiFalta::fallar);
-  if (abierta.fd < 0) return fallo(texto_de_errno(abierta.error));
-  const Descriptor raiz(abierta.fd);
+  const Apertura raiz = abrir_carpeta(destino, SiFalta::fallar);
+  if (!raiz) return fallo(texto_de_errno(raiz.error()));
   const Lugar de_origen = lugar_bajo(raiz.get(), origen, SiFalta::fallar, enlaces);
-  if (de_origen.padre.get() < 0) return fallo(texto_de_errno(de_origen.error));
+  if (!de_origen.padre) return fallo(texto_de_errno(de_origen.padre.error()));
   const Lugar objetivo = lugar_bajo(raiz.get(), ruta, SiFalta::crear, enlaces);
-  if (objetivo.padre.get() < 0) return fallo(texto_de_errno(objetivo.error));
+  if (!objetivo.padre) return fallo(texto_de_errno(objetivo.padre.error()));
   return colocar_en(de_origen.padre.get(), de_origen.hoja, objetivo.padre.get(), objetivo.hoja, fichero);
 }
 
@@ -317,14 +315,13 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
     for (const auto& grupo : grupos) {
       for (std::size_t i = 1; i < grupo.size(); ++i) {
         if (auto r = colocar_otro(destino, grupo.front().ruta, grupo[i].ruta, grupo[i], opciones.enlaces); !r) {
-          return fallo("no se puede copiar " + grupo[i].ruta + ": " + r.error());
+          return fallo(texto_no_se_puede("copiar", grupo[i].ruta, r.error()));
         }
       }
     }
     // What is left of the partial files (objects no longer listed, or found
     // already in place) goes; the caller publishes `destino` next.
-    if (const Apertura abierta = abrir_carpeta(destino, SiFalta::fallar); abierta.fd >= 0) {
-      const Descriptor raiz(abierta.fd);
+    if (const Apertura raiz = abrir_carpeta(destino, SiFalta::fallar)) {
       borrar_arbol(raiz.get(), std::string(carpeta_de_parciales));  // a failure is ignored
     }
     asentar_arbol(destino);

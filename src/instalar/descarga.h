@@ -116,11 +116,11 @@ struct Ejecucion {
 // caller may name `destino` in a record at once.
 //
 // Texts: the URL library's text when an object address cannot be made (before
-// any request); "cancelado"; "no se puede crear {}: {}" (a parent folder or
+// any request); "cancelado"; `texto_no_se_puede_crear({}, {})` (a parent folder or
 // the partial files' folder);
 // "no se puede escribir en {}: {}" (the partial file cannot be opened or
 // written; whatever stood at its name, a folder included, is removed first);
-// "no se puede colocar {}: {}" (`ruta`); "no se ha podido bajar {} ({})"
+// `texto_no_se_puede_colocar({}, {})` (`ruta`); "no se ha podido bajar {} ({})"
 // (`ruta` and the last attempt's reason: "sin conexión: {}", "el servidor
 // contesta {} a {}", "la descarga se ha cortado: {}" or "{} ha llegado
 // dañado"); the system's text alone when, once every object has its name,

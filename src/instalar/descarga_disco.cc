@@ -31,19 +31,18 @@ std::span<const std::uint8_t> bytes_de(const char* datos, std::size_t largo) {
 std::optional<std::string> TrabajoDeBajada::disco_carpeta(bool parciales) {
   const std::filesystem::path ruta = parciales ? parcial_.parent_path() : destino_.parent_path();
   const auto no_se_puede = [&](int error) {
-    return "no se puede crear " + texto_de_ruta(ruta) + ": " + texto_de_errno(error);
+    return texto_no_se_puede_crear(texto_de_ruta(ruta), texto_de_errno(error));
   };
   // The destination folder itself is the caller's: it is made when missing,
   // and a link there is followed.
-  const Apertura abierta = abrir_carpeta(bajada_.carpeta, SiFalta::crear);
-  if (abierta.fd < 0) return no_se_puede(abierta.error);
-  const Descriptor raiz(abierta.fd);
+  const Apertura raiz = abrir_carpeta(bajada_.carpeta, SiFalta::crear);
+  if (!raiz) return no_se_puede(raiz.error());
   // The partial files' folder is the program's own: whatever stands in its
   // place goes, so that no leftover blocks every later run.
-  const Apertura carpeta = parciales ? abrir_carpeta_propia(raiz.get(), std::string(carpeta_de_parciales))
-                                     : abrir_debajo(raiz.get(), padre_relativo_, SiFalta::crear, entorno_.enlaces);
-  if (carpeta.fd < 0) return no_se_puede(carpeta.error);
-  (parciales ? disco_.parciales : disco_.padre) = carpeta.fd;
+  Apertura carpeta = parciales ? abrir_carpeta_propia(raiz.get(), std::string(carpeta_de_parciales))
+                               : abrir_debajo(raiz.get(), padre_relativo_, SiFalta::crear, entorno_.enlaces);
+  if (!carpeta) return no_se_puede(carpeta.error());
+  (parciales ? disco_.parciales : disco_.padre) = std::move(carpeta).tomar().soltar();
   return std::nullopt;
 }
 
@@ -65,21 +64,14 @@ void TrabajoDeBajada::disco_escanear() {
   if (::fstatat(disco_.parciales, nombre, &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(datos.st_mode)) {
     if (static_cast<std::uint64_t>(datos.st_size) > bajada_.fichero.bytes) {
       ::unlinkat(disco_.parciales, nombre, 0);  // a failure is ignored
-    } else if (const Apertura abierta = abrir_regular_en(disco_.parciales, nombre); abierta.fd >= 0) {
-      const Descriptor fd(abierta.fd);
+    } else if (const Apertura fd = abrir_regular_en(disco_.parciales, nombre)) {
       // A read that fails ends the scan with what was read so far. The scan
       // never reads past the object's size, even from a file that grows
       // meanwhile or is no file at all.
-      auto pieza = std::make_unique_for_overwrite<char[]>(pieza_de_lectura);
-      while (retenido < bajada_.fichero.bytes) {
-        const std::size_t pedido =
-            static_cast<std::size_t>(std::min<std::uint64_t>(pieza_de_lectura, bajada_.fichero.bytes - retenido));
-        const ssize_t n = ::read(fd.get(), pieza.get(), pedido);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        disco_.digesto.anadir(bytes_de(pieza.get(), static_cast<std::size_t>(n)));
-        retenido += static_cast<std::uint64_t>(n);
-      }
+      retenido = leer_acotado(fd.get(), bajada_.fichero.bytes, [&](std::string_view pieza) {
+        disco_.digesto.anadir(pieza);
+        return 0;
+      }, pieza_de_lectura).bytes;
       // A whole object that only missed its rename (a kill at that instant)
       // is placed now, flushed first, with no request at all. The digest
       // starts afresh either way: a wrong one is fetched again from zero.
@@ -90,7 +82,7 @@ void TrabajoDeBajada::disco_escanear() {
   }
   entorno_.buzon->publicar([this, retenido, colocado = std::move(colocado)]() mutable {
     if (colocado) {
-      if (*colocado) return terminar(fallo("no se puede colocar " + bajada_.fichero.ruta + ": " + **colocado));
+      if (*colocado) return terminar(fallo(texto_no_se_puede_colocar(bajada_.fichero.ruta, **colocado)));
       entorno_.progreso->sumar_hecho(bajada_.fichero.bytes);
       entorno_.progreso->sumar_fichero();
       return terminar({});
@@ -104,10 +96,11 @@ void TrabajoDeBajada::disco_abrir(Decision decision) {
   // Starting again replaces whatever is there (a link, a FIFO) by a new file;
   // appending never creates the file, so one that vanished fails the job.
   if (decision == Decision::desde_cero) disco_.digesto.terminar();
-  const Apertura apertura =
+  Apertura apertura =
       abrir_para_escribir_en(disco_.parciales, hoja_parcial_.c_str(),
                              decision == Decision::desde_cero ? ModoDeEscritura::crear : ModoDeEscritura::anexar);
-  disco_.fd = apertura.fd;
+  const int error_al_abrir = apertura.error();
+  disco_.fd = std::move(apertura).tomar().soltar();
   if (disco_.fd >= 0) {
     struct stat datos {};
     disco_.escrito = ::fstat(disco_.fd, &datos) == 0 ? static_cast<std::uint64_t>(datos.st_size) : 0;
@@ -124,7 +117,7 @@ void TrabajoDeBajada::disco_abrir(Decision decision) {
     return;
   }
   disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::abrir,
-                                "no se puede escribir en " + texto_de_ruta(parcial_) + ": " + texto_de_errno(apertura.error)};
+                                texto_no_se_puede("escribir en", texto_de_ruta(parcial_), texto_de_errno(error_al_abrir))};
   avisar_fallo();
 }
 
@@ -147,7 +140,7 @@ bool TrabajoDeBajada::disco_anadir(const Bufer& bufer) {
     disco_.escrito = std::max(disco_.escrito, static_cast<std::uint64_t>(datos.st_size));
   }
   disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::escribir,
-                                "no se puede escribir en " + texto_de_ruta(parcial_) + ": " + texto_de_errno(error)};
+                                texto_no_se_puede("escribir en", texto_de_ruta(parcial_), texto_de_errno(error))};
   return false;
 }
 

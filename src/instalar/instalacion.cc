@@ -96,20 +96,20 @@ Resultado<Obra> abrir_obra(const fs::path& raiz, const Indice& indice) {
   g.ruta = juego;
 
   const bool habia_juego = ::access(juego.c_str(), F_OK) == 0;
-  const Apertura abierto = abrir_carpeta(juego, SiFalta::crear);
-  if (abierto.fd < 0) return fallo("no se puede crear " + g.texto + ": " + texto_de_errno(abierto.error));
-  obra.carpeta_juego = Descriptor(abierto.fd);
+  Apertura abierto = abrir_carpeta(juego, SiFalta::crear);
+  if (!abierto) return fallo(texto_no_se_puede_crear(g.texto, texto_de_errno(abierto.error())));
+  obra.carpeta_juego = std::move(abierto).tomar();
   g.fd = obra.carpeta_juego.get();
   // A new game folder is on the disk before anything in it is.
   if (!habia_juego) asentar_carpeta(juego.parent_path().empty() ? fs::path(".") : juego.parent_path());
   detalle::completar_cambio(g);
   // An existing work folder is kept with whatever an earlier attempt left;
   // a link or anything else in its place is replaced by a real folder.
-  const Apertura de_trabajo = abrir_carpeta_propia(g.fd, g.trabajo);
-  if (de_trabajo.fd < 0) {
-    return fallo("no se puede crear " + texto_de_ruta(obra.ruta_trabajo()) + ": " + texto_de_errno(de_trabajo.error));
+  Apertura de_trabajo = abrir_carpeta_propia(g.fd, g.trabajo);
+  if (!de_trabajo) {
+    return fallo(texto_no_se_puede_crear(texto_de_ruta(obra.ruta_trabajo()), texto_de_errno(de_trabajo.error())));
   }
-  obra.trabajo = Descriptor(de_trabajo.fd);
+  obra.trabajo = std::move(de_trabajo).tomar();
   return obra;
 }
 
@@ -126,11 +126,11 @@ void repartir(const CarpetaDeJuego& g, const std::optional<Instalado>& instalado
               const std::vector<FicheroConOrigen>& plan, Reparto& reparto) {
   Fuentes& fuentes = reparto.fuentes;
   if (instalado) {
-    fuentes.instalada = Descriptor(abrir_debajo(g.fd, ruta_local({}, instalado->carpeta), SiFalta::fallar,
-                                                SiEnlace::seguir).fd);
+    fuentes.instalada =
+        abrir_debajo(g.fd, ruta_local({}, instalado->carpeta), SiFalta::fallar, SiEnlace::seguir).tomar();
   }
   if (!instalado || instalado->carpeta != g.version) {
-    fuentes.suelta = Descriptor(abrir_subcarpeta(g.fd, g.version, SiFalta::fallar).fd);
+    fuentes.suelta = abrir_subcarpeta(g.fd, g.version, SiFalta::fallar).tomar();
   }
   for (const auto& entrada : plan) {
     const Fichero& f = entrada.fichero;
@@ -179,9 +179,9 @@ Resultado<void> bajar(std::vector<Fichero> bajadas, const Obra& obra, const Ejec
 Resultado<void> guardar_registro(const fs::path& juego, const Instalado& registro) {
   if (const auto f = reemplazar_entero(juego / "instalado.json", escribir_bonito(registro))) {
     if (f->paso == FalloDeReemplazo::Paso::renombrar) {
-      return fallo("no se puede guardar instalado.json: " + texto_de_errno(f->error));
+      return fallo(texto_no_se_puede("guardar", "instalado.json", texto_de_errno(f->error)));
     }
-    return fallo("no se puede escribir " + texto_de_ruta(f->ruta) + ": " + texto_de_errno(f->error));
+    return fallo(texto_no_se_puede_escribir(texto_de_ruta(f->ruta), texto_de_errno(f->error)));
   }
   return {};
 }

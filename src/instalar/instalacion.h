@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comun/cancelacion.h"
@@ -57,13 +58,14 @@ std::vector<FicheroConOrigen> plan_de_copias(const std::vector<Fichero>& nuevos,
 // record) serves the copy phase like the installed version, for the files
 // whose SHA-256 checks out.
 //
-// Texts: `texto_no_hay_juego` (the index's `juego` is not a game id; nothing
-// created); "no se puede crear {}: {}" (the game or the work folder);
-// "cancelado"; the texts of `bajar_y_colocar`; `texto_juego_abierto` with
-// "quitar" (what held the version folder's name cannot be removed; the new
-// build is in place then, the record unchanged);
-// "no se puede colocar la versión nueva: {}"; "no se puede escribir {}: {}"
-// ("instalado.json.nuevo"); "no se puede guardar instalado.json: {}".
+// Texts: `texto_no_hay_juego` (the index's `juego` is not a game id;
+// nothing created); `texto_no_se_puede_crear({}, {})` (the game or the work
+// folder); "cancelado"; the texts of `bajar_y_colocar`;
+// `texto_juego_abierto("quitar", {}, {})` (what held the version folder's
+// name cannot be removed; the new build is in place then, the record
+// unchanged); `texto_no_se_puede_colocar("la versión nueva", {})`;
+// `texto_no_se_puede_escribir({}, {})` ("instalado.json.nuevo");
+// `texto_no_se_puede("guardar", "instalado.json", {})`.
 Resultado<Instalado> instalar_version(const std::filesystem::path& raiz, const Indice& indice,
                                       const Ejecucion& ejecucion);
 

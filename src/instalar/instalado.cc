@@ -44,8 +44,7 @@ std::string texto_no_hay_juego(std::string_view id) { return "no hay ningún jue
 std::string texto_no_instalado() { return "el juego no está instalado"; }
 
 std::string texto_juego_abierto(std::string_view verbo, std::string_view que, std::string_view causa) {
-  return "no se puede " + std::string(verbo) + " " + std::string(que) + ": " + std::string(causa) +
-         " (¿está el juego abierto?)";
+  return texto_no_se_puede(verbo, que, causa) + " (¿está el juego abierto?)";
 }
 
 }  // namespace tovira

@@ -68,7 +68,7 @@ void quitar_danados(const Descriptor& carpeta, const std::vector<Fichero>& danad
 Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& version, const Ejecucion& ejecucion,
                                  const std::shared_ptr<ProgresoCompartido>& progreso) {
   // A missing version folder leaves every file damaged.
-  const Descriptor carpeta(abrir_carpeta(version, SiFalta::fallar).fd);
+  const Descriptor carpeta = abrir_carpeta(version, SiFalta::fallar).tomar();
   std::vector<Fichero> danados = TOVIRA_INTENTAR(comprobar_todos(indice, carpeta, *progreso, ejecucion.cancelacion));
   if (danados.empty()) return 0;
 
@@ -82,7 +82,7 @@ Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& version, 
   Ejecucion en_version = ejecucion;
   en_version.opciones.enlaces = SiEnlace::seguir;
   TOVIRA_ASEGURAR(bajar_y_colocar(std::move(danados), version, en_version, progreso));
-  const Descriptor de_nuevo(abrir_carpeta(version, SiFalta::fallar).fd);
+  const Apertura de_nuevo = abrir_carpeta(version, SiFalta::fallar);
   TOVIRA_ASEGURAR(preparar_ejecutable(de_nuevo.get(), version, indice.ejecutable, SiEnlace::seguir));
   return cuantos;
 }

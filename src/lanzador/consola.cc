@@ -36,7 +36,7 @@ void SalidaDeConsola::escribir(std::string_view linea) {
 std::optional<std::string> SalidaDeConsola::fallo() const {
   std::lock_guard guarda(cerrojo_);
   if (error_ == 0) return std::nullopt;
-  return "no se puede escribir en la salida: " + texto_de_errno(error_);
+  return texto_no_se_puede("escribir en", "la salida", texto_de_errno(error_));
 }
 
 }  // namespace tovira

@@ -34,7 +34,7 @@ Resultado<std::string> orden_jugar(Mando& m, const std::string& id) {
   const auto carpeta = ruta_local(raiz / id, inst->carpeta);
   const auto ejecutable = ruta_local(carpeta, inst->indice.ejecutable);
   if (auto iniciado = plataforma::iniciar_programa(ejecutable, juego.argumentos, carpeta); !iniciado) {
-    return fallo("no se puede abrir " + texto_de_ruta(ejecutable) + ": " + iniciado.error());
+    return fallo(texto_no_se_puede("abrir", texto_de_ruta(ejecutable), iniciado.error()));
   }
   if (auto ventana = ventana_principal(m.app)) ventana->minimizar();
   return respuesta_nula();

@@ -104,17 +104,19 @@ using Lista = std::unique_ptr<DIR, CerrarLista>;
 // The listing of the folder `nombre` of the open folder `carpeta`; empty with
 // errno set when it cannot be opened.
 Lista abrir_lista(int carpeta, const char* nombre) {
-  const Apertura abierta = abrir_subcarpeta(carpeta, nombre, SiFalta::fallar);
-  if (abierta.fd < 0) {
-    errno = abierta.error;
+  Apertura abierta = abrir_subcarpeta(carpeta, nombre, SiFalta::fallar);
+  if (!abierta) {
+    errno = abierta.error();
     return Lista();
   }
-  Lista lista(::fdopendir(abierta.fd));
+  Lista lista(::fdopendir(abierta.get()));
   if (!lista) {
     const int e = errno;
-    ::close(abierta.fd);
+    abierta = Apertura::fallida(e);  // closes it
     errno = e;
+    return lista;
   }
+  std::move(abierta).tomar().soltar();  // the listing closes it
   return lista;
 }
 
@@ -165,9 +167,8 @@ std::optional<CarpetaEnUso> carpeta_en_uso(const fs::path& carpeta) {
     struct stat datos {};
     if (::fstatat(tabla, e->d_name, &datos, 0) != 0 || datos.st_uid != usuario) continue;
     const Apertura proceso = abrir_subcarpeta(tabla, e->d_name, SiFalta::fallar);
-    if (proceso.fd < 0) continue;  // it has ended meanwhile
-    const Descriptor cierre(proceso.fd);
-    if (auto usada = uso_del_proceso(proceso.fd, comparable)) {
+    if (!proceso) continue;  // it has ended meanwhile
+    if (auto usada = uso_del_proceso(proceso.get(), comparable)) {
       return CarpetaEnUso{fs::path(std::move(*usada)), texto_de_errno(EBUSY)};
     }
   }

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "comun/fichero.h"
+
 extern char** environ;
 
 namespace tovira::plataforma {
@@ -22,7 +24,6 @@ constexpr const char* abridor = "xdg-open";
 
 enum class Busqueda { ruta_exacta, en_path };
 
-std::string texto_de_error(int codigo) { return std::generic_category().message(codigo); }
 
 namespace fs = std::filesystem;
 
@@ -69,9 +70,9 @@ class Reservas {
     const fs::path comparable = forma_comparable(carpeta);
     std::lock_guard cerrojo(mutex_);
     for (const auto& [numero, retenida] : reservas_) {
-      if (relacionadas(comparable, retenida)) return fallo(texto_de_error(EBUSY));
+      if (relacionadas(comparable, retenida)) return fallo(texto_de_errno(EBUSY));
     }
-    if (int e = iniciar(); e != 0) return fallo(texto_de_error(e));
+    if (int e = iniciar(); e != 0) return fallo(texto_de_errno(e));
     return {};
   }
 
@@ -152,30 +153,30 @@ Resultado<void> lanzar(const std::string& programa, const std::vector<std::strin
   argv.push_back(nullptr);
 
   AccionesDeInicio acciones;
-  if (acciones.error() != 0) return fallo(texto_de_error(acciones.error()));
+  if (acciones.error() != 0) return fallo(texto_de_errno(acciones.error()));
   if (carpeta != nullptr) {
     if (int e = ::posix_spawn_file_actions_addchdir_np(acciones.get(), carpeta->c_str()); e != 0) {
-      return fallo(texto_de_error(e));
+      return fallo(texto_de_errno(e));
     }
   }
   // The child gets the standard handles only: descriptors the launcher holds
   // (connections, the single-instance lock, pipes of the window shell) must
   // not outlive it inside a game.
   if (int e = ::posix_spawn_file_actions_addclosefrom_np(acciones.get(), 3); e != 0) {
-    return fallo(texto_de_error(e));
+    return fallo(texto_de_errno(e));
   }
 
   // A fresh signal state: a blocked mask or an ignored SIGPIPE of the calling
   // thread would otherwise be inherited across exec.
   AtributosDeInicio atributos;
-  if (atributos.error() != 0) return fallo(texto_de_error(atributos.error()));
+  if (atributos.error() != 0) return fallo(texto_de_errno(atributos.error()));
   sigset_t ninguna, todas;
   sigemptyset(&ninguna);
   sigfillset(&todas);
-  if (int e = ::posix_spawnattr_setsigmask(atributos.get(), &ninguna); e != 0) return fallo(texto_de_error(e));
-  if (int e = ::posix_spawnattr_setsigdefault(atributos.get(), &todas); e != 0) return fallo(texto_de_error(e));
+  if (int e = ::posix_spawnattr_setsigmask(atributos.get(), &ninguna); e != 0) return fallo(texto_de_errno(e));
+  if (int e = ::posix_spawnattr_setsigdefault(atributos.get(), &todas); e != 0) return fallo(texto_de_errno(e));
   if (int e = ::posix_spawnattr_setflags(atributos.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF); e != 0) {
-    return fallo(texto_de_error(e));
+    return fallo(texto_de_errno(e));
   }
 
   pid_t pid = 0;
@@ -189,7 +190,7 @@ Resultado<void> lanzar(const std::string& programa, const std::vector<std::strin
   if (carpeta != nullptr) {
     TOVIRA_ASEGURAR(Reservas::las().iniciar_en(*carpeta, iniciar));
   } else if (int e = iniciar(); e != 0) {
-    return fallo(texto_de_error(e));
+    return fallo(texto_de_errno(e));
   }
   cosechar(pid);
   return {};

@@ -1,5 +1,7 @@
-// The file layer: a bounded read that never waits on what is not a file, and
-// a whole-file replace that never writes through a link.
+// The file layer: a bounded read that never waits on what is not a file, a
+// whole-file replace that never writes through a link, a copy held to its
+// size, a link, rename or copy into place, and openings that own what they
+// opened.
 #include "comun/fichero.h"
 
 #include <fcntl.h>
@@ -126,15 +128,14 @@ TEST(AbrirCarpetaPropia, LoQueOcupaSuSitioSeQuitaComoTal) {
        [&](const fs::path& p) { fs::create_directory_symlink(carpeta.ruta() / "fuera", p); }},
       {"un enlace roto", [](const fs::path& p) { fs::create_symlink("no-existe", p); }},
   };
-  const Descriptor raiz(abrir_carpeta(carpeta.ruta(), SiFalta::fallar).fd);
+  const Apertura raiz = abrir_carpeta(carpeta.ruta(), SiFalta::fallar);
   int vez = 0;
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
     const std::string nombre = "propia" + std::to_string(++vez);
     caso.poner(carpeta.ruta() / nombre);
     const Apertura abierta = abrir_carpeta_propia(raiz.get(), nombre);
-    ASSERT_GE(abierta.fd, 0) << texto_de_errno(abierta.error);
-    ::close(abierta.fd);
+    ASSERT_TRUE(abierta) << texto_de_errno(abierta.error());
     EXPECT_FALSE(fs::is_symlink(carpeta.ruta() / nombre));
     EXPECT_TRUE(fs::is_directory(carpeta.ruta() / nombre));
   }
@@ -147,7 +148,7 @@ TEST(AbrirCarpetaPropia, LoQueOcupaSuSitioSeQuitaComoTal) {
 // (with what another job already put in it) that a neighbour made meanwhile.
 TEST(AbrirCarpetaPropia, VariosALaVezSobreUnFicheroTienenLaMismaCarpeta) {
   prueba::CarpetaTemporal carpeta;
-  const Descriptor raiz(abrir_carpeta(carpeta.ruta(), SiFalta::fallar).fd);
+  const Apertura raiz = abrir_carpeta(carpeta.ruta(), SiFalta::fallar);
   for (int ronda = 0; ronda < 200; ++ronda) {
     SCOPED_TRACE(ronda);
     const std::string nombre = "parciales" + std::to_string(ronda);
@@ -157,12 +158,11 @@ TEST(AbrirCarpetaPropia, VariosALaVezSobreUnFicheroTienenLaMismaCarpeta) {
       std::vector<std::jthread> trabajos;
       for (std::size_t i = 0; i < errores.size(); ++i) {
         trabajos.emplace_back([&, i] {
-          const Apertura abierta = abrir_carpeta_propia(raiz.get(), nombre);
-          if (abierta.fd < 0) {
-            errores[i] = abierta.error;
+          const Apertura dentro = abrir_carpeta_propia(raiz.get(), nombre);
+          if (!dentro) {
+            errores[i] = dentro.error();
             return;
           }
-          const Descriptor dentro(abierta.fd);
           const std::string suyo = "parcial" + std::to_string(i);
           const int fd = ::openat(dentro.get(), suyo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
           errores[i] = fd < 0 ? errno : 0;
@@ -200,7 +200,7 @@ TEST(CopiarRegular, SoloDeUnFicheroYNuncaPasaDeSuTamano) {
       {"un enlace a /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, 9, ELOOP},
       {"una carpeta", [](const fs::path& p) { fs::create_directory(p); }, 9, EISDIR},
   };
-  const Descriptor raiz(abrir_carpeta(carpeta.ruta(), SiFalta::fallar).fd);
+  const Apertura raiz = abrir_carpeta(carpeta.ruta(), SiFalta::fallar);
   int vez = 0;
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -247,11 +247,190 @@ TEST(HacerEjecutableEn, SoloAlFicheroMismo) {
   escribir(carpeta.ruta() / "fuera", "x");
   fs::permissions(carpeta.ruta() / "fuera", fs::perms(0644));
   fs::create_symlink(carpeta.ruta() / "fuera", carpeta.ruta() / "enlace");
-  const Descriptor raiz(abrir_carpeta(carpeta.ruta(), SiFalta::fallar).fd);
+  const Apertura raiz = abrir_carpeta(carpeta.ruta(), SiFalta::fallar);
   EXPECT_EQ(hacer_ejecutable_en(raiz.get(), "juego"), 0);
   EXPECT_EQ(fs::status(carpeta.ruta() / "juego").permissions(), fs::perms(0750));
   EXPECT_EQ(hacer_ejecutable_en(raiz.get(), "enlace"), ELOOP);
   EXPECT_EQ(fs::status(carpeta.ruta() / "fuera").permissions(), fs::perms(0644));
+}
+
+// A bounded read hands on every byte up to its bound, in order and in pieces
+// of the asked size, and never reads past the bound, even from a source that
+// never ends; a piece refused, or a cancel, stops it with that errno.
+TEST(LeerAcotado, NuncaPasaDelLimiteYEntregaLasPiezasEnOrden) {
+  prueba::CarpetaTemporal carpeta;
+  escribir(carpeta.ruta() / "diez", "0123456789");
+  struct Caso {
+    const char* fichero;
+    std::uint64_t hasta;
+    std::string esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"diez", 0, ""},
+      {"diez", 4, "0123"},
+      {"diez", 10, "0123456789"},
+      {"diez", 11, "0123456789"},  // one byte past the size tells a longer file: none here
+      {"diez", 1000, "0123456789"},
+      {"/dev/zero", 7, std::string(7, '\0')},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::string(c.fichero) + " hasta " + std::to_string(c.hasta));
+    const fs::path ruta = c.fichero[0] == '/' ? fs::path(c.fichero) : carpeta.ruta() / c.fichero;
+    const Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    std::string visto;
+    const Leido leido = leer_acotado(fd.get(), c.hasta, [&](std::string_view pieza) {
+      EXPECT_LE(pieza.size(), 3u);
+      visto.append(pieza);
+      return 0;
+    }, 3);
+    EXPECT_EQ(leido.error, 0);
+    EXPECT_EQ(leido.bytes, c.esperado.size());
+    EXPECT_EQ(visto, c.esperado);
+  }
+
+  const Descriptor fd(::open((carpeta.ruta() / "diez").c_str(), O_RDONLY | O_CLOEXEC));
+  int piezas = 0;
+  const Leido parado = leer_acotado(fd.get(), 100, [&](std::string_view) { return ++piezas == 2 ? ENOSPC : 0; }, 3);
+  EXPECT_EQ(parado.error, ENOSPC);
+  EXPECT_EQ(parado.bytes, 6u);
+  const Cancelacion cancelacion = nueva_cancelacion();
+  cancelacion->store(true);
+  const Leido cancelado = leer_acotado(fd.get(), 100, [](std::string_view) { return 0; }, 3, cancelacion);
+  EXPECT_EQ(cancelado.error, ECANCELED);
+  EXPECT_EQ(cancelado.bytes, 0u);
+}
+
+// A folder on another file system than the test's temporary folder (a tmpfs
+// where there is one), so that no link or rename can reach across.
+class CarpetaEnOtroDisco {
+ public:
+  CarpetaEnOtroDisco() {
+    std::string plantilla = "/dev/shm/tovira-prueba-XXXXXX";
+    if (::mkdtemp(plantilla.data()) != nullptr) ruta_ = plantilla;
+  }
+  CarpetaEnOtroDisco(const CarpetaEnOtroDisco&) = delete;
+  CarpetaEnOtroDisco& operator=(const CarpetaEnOtroDisco&) = delete;
+  ~CarpetaEnOtroDisco() {
+    std::error_code error;
+    if (!ruta_.empty()) fs::remove_all(ruta_, error);
+  }
+  // Empty when there is no such folder here.
+  const fs::path& ruta() const { return ruta_; }
+
+ private:
+  fs::path ruta_;
+};
+
+bool mismo_disco(const fs::path& a, const fs::path& b) {
+  struct stat da {}, db {};
+  return ::stat(a.c_str(), &da) == 0 && ::stat(b.c_str(), &db) == 0 && da.st_dev == db.st_dev;
+}
+
+// A file is put in place by a hard link or a rename where the file system
+// allows it, and by a checked copy of the listed size and mode where it does
+// not; what stood at the target is replaced as itself, never written through.
+TEST(PonerRegular, AtajoEnElMismoDiscoYCopiaEntreDiscos) {
+  prueba::CarpetaTemporal carpeta;
+  CarpetaEnOtroDisco otro;
+  escribir(carpeta.ruta() / "fuera.txt", "de otro");
+  struct Caso {
+    const char* nombre;
+    Atajo atajo;
+    bool entre_discos;
+    Via via;
+    bool origen_queda;
+  };
+  const std::vector<Caso> casos = {
+      {"enlace", Atajo::enlazar, false, Via::atajo, true},
+      {"renombre", Atajo::renombrar, false, Via::atajo, false},
+      {"enlace entre discos", Atajo::enlazar, true, Via::copia, true},
+      {"renombre entre discos", Atajo::renombrar, true, Via::copia, true},
+  };
+  const Apertura aqui = abrir_carpeta(carpeta.ruta(), SiFalta::fallar);
+  int vez = 0;
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    if (caso.entre_discos && (otro.ruta().empty() || mismo_disco(otro.ruta(), carpeta.ruta()))) {
+      GTEST_SKIP() << "no hay aquí otro sistema de ficheros en /dev/shm";
+    }
+    const fs::path de = caso.entre_discos ? otro.ruta() : carpeta.ruta();
+    const Apertura origen = abrir_carpeta(de, SiFalta::fallar);
+    const std::string fuente = "o" + std::to_string(++vez);
+    const std::string nombre = "f" + std::to_string(vez);
+    escribir(de / fuente, "contenido");
+    fs::create_symlink(carpeta.ruta() / "fuera.txt", carpeta.ruta() / nombre);
+    std::string visto;
+    const Puesta puesta =
+        poner_regular({origen.get(), fuente.c_str()}, {aqui.get(), nombre.c_str()}, caso.atajo,
+                      CopiaPedida{9, 0640, {}, [&](const char* d, std::size_t n) { visto.append(d, n); }});
+    EXPECT_EQ(puesta.error, 0) << texto_de_errno(puesta.error);
+    EXPECT_EQ(puesta.via, caso.via);
+    EXPECT_EQ(leer(carpeta.ruta() / "fuera.txt"), "de otro");
+    EXPECT_FALSE(fs::is_symlink(carpeta.ruta() / nombre));
+    EXPECT_EQ(leer(carpeta.ruta() / nombre), "contenido");
+    EXPECT_EQ(fs::exists(de / fuente), caso.origen_queda);
+    EXPECT_EQ(visto, caso.via == Via::copia ? "contenido" : "");
+    if (caso.via == Via::copia) {
+      EXPECT_EQ(fs::status(carpeta.ruta() / nombre).permissions(), fs::perms(0640));
+    }
+  }
+}
+
+// A copy between disks is held to the listed size like any copy.
+TEST(PonerRegular, UnaCopiaDeOtroTamanoFallaSinDejarNada) {
+  prueba::CarpetaTemporal carpeta;
+  CarpetaEnOtroDisco otro;
+  if (otro.ruta().empty() || mismo_disco(otro.ruta(), carpeta.ruta())) {
+    GTEST_SKIP() << "no hay aquí otro sistema de ficheros en /dev/shm";
+  }
+  escribir(otro.ruta() / "f", "contenido");
+  const Apertura origen = abrir_carpeta(otro.ruta(), SiFalta::fallar);
+  const Apertura aqui = abrir_carpeta(carpeta.ruta(), SiFalta::fallar);
+  for (const Atajo atajo : {Atajo::enlazar, Atajo::renombrar}) {
+    const Puesta puesta = poner_regular({origen.get(), "f"}, {aqui.get(), "f"}, atajo, CopiaPedida{4, 0644});
+    EXPECT_EQ(puesta.error, EFBIG);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(carpeta.ruta() / "f")));
+  }
+}
+
+// An opening owns what it opened: the descriptor is closed with it unless
+// taken, and a failed one keeps its errno.
+TEST(Apertura, CierraLoQueAbrioSalvoQueSeTome) {
+  prueba::CarpetaTemporal carpeta;
+  const auto abierto = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  int fd = -1;
+  {
+    const Apertura a = abrir_carpeta(carpeta.ruta(), SiFalta::fallar);
+    ASSERT_TRUE(a);
+    fd = a.get();
+    EXPECT_TRUE(abierto(fd));
+  }
+  EXPECT_FALSE(abierto(fd));
+  Descriptor tomado = abrir_carpeta(carpeta.ruta(), SiFalta::fallar).tomar();
+  EXPECT_TRUE(abierto(tomado.get()));
+  const Apertura fallida = abrir_carpeta(carpeta.ruta() / "no-existe", SiFalta::fallar);
+  EXPECT_FALSE(fallida);
+  EXPECT_EQ(fallida.get(), -1);
+  EXPECT_EQ(fallida.error(), ENOENT);
+  // A walk that stops half way closes what it had opened on the way.
+  const int antes = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(antes);
+  fs::create_directories(carpeta.ruta() / "a" / "b");
+  const Apertura a_medias = abrir_debajo(tomado.get(), "a/b/c/d", SiFalta::fallar);
+  EXPECT_EQ(a_medias.error(), ENOENT);
+  const int despues = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(despues);
+  EXPECT_EQ(despues, antes);
+}
+
+// The texts of a failed file operation, as every module gives them.
+TEST(TextosDeFichero, NoSePuedeConLoQueYLaCausa) {
+  EXPECT_EQ(texto_no_se_puede_crear("/j/v2", "Permission denied"), "no se puede crear /j/v2: Permission denied");
+  EXPECT_EQ(texto_no_se_puede_escribir("a b", "x"), "no se puede escribir a b: x");
+  EXPECT_EQ(texto_no_se_puede("escribir en", "p", "No space left on device"),
+            "no se puede escribir en p: No space left on device");
+  EXPECT_EQ(texto_de_errno(ENOENT), "No such file or directory");
 }
 
 }  // namespace

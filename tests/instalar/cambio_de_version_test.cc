@@ -26,7 +26,7 @@ using prueba::nombres_en;
 class CambioDeVersion : public ::testing::Test {
  protected:
   void SetUp() override {
-    juego_ = Descriptor(abrir_carpeta(carpeta_.ruta(), SiFalta::fallar).fd);
+    juego_ = abrir_carpeta(carpeta_.ruta(), SiFalta::fallar).tomar();
     g_ = detalle::CarpetaDeJuego{juego_.get(), carpeta_.ruta(), carpeta_.ruta().string(), "v4", "v4.parcial"};
     escribir(en("v4/juego.bin"), "viejo");
     escribir(en("v4.parcial/juego.bin"), "nuevo");

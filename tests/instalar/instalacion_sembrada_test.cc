@@ -52,7 +52,7 @@ void comprobar_version(const fs::path& version, const Indice& indice) {
     if (it->is_regular_file()) ++ficheros;
   }
   EXPECT_EQ(ficheros, indice.ficheros.size());
-  const Descriptor carpeta(abrir_carpeta(version, SiFalta::fallar).fd);
+  const Apertura carpeta = abrir_carpeta(version, SiFalta::fallar);
   for (const Fichero& f : indice.ficheros) {
     SCOPED_TRACE(f.ruta);
     EXPECT_TRUE(fichero_correcto_bajo(carpeta.get(), f));

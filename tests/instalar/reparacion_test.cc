@@ -262,7 +262,7 @@ TEST_F(RepararVersion, UnaRutaMasLargaQuePathMaxSeCompruebaComoSeColoco) {
   EXPECT_EQ(*segunda, 0u);
   EXPECT_EQ(juego_.peticiones(), 0u);
   // The temporary folder's removal walks by path: the deep tree goes here.
-  const Descriptor carpeta(abrir_carpeta(version(), SiFalta::fallar).fd);
+  const Apertura carpeta = abrir_carpeta(version(), SiFalta::fallar);
   EXPECT_EQ(borrar_arbol(carpeta.get(), ruta.substr(0, 200)), 0);
 }
 

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string causa(const std::error_code& error) { return error.message(); }
-std::string causa_errno(int numero) { return std::strerror(numero); }
 
 fs::path con_sufijo(const fs::path& ruta, std::string_view sufijo) {
   fs::path p = ruta;
@@ -35,7 +34,7 @@ fs::path con_sufijo(const fs::path& ruta, std::string_view sufijo) {
 Resultado<void> crear_padre(const fs::path& ruta) {
   std::error_code error;
   fs::create_directories(ruta.parent_path(), error);
-  if (error) return fallo("no se puede crear " + ruta.parent_path().string() + ": " + causa(error));
+  if (error) return fallo(texto_no_se_puede_crear(ruta.parent_path().string(), causa(error)));
   return {};
 }
 
@@ -52,7 +51,7 @@ Resultado<std::vector<FicheroDeJuego>> ficheros_de_carpeta(const fs::path& carpe
   if (!fs::is_directory(carpeta, error)) return fallo(carpeta.string() + " no es una carpeta");
   std::vector<FicheroDeJuego> ficheros;
   fs::recursive_directory_iterator it(carpeta, fs::directory_options::none, error);
-  if (error) return fallo("no se puede leer " + carpeta.string() + ": " + causa(error));
+  if (error) return fallo(texto_no_se_puede_leer(carpeta.string(), causa(error)));
   for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
     const fs::directory_entry& entrada = *it;
     const std::string ruta = entrada.path().lexically_relative(carpeta).generic_string();
@@ -65,17 +64,17 @@ Resultado<std::vector<FicheroDeJuego>> ficheros_de_carpeta(const fs::path& carpe
     if (!fs::is_regular_file(estado)) return fallo(entrada.path().string() + " no es un fichero normal");
     ficheros.push_back({ruta, entrada.path()});
   }
-  if (error) return fallo("no se puede leer " + carpeta.string() + ": " + causa(error));
+  if (error) return fallo(texto_no_se_puede_leer(carpeta.string(), causa(error)));
   std::ranges::sort(ficheros, {}, &FicheroDeJuego::ruta);
   return ficheros;
 }
 
 Resultado<std::string> leer_entero(const fs::path& ruta) {
   std::ifstream entrada(ruta, std::ios::binary);
-  if (!entrada) return fallo("no se puede leer " + ruta.string() + ": " + causa_errno(errno));
+  if (!entrada) return fallo(texto_no_se_puede_leer(ruta.string(), texto_de_errno(errno)));
   std::ostringstream texto;
   texto << entrada.rdbuf();
-  if (entrada.bad()) return fallo("no se puede leer " + ruta.string() + ": " + causa_errno(errno));
+  if (entrada.bad()) return fallo(texto_no_se_puede_leer(ruta.string(), texto_de_errno(errno)));
   return std::move(texto).str();
 }
 
@@ -83,7 +82,7 @@ Resultado<void> escribir_por_renombre(const fs::path& ruta, std::string_view tex
   TOVIRA_ASEGURAR(crear_padre(ruta));
   if (const auto f = reemplazar_entero(ruta, texto)) {
     const std::string que = f->paso == FalloDeReemplazo::Paso::escribir ? f->ruta.string() : ruta.string();
-    return fallo("no se puede escribir " + que + ": " + causa_errno(f->error));
+    return fallo(texto_no_se_puede_escribir(que, texto_de_errno(f->error)));
   }
   return {};
 }
@@ -104,14 +103,14 @@ Resultado<Colocado> colocar_objeto(const fs::path& origen, const fs::path& desti
     fs::copy_file(origen, nuevo, fs::copy_options::overwrite_existing, error);
     if (error) {
       fs::remove(nuevo, error);
-      return fallo("no se puede colocar " + destino.string() + ": " + causa(error));
+      return fallo(texto_no_se_puede_colocar(destino.string(), causa(error)));
     }
   }
   fs::rename(nuevo, destino, error);
   if (error) {
     std::error_code ignorado;
     fs::remove(nuevo, ignorado);
-    return fallo("no se puede colocar " + destino.string() + ": " + causa(error));
+    return fallo(texto_no_se_puede_colocar(destino.string(), causa(error)));
   }
   // rename(2) leaves both names when they were already links to one file.
   fs::remove(nuevo, error);

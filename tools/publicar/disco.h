@@ -26,12 +26,12 @@ struct FicheroDeJuego {
 // normal" (anything else, a link to a folder included).
 Resultado<std::vector<FicheroDeJuego>> ficheros_de_carpeta(const std::filesystem::path& carpeta);
 
-// The whole file as text. Fails with "no se puede leer {}: {}".
+// The whole file as text. Fails with `texto_no_se_puede_leer({}, {})`.
 Resultado<std::string> leer_entero(const std::filesystem::path& ruta);
 
 // Writes `texto` to `ruta` plus ".nuevo", then renames it over `ruta`,
-// creating the missing parent folders. Fails with "no se puede crear {}: {}"
-// or "no se puede escribir {}: {}".
+// creating the missing parent folders. Fails with `texto_no_se_puede_crear({}, {})`
+// or `texto_no_se_puede_escribir({}, {})`.
 Resultado<void> escribir_por_renombre(const std::filesystem::path& ruta, std::string_view texto);
 
 // How an object got into the store.
@@ -39,8 +39,8 @@ enum class Colocado { ya_estaba, enlazado, copiado };
 
 // Puts the content of `origen`, described by `fichero`, at `destino` in the
 // store. An object already there is kept when it is the same file or holds
-// the right content; otherwise it is replaced. Fails with "no se puede crear
-// {}: {}" or "no se puede colocar {}: {}".
+// the right content; otherwise it is replaced. Fails with
+// `texto_no_se_puede_crear({}, {})` or `texto_no_se_puede_colocar({}, {})`.
 Resultado<Colocado> colocar_objeto(const std::filesystem::path& origen, const std::filesystem::path& destino,
                                    const Fichero& fichero, Colocacion colocacion);
 

@@ -69,7 +69,7 @@ Resultado<Lectura> leer_carpeta(const Publicacion& p) {
   Lectura lectura;
   for (const FicheroDeJuego& f : encontrados) {
     auto digesto = sha256_de_fichero(f.local);
-    if (!digesto) return fallo("no se puede leer " + f.local.string() + ": " + digesto.error());
+    if (!digesto) return fallo(texto_no_se_puede_leer(f.local.string(), digesto.error()));
     lectura.ficheros.push_back({f.ruta, digesto->bytes, digesto->sha256});
     lectura.locales.push_back(f.local);
     lectura.bytes += digesto->bytes;
@@ -83,7 +83,7 @@ Resultado<Catalogo> catalogo_existente(const fs::path& ruta) {
   if (!fs::exists(ruta, error)) return Catalogo{std::string(formato_catalogo), "", {}};
   const std::string texto = TOVIRA_INTENTAR(leer_entero(ruta));
   auto catalogo = leer_de_bytes<Catalogo>(texto);
-  if (!catalogo) return fallo("no se puede leer " + ruta.string() + ": " + catalogo.error());
+  if (!catalogo) return fallo(texto_no_se_puede_leer(ruta.string(), catalogo.error()));
   if (catalogo->formato != formato_catalogo) return fallo(ruta.string() + " no es " + std::string(formato_catalogo));
   return catalogo;
 }

@@ -81,16 +81,16 @@ struct Publicado {
 //    "el mínimo ({}) es mayor que el código ({})",
 //    "ejecutable no válido: «{}»", "la raíz web {} está dentro de {}",
 //    "«{}» no está en {}" (the executable missing from the folder);
-//  - "{} no es una carpeta", "no se puede leer {}: {}",
+//  - "{} no es una carpeta", `texto_no_se_puede_leer({}, {})`,
 //    "nombre de fichero no válido en {}: {}" (not UTF-8, or a path the
 //    launcher refuses), "{} no es un fichero normal", "{} no tiene ficheros",
 //    "dos ficheros solo difieren en mayúsculas: {} y {}";
-//  - the existing catalogue: "no se puede leer {}: {}", "{} no es {}" (its
+//  - the existing catalogue: `texto_no_se_puede_leer({}, {})`, "{} no es {}" (its
 //    format tag). An entry with the same id is replaced by the new one at
 //    the place of the first such entry; the platforms it already had keep
 //    their addresses unless this one is among them. Other games stay.
-//  - writing: "no se puede crear {}: {}", "no se puede escribir {}: {}",
-//    "no se puede colocar {}: {}".
+//  - writing: `texto_no_se_puede_crear({}, {})`, `texto_no_se_puede_escribir({}, {})`,
+//    `texto_no_se_puede_colocar({}, {})`.
 // Every {} holding a path names it in full; system causes follow ": ".
 Resultado<Publicado> publicar(const Publicacion& p);
 

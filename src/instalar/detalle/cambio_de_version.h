@@ -38,7 +38,7 @@ enum class Intercambio { probar, no_disponible };
 // what is left; while a game runs from the version folder (a reinstall), the
 // old build it runs from stays. Gives the name under which the old build was
 // left in the game folder, or an empty text. Texts: "no se puede colocar la
-// versión nueva: {}", "no se puede quitar {}: {} (¿está el juego abierto?)".
+// versión nueva: {}", `texto_juego_abierto("quitar", {}, {})`.
 Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio intercambio = Intercambio::probar);
 
 // Where a switch without the exchange of two folders was stopped between its

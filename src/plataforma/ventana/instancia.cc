@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "comun/fichero.h"
 #include "plataforma/entorno.h"
 
 namespace tovira::plataforma::escritorio {
@@ -24,27 +25,10 @@ namespace {
 constexpr std::size_t entrega_maxima = 1 << 20;
 constexpr char acuse = 'k';
 
-std::string error_del_sistema(int e = errno) { return std::strerror(e); }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int soltar() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 Resultado<sockaddr_un> direccion_local(const std::string& ruta) {
   sockaddr_un d{};
   d.sun_family = AF_UNIX;
-  if (ruta.size() >= sizeof d.sun_path) return fallo("no se puede usar " + ruta + ": la ruta es demasiado larga");
+  if (ruta.size() >= sizeof d.sun_path) return fallo(texto_no_se_puede("usar", ruta, "la ruta es demasiado larga"));
   std::memcpy(d.sun_path, ruta.c_str(), ruta.size() + 1);
   return d;
 }
@@ -92,13 +76,13 @@ Resultado<void> entregar(const std::string& ruta, const Entrega& entrega) {
   int ultimo = 0;
   for (int intento = 0; intento < 50; ++intento) {
     Descriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s.get() < 0) return fallo("la copia en marcha no contesta: " + error_del_sistema());
+    if (s.get() < 0) return fallo("la copia en marcha no contesta: " + texto_de_errno(errno));
     if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&direccion), sizeof direccion) == 0) {
       timeval espera{5, 0};
       ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
       ::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &espera, sizeof espera);
       if (!escribir_todo(s.get(), codificar(entrega)) || ::shutdown(s.get(), SHUT_WR) != 0) {
-        return fallo("la copia en marcha no contesta: " + error_del_sistema());
+        return fallo("la copia en marcha no contesta: " + texto_de_errno(errno));
       }
       // The acknowledgement says the running copy has read everything; its
       // absence after the wait changes nothing for this copy, which ends.
@@ -110,7 +94,7 @@ Resultado<void> entregar(const std::string& ruta, const Entrega& entrega) {
     if (ultimo != ECONNREFUSED && ultimo != ENOENT && ultimo != EAGAIN) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return fallo("la copia en marcha no contesta: " + error_del_sistema(ultimo));
+  return fallo("la copia en marcha no contesta: " + texto_de_errno(ultimo));
 }
 
 }  // namespace
@@ -122,10 +106,10 @@ Resultado<std::string> carpeta_de_ejecucion(std::string_view identificador) {
   }
   std::string ruta = "/tmp/" + std::string(identificador) + "-" + std::to_string(::getuid());
   if (::mkdir(ruta.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fallo("no se puede usar " + ruta + ": " + error_del_sistema());
+    return fallo(texto_no_se_puede("usar", ruta, texto_de_errno(errno)));
   }
   struct stat st {};
-  if (::lstat(ruta.c_str(), &st) != 0) return fallo("no se puede usar " + ruta + ": " + error_del_sistema());
+  if (::lstat(ruta.c_str(), &st) != 0) return fallo(texto_no_se_puede("usar", ruta, texto_de_errno(errno)));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
     return fallo("la carpeta " + ruta + " no es privada");
   }
@@ -156,9 +140,9 @@ Resultado<InstanciaUnica> InstanciaUnica::reclamar(std::string_view identificado
   yo.ruta_del_enchufe_ = base + ".sock";
 
   Descriptor cerrojo(::open(ruta_cerrojo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (cerrojo.get() < 0) return fallo("no se puede usar " + ruta_cerrojo + ": " + error_del_sistema());
+  if (cerrojo.get() < 0) return fallo(texto_no_se_puede("usar", ruta_cerrojo, texto_de_errno(errno)));
   if (::flock(cerrojo.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return fallo("no se puede usar " + ruta_cerrojo + ": " + error_del_sistema());
+    if (errno != EWOULDBLOCK) return fallo(texto_no_se_puede("usar", ruta_cerrojo, texto_de_errno(errno)));
     TOVIRA_ASEGURAR(entregar(yo.ruta_del_enchufe_, entrega));
     yo.papel_ = Papel::segunda;
     return yo;
@@ -171,7 +155,7 @@ Resultado<InstanciaUnica> InstanciaUnica::reclamar(std::string_view identificado
   if (escucha.get() < 0 ||
       ::bind(escucha.get(), reinterpret_cast<const sockaddr*>(&direccion), sizeof direccion) != 0 ||
       ::chmod(yo.ruta_del_enchufe_.c_str(), 0600) != 0 || ::listen(escucha.get(), 8) != 0) {
-    return fallo("no se puede usar " + yo.ruta_del_enchufe_ + ": " + error_del_sistema());
+    return fallo(texto_no_se_puede("usar", yo.ruta_del_enchufe_, texto_de_errno(errno)));
   }
   yo.cerrojo_ = cerrojo.soltar();
   yo.escucha_ = escucha.soltar();
