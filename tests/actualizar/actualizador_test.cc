@@ -20,7 +20,7 @@
 #include "lanzador/ordenes_lanzador.h"
 #include "lanzador/estado.h"
 #include "plataforma/plataforma.h"
-#include "red/servidor_crudo.h"
+#include "red/apoyo_red.h"
 
 namespace tovira::actualizar {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "comun/servidor_prueba.h"
-#include "red/servidor_crudo.h"
+#include "red/apoyo_red.h"
 
 namespace tovira {
 namespace {
@@ -15,12 +15,7 @@ namespace {
 using prueba::Respuesta;
 using prueba::ServidorCrudo;
 using prueba::ServidorPrueba;
-
-url::Url direccion(const std::string& texto) {
-  auto u = url::Url::analizar(texto);
-  EXPECT_TRUE(u.has_value()) << texto;
-  return *u;
-}
+using prueba::direccion;
 
 std::string cabeza_en_texto(const CabezaDeRespuesta& c) {
   return "cabeza " + std::to_string(c.codigo_de_estado) + " " +

@@ -23,7 +23,7 @@
 #include "comun/version_producto.h"
 #include "documentos/registros.h"
 #include "red/bajar_json.h"
-#include "red/servidor_crudo.h"
+#include "red/apoyo_red.h"
 #include "plataforma/entorno_temporal.h"
 
 namespace tovira {
@@ -34,13 +34,8 @@ using nlohmann::json;
 using prueba::Respuesta;
 using prueba::ServidorCrudo;
 using prueba::ServidorPrueba;
+using prueba::direccion;
 using prueba::puerto_cerrado;
-
-url::Url direccion(const std::string& texto) {
-  auto u = url::Url::analizar(texto);
-  EXPECT_TRUE(u.has_value()) << texto;
-  return *u;
-}
 
 Cliente cliente_de(const OpcionesCliente& opciones = {}) {
   auto c = crear_cliente_http(opciones);

@@ -1,5 +1,5 @@
-// A raw TCP host on 127.0.0.1 for the network tests, and a port where nobody
-// listens.
+// What the network tests share: a raw TCP host on 127.0.0.1, a port where
+// nobody listens, and an address from its text.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,7 +14,16 @@
 #include <string_view>
 #include <thread>
 
+#include "url/url.h"
+
 namespace tovira::prueba {
+
+// The address `texto`, which the test writes well.
+inline url::Url direccion(const std::string& texto) {
+  auto u = url::Url::analizar(texto);
+  EXPECT_TRUE(u.has_value()) << texto;
+  return *u;
+}
 
 // A port of 127.0.0.1 where nobody listens: bound once, then released.
 inline int puerto_cerrado() {
