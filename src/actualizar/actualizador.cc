@@ -3,8 +3,9 @@
 #include <utility>
 
 #include "comun/version_producto.h"
-#include "red/bajar_json.h"
 #include "plataforma/plataforma.h"
+#include "red/bajar_a_memoria.h"
+#include "red/bajar_json.h"
 
 namespace tovira::actualizar {
 
@@ -58,11 +59,11 @@ Resultado<const json*> entrada_de_esta_maquina(const json& documento) {
   return fallo("no hay paquete para " + nombre + " en el documento de actualización");
 }
 
-bool es_exito(long estado) { return estado >= 200 && estado <= 299; }
-
-std::string ruta_de(const url::Url& direccion) {
-  std::string ruta = direccion.ruta();
-  return ruta.empty() ? "/" : ruta;
+// The package's fetch says what failed as a document's does, but for its
+// own limit.
+std::string texto_de_paquete(const url::Url& direccion, const FalloEnMemoria& f) {
+  if (f.tropiezo == Tropiezo::excedida) return "el paquete pasa de " + std::to_string(maximo_paquete) + " bytes";
+  return texto_de_documento(direccion, f, maximo_paquete);
 }
 
 // The signature as a signature file's text: the document may carry the file
@@ -112,7 +113,7 @@ Resultado<std::optional<Actualizacion>> Actualizador::comprobar() const {
   std::string ultimo_fallo;
   for (const url::Url& direccion : ajustes_.direcciones) {
     // Reading stops at the limit, so a document without end costs no more.
-    auto cuerpo = tovira::detalle::bajar_cuerpo(cliente_, direccion, maximo_documento);
+    auto cuerpo = bajar_documento(cliente_, direccion, maximo_documento);
     if (!cuerpo) {
       ultimo_fallo = std::move(cuerpo).error();
       continue;
@@ -154,42 +155,15 @@ Resultado<std::filesystem::path> Actualizador::descargar_e_instalar(const Actual
                                                                     const AlRecibir& al_recibir,
                                                                     const AlTerminar& al_terminar) const {
   const url::Url& direccion = actualizacion.paquete;
-  auto sin_conexion = [&](std::string_view descripcion) {
-    return fallo("sin conexión con " + direccion.anfitrion() + ": " + std::string(descripcion));
-  };
-  auto peticion = PeticionHttp::preparar(cliente_, direccion);
-  if (!peticion) return sin_conexion(peticion.error());
-  pedir_sin_cache(*peticion);
-
-  std::string paquete;
-  bool demasiado = false;
-  const PeticionHttp& vista = *peticion;
-  peticion->al_recibir([&](std::string_view trozo) {
-    if (!es_exito(vista.estado())) return Seguir::no;
-    if (paquete.size() + trozo.size() > maximo_paquete) {
-      demasiado = true;
-      return Seguir::no;
-    }
-    paquete.append(trozo);
-    if (al_recibir) {
-      curl_off_t anunciado = -1;
-      std::optional<std::uint64_t> total;
-      if (curl_easy_getinfo(vista.manejador(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &anunciado) == CURLE_OK &&
-          anunciado >= 0) {
-        total = static_cast<std::uint64_t>(anunciado);
-      }
-      al_recibir(trozo.size(), total);
-    }
-    return Seguir::si;
-  });
-
-  const auto fallo_envio = peticion->enviar();
-  if (fallo_envio && fallo_envio->etapa == Etapa::sin_respuesta) return sin_conexion(fallo_envio->descripcion);
-  if (const long estado = peticion->estado(); !es_exito(estado)) {
-    return fallo(ruta_de(direccion) + " contesta " + std::to_string(estado));
+  PedidoEnMemoria pedido{.maximo = maximo_paquete};
+  if (al_recibir) {
+    pedido.al_recibir = [&](std::string_view trozo, const CabezaDeRespuesta& cabeza) {
+      al_recibir(trozo.size(), cabeza.largo_anunciado);
+    };
   }
-  if (demasiado) return fallo("el paquete pasa de " + std::to_string(maximo_paquete) + " bytes");
-  if (fallo_envio) return fallo(ruta_de(direccion) + " no es lo esperado: " + fallo_envio->descripcion);
+  auto respuesta = bajar_a_memoria(cliente_, direccion, pedido);
+  if (!respuesta) return fallo(texto_de_paquete(direccion, respuesta.error()));
+  const std::string& paquete = respuesta->cuerpo;
   if (al_terminar) al_terminar();
 
   TOVIRA_ASEGURAR(verificar_firma(paquete, texto_de_firma(actualizacion.firma), clave_));

@@ -108,17 +108,20 @@ class Actualizador {
 
   // Fetches the update document (first address that answers) and gives the
   // update when its version is newer than the running one, else nothing.
-  // Fails with "sin conexión con {host}: {causa}", "{ruta} contesta {estado}",
-  // "{ruta} no es lo esperado: {causa}" (a body cut short, or longer than
-  // `maximo_documento`: "pasa de 1 MB"), the last address's when none
+  // Fails with the document fetch's texts (`texto_de_documento` of
+  // red/bajar_json.h: "sin conexión con {host}: {causa}", "{ruta} contesta
+  // {estado}", "{ruta} no es lo esperado: {causa}", a body longer than
+  // `maximo_documento` being "pasa de 1 MB"), the last address's when none
   // answers, "el documento de actualización no es válido: {causa}" or
   // "no hay paquete para {plataforma} en el documento de actualización".
   Resultado<std::optional<Actualizacion>> comprobar() const;
 
   // Downloads the whole package, checks its signature and installs it (see
-  // the top of this file). Fails with the download's texts
-  // ("sin conexión con {}: {}", "{} contesta {}", "{} no es lo esperado: {}",
-  // "el paquete pasa de {n} bytes"), the signature's (minisign.h), or
+  // the top of this file). Fails with the document fetch's texts
+  // (`texto_de_documento` of red/bajar_json.h: "sin conexión con {}: {}",
+  // "{} contesta {}", "{} no es lo esperado: {}") but for a package longer
+  // than `maximo_paquete` (or announced so), "el paquete pasa de {n} bytes";
+  // then the signature's (minisign.h), or
   // "no se puede instalar {ruta}: {causa}"; on any failure the running
   // program is left as it was. Does not restart.
   Resultado<std::filesystem::path> descargar_e_instalar(const Actualizacion& actualizacion,

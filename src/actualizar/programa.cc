@@ -68,13 +68,14 @@ bool es_temporal(std::string_view nombre, std::string_view comienzo) {
   return true;
 }
 
-struct Registro {
+// The settings start-up registered, for every command's updater.
+struct AjustesRegistrados {
   std::mutex mutex;
   std::optional<Ajustes> ajustes;
 };
 
-Registro& registro() {
-  static Registro r;
+AjustesRegistrados& registrados() {
+  static AjustesRegistrados r;
   return r;
 }
 
@@ -183,15 +184,15 @@ std::string Actualizador::reiniciar(const fs::path& programa) const {
 }
 
 void registrar(Ajustes ajustes) {
-  std::lock_guard cierre(registro().mutex);
-  registro().ajustes = std::move(ajustes);
+  std::lock_guard cierre(registrados().mutex);
+  registrados().ajustes = std::move(ajustes);
 }
 
 Resultado<Actualizador> crear_registrado() {
   std::optional<Ajustes> ajustes;
   {
-    std::lock_guard cierre(registro().mutex);
-    ajustes = registro().ajustes;
+    std::lock_guard cierre(registrados().mutex);
+    ajustes = registrados().ajustes;
   }
   if (!ajustes) return fallo("el actualizador no está registrado");
   return Actualizador::crear(std::move(*ajustes));

@@ -11,8 +11,9 @@
 namespace tovira {
 
 // The catalogue at `direccion`, fetched once with `bajar_json` (no cache, no
-// retry). Fails with its texts: "sin conexión con {host}: {causa}", "{ruta}
-// contesta {estado}", "{ruta} no es lo esperado: {causa}".
+// retry). Fails with its texts (`texto_de_documento`, red/bajar_json.h):
+// "sin conexión con {host}: {causa}", "{ruta} contesta {estado}", "{ruta} no
+// es lo esperado: {causa}".
 Resultado<CatalogoAddons> bajar_catalogo_addons(const Cliente& cliente, const url::Url& direccion);
 
 // Nothing when `formato` is exactly "selmora.addons/1" and `objetos` is not

@@ -19,6 +19,8 @@
 #include "comun/texto.h"
 #include "documentos/fichero_local.h"
 #include "documentos/rutas.h"
+#include "red/bajar_a_memoria.h"
+#include "red/textos.h"
 
 namespace tovira {
 
@@ -37,63 +39,35 @@ struct Intento {
   std::string texto;   // otherwise: why
 };
 
-// The body's length as its head states it; nothing when it does not.
-std::optional<std::uint64_t> largo_declarado(const PeticionHttp& peticion) {
-  curl_off_t largo = -1;
-  if (curl_easy_getinfo(peticion.manejador(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &largo) != CURLE_OK || largo < 0) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(largo);
-}
-
-bool estado_bueno(long estado) { return estado >= 200 && estado <= 299; }
-
 Intento intentar(const Cliente& cliente, const url::Url& direccion, const Fichero& f) {
-  auto preparada = PeticionHttp::preparar(cliente, direccion);
-  if (!preparada) return {Fin::reintentar, {}, detalle::juntar({"sin conexión: ", preparada.error()})};
-  PeticionHttp peticion = std::move(*preparada);
-
-  std::string cuerpo;
-  bool grande = false;
-  bool de_mas = false;
-  bool mirado = false;
-  peticion.al_recibir([&](std::string_view trozo) {
-    if (!estado_bueno(peticion.estado())) return Seguir::no;
-    if (!mirado) {
-      mirado = true;
-      const auto largo = largo_declarado(peticion);
-      if (largo && *largo > maximo_fichero_addon) {
-        grande = true;
-        return Seguir::no;
-      }
+  // A body longer than the listed size can only be damaged; keeping no more
+  // than that size bounds the memory an answer without a length can take.
+  PedidoEnMemoria pedido{.maximo = static_cast<std::size_t>(f.bytes), .cache = Cache::permitida};
+  pedido.al_ver_cabeza = [](const CabezaDeRespuesta& cabeza) {
+    return cabeza.largo_anunciado && *cabeza.largo_anunciado > maximo_fichero_addon ? Seguir::no : Seguir::si;
+  };
+  auto respuesta = bajar_a_memoria(cliente, direccion, pedido);
+  if (!respuesta) {
+    const FalloEnMemoria& e = respuesta.error();
+    switch (e.tropiezo) {
+      case Tropiezo::sin_respuesta:
+        return {Fin::reintentar, {}, texto_sin_conexion(e.descripcion)};
+      case Tropiezo::estado:
+        return {Fin::reintentar, {}, texto_el_servidor_contesta(e.codigo_de_estado)};
+      case Tropiezo::rechazada:
+        return {Fin::abandonar, {}, detalle::juntar({f.ruta, " es demasiado grande"})};
+      case Tropiezo::cuerpo:
+        return {Fin::reintentar, {}, texto_descarga_cortada(e.descripcion)};
+      case Tropiezo::excedida:
+        break;
     }
-    // A body longer than the listed size can only be damaged; keeping no more
-    // than that size bounds the memory an answer without a length can take.
-    if (trozo.size() > f.bytes - cuerpo.size()) {
-      de_mas = true;
-      return Seguir::no;
-    }
-    cuerpo.append(trozo);
-    return Seguir::si;
-  });
-  const auto fallo_envio = peticion.enviar();
-  if (fallo_envio && fallo_envio->etapa == Etapa::sin_respuesta) {
-    return {Fin::reintentar, {}, detalle::juntar({"sin conexión: ", fallo_envio->descripcion})};
+    return {Fin::reintentar, {}, texto_ha_llegado_danado(f.ruta)};
   }
-  if (!estado_bueno(peticion.estado())) {
-    return {Fin::reintentar, {}, detalle::juntar({"el servidor contesta ", std::to_string(peticion.estado())})};
-  }
-  if (const auto largo = largo_declarado(peticion); grande || (largo && *largo > maximo_fichero_addon)) {
-    return {Fin::abandonar, {}, detalle::juntar({f.ruta, " es demasiado grande"})};
-  }
-  if (fallo_envio && fallo_envio->etapa == Etapa::cuerpo) {
-    return {Fin::reintentar, {}, detalle::juntar({"la descarga se ha cortado: ", fallo_envio->descripcion})};
-  }
-  const std::string danado = detalle::juntar({f.ruta, " ha llegado dañado"});
-  if (de_mas || cuerpo.size() != f.bytes) return {Fin::reintentar, {}, danado};
+  std::string& cuerpo = respuesta->cuerpo;
+  if (cuerpo.size() != f.bytes) return {Fin::reintentar, {}, texto_ha_llegado_danado(f.ruta)};
   Sha256 sha;
   sha.anadir(cuerpo);
-  if (a_hex(sha.terminar()) != f.sha256) return {Fin::reintentar, {}, danado};
+  if (a_hex(sha.terminar()) != f.sha256) return {Fin::reintentar, {}, texto_ha_llegado_danado(f.ruta)};
   return {Fin::recibido, std::move(cuerpo), {}};
 }
 

@@ -55,9 +55,11 @@ struct OpcionesAddon {
 //  - the URL library's own text when `objetos` or an object address does not
 //    resolve;
 //  - "no se ha podido bajar {ruta} ({último fallo})" after three attempts,
-//    the last failure being "sin conexión: {causa}", "el servidor contesta
-//    {estado}", "la descarga se ha cortado: {causa}" or "{ruta} ha llegado
-//    dañado";
+//    the last failure being (red/textos.h) "sin conexión: {causa}"
+//    (texto_sin_conexion), "el servidor contesta {estado}"
+//    (texto_el_servidor_contesta), "la descarga se ha cortado: {causa}"
+//    (texto_descarga_cortada) or "{ruta} ha llegado dañado"
+//    (texto_ha_llegado_danado);
 //  - "{ruta} es demasiado grande" (a stated length above 2,097,152 bytes,
 //    at once);
 //  - `texto_no_se_puede_crear({carpeta}, {causa})`,

@@ -13,6 +13,7 @@
 
 #include "documentos/rutas.h"
 #include "instalar/detalle/descarga_trabajo.h"
+#include "red/textos.h"
 
 namespace tovira::detalle {
 
@@ -143,7 +144,7 @@ void TrabajoDeBajada::pedir() {
 
   auto peticion = PeticionHttp::preparar(*entorno_.cliente, bajada_.direccion);
   if (!peticion) {
-    fallar_intento("sin conexión: " + peticion.error());
+    fallar_intento(texto_sin_conexion(peticion.error()));
     return;
   }
   const std::uint64_t bytes = bajada_.fichero.bytes;
@@ -154,7 +155,7 @@ void TrabajoDeBajada::pedir() {
   curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(this));
   if (const CURLMcode r = curl_multi_add_handle(entorno_.multi, easy); r != CURLM_OK) {
     peticion_.reset();
-    fallar_intento(std::string("sin conexión: ") + curl_multi_strerror(r));
+    fallar_intento(texto_sin_conexion(curl_multi_strerror(r)));
     return;
   }
   en_multi_ = true;
@@ -169,7 +170,7 @@ TrabajoDeBajada::Decision TrabajoDeBajada::decision_para(long estado) const {
 }
 
 void TrabajoDeBajada::decidir() {
-  decision_ = decision_para(peticion_->estado());
+  decision_ = decision_para(peticion_->codigo_de_estado());
   if (decision_ == Decision::no_deseada) return;
   if (decision_ == Decision::desde_cero) {
     // Nothing of this attempt is written yet: only the scan was counted.
@@ -262,7 +263,7 @@ void TrabajoDeBajada::al_terminar_transferencia(CURLcode resultado) {
 bool TrabajoDeBajada::tomando_el_cuerpo() const {
   if (!peticion_ || !peticion_->cabeza_recibida()) return false;
   if (decision_ != Decision::pendiente) return decision_ != Decision::no_deseada;
-  return decision_para(peticion_->estado()) != Decision::no_deseada;
+  return decision_para(peticion_->codigo_de_estado()) != Decision::no_deseada;
 }
 
 void TrabajoDeBajada::atender_cancelacion() {
@@ -283,13 +284,13 @@ void TrabajoDeBajada::tras_transferencia(std::optional<FalloDeEnvio> fallo_envio
   if (decision_ == Decision::pendiente) {
     // No piece of the body came: the head alone decides.
     if (!peticion_->cabeza_recibida()) {
-      fallar_intento("sin conexión: " + (fallo_envio ? fallo_envio->descripcion : std::string()));
+      fallar_intento(texto_sin_conexion(fallo_envio ? fallo_envio->descripcion : std::string()));
       return;
     }
     decidir();
   }
   if (decision_ == Decision::no_deseada) {
-    fallar_intento("el servidor contesta " + std::to_string(peticion_->estado()) + " a " + ruta_objeto_);
+    fallar_intento(texto_el_servidor_contesta(peticion_->codigo_de_estado()) + " a " + ruta_objeto_);
     return;
   }
   if (fallo_envio && fallo_envio->etapa == Etapa::cuerpo) corte_ = fallo_envio->descripcion;
@@ -317,7 +318,7 @@ void TrabajoDeBajada::al_vaciar(Vaciado vaciado) {
   if (clase(Clase::abrir) || clase(Clase::escribir)) return terminar(fallo(std::move(vaciado.fallo->texto)));
   if (cancelado_) return terminar(fallo("cancelado"));
   if (vaciado.fallo) return terminar(fallo(std::move(vaciado.fallo->texto)));
-  if (corte_ && !excedido_) return fallar_intento("la descarga se ha cortado: " + *corte_);
+  if (corte_ && !excedido_) return fallar_intento(texto_descarga_cortada(*corte_));
 
   const bool correcto = !excedido_ && retenido_ == bajada_.fichero.bytes && vaciado.sha256 == bajada_.fichero.sha256;
   paso_ = Paso::colocando;
@@ -334,7 +335,7 @@ void TrabajoDeBajada::al_vaciar(Vaciado vaciado) {
   }
   en_disco([this] {
     ::unlinkat(disco_.parciales, hoja_parcial_.c_str(), 0);  // a failure is ignored
-    entorno_.buzon->publicar([this] { fallar_intento(bajada_.fichero.ruta + " ha llegado dañado"); });
+    entorno_.buzon->publicar([this] { fallar_intento(texto_ha_llegado_danado(bajada_.fichero.ruta)); });
   });
 }
 

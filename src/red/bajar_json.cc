@@ -1,19 +1,8 @@
 #include "red/bajar_json.h"
 
-#include <cstdint>
-#include <string_view>
-
 namespace tovira {
 
 namespace {
-
-// The path as the address writes it, without query or fragment.
-std::string ruta_de(const url::Url& direccion) {
-  std::string ruta = direccion.ruta();
-  return ruta.empty() ? "/" : ruta;
-}
-
-bool es_exito(long estado) { return estado >= 200 && estado <= 299; }
 
 // "16 MB", "1 GB" (1 MB is 1,048,576 bytes); other sizes in bytes.
 std::string tamano(std::size_t bytes) {
@@ -25,64 +14,25 @@ std::string tamano(std::size_t bytes) {
 
 }  // namespace
 
-PeticionHttp& pedir_sin_cache(PeticionHttp& peticion) {
-  peticion.anadir_cabecera("Cache-Control", "no-cache");
-  return peticion;
-}
-
-namespace detalle {
-
-std::string no_es_lo_esperado(const url::Url& direccion) {
-  return ruta_de(direccion) + " no es lo esperado: error decoding response body";
-}
-
-Resultado<std::string> bajar_cuerpo(const Cliente& cliente, const url::Url& direccion, std::size_t maximo) {
-  auto sin_conexion = [&](std::string_view descripcion) {
-    std::string texto = "sin conexión con ";
-    texto += direccion.anfitrion();
-    texto += ": ";
-    texto += descripcion;
-    return fallo(std::move(texto));
-  };
-
-  auto peticion = PeticionHttp::preparar(cliente, direccion);
-  if (!peticion) return sin_conexion(peticion.error());
-  pedir_sin_cache(*peticion);
-
-  std::string cuerpo;
-  bool excedido = false;
-  const PeticionHttp& vista = *peticion;
-  peticion->al_recibir([&](std::string_view trozo) {
-    // The body of an unwanted answer is not read.
-    if (!es_exito(vista.estado())) return Seguir::no;
-    if (cuerpo.empty()) {
-      // An announced length (-1 when none) sizes the body at once.
-      curl_off_t anunciado = -1;
-      curl_easy_getinfo(vista.manejador(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &anunciado);
-      if (anunciado > 0 && static_cast<std::uint64_t>(anunciado) > maximo) {
-        excedido = true;
-        return Seguir::no;
-      }
-      if (anunciado > 0) cuerpo.reserve(static_cast<std::size_t>(anunciado));
-    }
-    if (trozo.size() > maximo - cuerpo.size()) {
-      excedido = true;
-      return Seguir::no;
-    }
-    cuerpo.append(trozo);
-    return Seguir::si;
-  });
-
-  const auto fallo_envio = peticion->enviar();
-  if (fallo_envio && fallo_envio->etapa == Etapa::sin_respuesta) return sin_conexion(fallo_envio->descripcion);
-  if (const long estado = peticion->estado(); !es_exito(estado)) {
-    return fallo(ruta_de(direccion) + " contesta " + std::to_string(estado));
+std::string texto_de_documento(const url::Url& direccion, const FalloEnMemoria& f, std::size_t maximo) {
+  switch (f.tropiezo) {
+    case Tropiezo::sin_respuesta:
+      return texto_sin_conexion_con(direccion, f.descripcion);
+    case Tropiezo::estado:
+      return texto_contesta(direccion, f.codigo_de_estado);
+    case Tropiezo::excedida:
+      return texto_no_es_lo_esperado(direccion, "pasa de " + tamano(maximo));
+    case Tropiezo::rechazada:
+    case Tropiezo::cuerpo:
+      break;
   }
-  if (excedido) return fallo(ruta_de(direccion) + " no es lo esperado: pasa de " + tamano(maximo));
-  if (fallo_envio) return fallo(ruta_de(direccion) + " no es lo esperado: " + fallo_envio->descripcion);
-  return cuerpo;
+  return texto_no_es_lo_esperado(direccion, f.descripcion);
 }
 
-}  // namespace detalle
+Resultado<std::string> bajar_documento(const Cliente& cliente, const url::Url& direccion, std::size_t maximo) {
+  auto respuesta = bajar_a_memoria(cliente, direccion, {.maximo = maximo});
+  if (!respuesta) return fallo(texto_de_documento(direccion, respuesta.error(), maximo));
+  return std::move(respuesta->cuerpo);
+}
 
 }  // namespace tovira

@@ -124,6 +124,7 @@ struct EstadoPeticion {
   url::Url direccion;
   url::Url limpia;  // the address without user name and password
   curl_slist* cabeceras = nullptr;
+  PeticionHttp::ReceptorDeCabeza receptor_de_cabeza;
   PeticionHttp::Receptor receptor;
 
   // Touched only by libcurl's callbacks and the thread that drives the
@@ -131,7 +132,7 @@ struct EstadoPeticion {
   Reloj::time_point ultimo_byte = Reloj::now();
   bool pausada = false;      // the caller holds the body back
   bool vencida = false;      // the read time-out aborted the transfer
-  bool detenida = false;     // the receiver asked to stop (or threw)
+  bool detenida = false;     // a receiver asked to stop (or threw)
   bool cabeza_final = false; // the head of the final answer has arrived
   std::string destino;       // the Location of the head being read, trimmed
   std::string codificacion;  // the first transfer coding of that head we do not take
@@ -214,6 +215,21 @@ std::string codificacion_ajena(std::string_view valor) {
   return "";
 }
 
+// Hands the final head to the caller's receiver; no exception may cross
+// libcurl, so one that throws stops the transfer.
+Seguir ver_cabeza(EstadoPeticion& e, long codigo) {
+  CabezaDeRespuesta cabeza{.codigo_de_estado = codigo, .largo_anunciado = std::nullopt};
+  curl_off_t largo = -1;
+  if (curl_easy_getinfo(e.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &largo) == CURLE_OK && largo >= 0) {
+    cabeza.largo_anunciado = static_cast<std::uint64_t>(largo);
+  }
+  try {
+    return e.receptor_de_cabeza(cabeza);
+  } catch (...) {
+    return Seguir::no;
+  }
+}
+
 // Every header line of every answer (redirections included) arrives here.
 // A head ends with an empty line; it is the final one unless it is 1xx or a
 // redirection that libcurl is about to follow.
@@ -254,6 +270,10 @@ size_t al_llegar_cabecera(char* datos, size_t tamano, size_t cuantos, void* punt
       return 0;
     }
     if (redirige && !admitir_redireccion(*e)) return 0;
+    if (e->cabeza_final && e->receptor_de_cabeza && ver_cabeza(*e, codigo) == Seguir::no) {
+      e->detenida = true;
+      return 0;
+    }
   }
   return n;
 }
@@ -386,6 +406,8 @@ void PeticionHttp::anadir_cabecera(std::string_view nombre, std::string_view val
   curl_easy_setopt(estado_->easy, CURLOPT_HTTPHEADER, estado_->cabeceras);
 }
 
+void PeticionHttp::al_ver_cabeza(ReceptorDeCabeza receptor) { estado_->receptor_de_cabeza = std::move(receptor); }
+
 void PeticionHttp::al_recibir(Receptor receptor) { estado_->receptor = std::move(receptor); }
 
 std::optional<FalloDeEnvio> PeticionHttp::enviar() {
@@ -438,7 +460,7 @@ std::optional<FalloDeEnvio> PeticionHttp::terminar(CURLcode resultado) const {
 
 bool PeticionHttp::cabeza_recibida() const { return estado_->cabeza_final; }
 
-long PeticionHttp::estado() const {
+long PeticionHttp::codigo_de_estado() const {
   long codigo = 0;
   curl_easy_getinfo(estado_->easy, CURLINFO_RESPONSE_CODE, &codigo);
   return codigo;

@@ -35,6 +35,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,8 +113,17 @@ struct FalloDeEnvio {
   std::string descripcion;
 };
 
-// What a receiver tells the transfer after each piece of the body.
+// What a receiver tells the transfer after the head or a piece of the body.
 enum class Seguir { si, no };
+
+// The head of the final answer, as far as its receivers need it.
+struct CabezaDeRespuesta {
+  long codigo_de_estado = 0;
+  // The body's length as the head announces it (Content-Length); nothing
+  // when it announces none (chunked, or a body that ends with the
+  // connection).
+  std::optional<std::uint64_t> largo_anunciado;
+};
 
 // One GET of one address with the client's settings: a libcurl easy handle
 // (RAII), either sent here on the calling thread (`enviar`) or attached by the
@@ -140,10 +150,18 @@ class PeticionHttp {
   // Only before the request is sent or attached to a multi handle.
   void anadir_cabecera(std::string_view nombre, std::string_view valor);
 
+  // Sees the head of the final answer once it has arrived, before any piece
+  // of its body, empty bodies included (never the heads of redirections that
+  // are followed, nor one refused for its transfer coding, nor a redirection
+  // whose target does not parse). Returning Seguir::no stops the transfer
+  // there, with Etapa::detenida: not a byte of the body is read.
+  using ReceptorDeCabeza = std::function<Seguir(const CabezaDeRespuesta& cabeza)>;
+  void al_ver_cabeza(ReceptorDeCabeza receptor);
+
   // Receives each piece of the final answer's body, in order (never the
-  // bodies of redirections that are followed). `estado()` is already known
-  // there. Returning Seguir::no stops the transfer, which then ends with
-  // Etapa::detenida. Without a receiver the body is dropped.
+  // bodies of redirections that are followed). `codigo_de_estado()` is
+  // already known there. Returning Seguir::no stops the transfer, which then
+  // ends with Etapa::detenida. Without a receiver the body is dropped.
   using Receptor = std::function<Seguir(std::string_view trozo)>;
   void al_recibir(Receptor receptor);
 
@@ -175,7 +193,7 @@ class PeticionHttp {
   // Status code of the last answer's head; 0 before any. A redirection
   // whose target does not parse is not followed: the transfer ends well
   // with its status and without its body.
-  long estado() const;
+  long codigo_de_estado() const;
 
  private:
   explicit PeticionHttp(std::unique_ptr<detalle::EstadoPeticion> estado);

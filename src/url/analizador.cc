@@ -26,13 +26,13 @@ constexpr int fin_de_entrada = -1;
 
 }  // namespace
 
-Resultado<Registro> analizar_registro(std::string_view texto, const Registro* base) {
+Resultado<RegistroUrl> analizar_registro(std::string_view texto, const RegistroUrl* base) {
   // Before the state machine: leading and trailing C0 control or space
   // removed, every ASCII tab or newline removed (and ill-formed UTF-8
   // repaired, as the input is bytes).
   const std::string e = preparar(texto);
   const auto n = static_cast<std::ptrdiff_t>(e.size());
-  Registro url;
+  RegistroUrl url;
   Estado estado = Estado::inicio_esquema;
   std::string bufer;
   bool arroba_vista = false, dentro_de_corchetes = false, clave_vista = false;

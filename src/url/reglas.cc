@@ -45,21 +45,21 @@ bool son_dos_puntos(std::string_view s) {
          igual_sin_mayusculas(s, "%2e%2e");
 }
 
-void acortar_ruta(Registro& url) {
+void acortar_ruta(RegistroUrl& url) {
   if (url.esquema == "file" && url.segmentos.size() == 1 && es_letra_de_unidad_normalizada(url.segmentos[0])) {
     return;
   }
   if (!url.segmentos.empty()) url.segmentos.pop_back();
 }
 
-void copiar_autoridad(Registro& url, const Registro& base) {
+void copiar_autoridad(RegistroUrl& url, const RegistroUrl& base) {
   url.usuario = base.usuario;
   url.clave = base.clave;
   url.anfitrion = base.anfitrion;
   url.puerto = base.puerto;
 }
 
-bool Registro::especial() const { return esquema_especial(esquema); }
+bool RegistroUrl::especial() const { return esquema_especial(esquema); }
 
 bool esquema_especial(std::string_view e) {
   return e == "ftp" || e == "file" || e == "http" || e == "https" || e == "ws" || e == "wss";

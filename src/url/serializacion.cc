@@ -4,7 +4,7 @@
 
 namespace tovira::url::detalle {
 
-std::string serializar_ruta(const Registro& url) {
+std::string serializar_ruta(const RegistroUrl& url) {
   if (url.opaca) return url.ruta_opaca;
   std::string salida;
   for (const std::string& segmento : url.segmentos) {
@@ -14,7 +14,7 @@ std::string serializar_ruta(const Registro& url) {
   return salida;
 }
 
-std::string serializar_registro(const Registro& url) {
+std::string serializar_registro(const RegistroUrl& url) {
   std::string salida = url.esquema;
   salida += ':';
   if (url.anfitrion) {

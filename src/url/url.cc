@@ -29,20 +29,20 @@ Resultado<Url> envolver(auto&& analizar) {
 
 }  // namespace
 
-Url::Url(detalle::Registro registro) : registro_(std::move(registro)) { serializar(); }
+Url::Url(detalle::RegistroUrl registro) : registro_(std::move(registro)) { serializar(); }
 
 void Url::serializar() { texto_ = detalle::serializar_registro(registro_); }
 
 Resultado<Url> Url::analizar(std::string_view texto) {
   return envolver([&]() -> Resultado<Url> {
-    detalle::Registro registro = TOVIRA_INTENTAR(detalle::analizar_registro(texto, nullptr));
+    detalle::RegistroUrl registro = TOVIRA_INTENTAR(detalle::analizar_registro(texto, nullptr));
     return Url(std::move(registro));
   });
 }
 
 Resultado<Url> Url::analizar(std::string_view referencia, const Url& base) {
   return envolver([&]() -> Resultado<Url> {
-    detalle::Registro registro = TOVIRA_INTENTAR(detalle::analizar_registro(referencia, &base.registro_));
+    detalle::RegistroUrl registro = TOVIRA_INTENTAR(detalle::analizar_registro(referencia, &base.registro_));
     return Url(std::move(registro));
   });
 }

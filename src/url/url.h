@@ -82,12 +82,12 @@ class Url {
   friend bool operator==(const Url& a, const Url& b) { return a.texto_ == b.texto_; }
 
  private:
-  explicit Url(detalle::Registro registro);
+  explicit Url(detalle::RegistroUrl registro);
   // Recomputes texto_ after a change of registro_.
   void serializar();
 
   std::string texto_;
-  detalle::Registro registro_;
+  detalle::RegistroUrl registro_;
 };
 
 }  // namespace tovira::url

@@ -20,6 +20,7 @@
 #include "lanzador/ordenes_lanzador.h"
 #include "lanzador/estado.h"
 #include "plataforma/plataforma.h"
+#include "red/apoyo_red.h"
 
 namespace tovira::actualizar {
 namespace {
@@ -352,6 +353,27 @@ TEST_F(Actualizador_, DescargaAvisaDeCadaTrozoYDelFinal) {
   EXPECT_EQ(finales, 1u);
   EXPECT_EQ(prueba::leer(programa_), grande);
   EXPECT_EQ(reinicios(), 0u);  // the restart is the caller's step
+}
+
+// A package whose head announces more than the updater takes is refused
+// there: nothing of it is read and the program stays as it was.
+TEST_F(Actualizador_, UnPaqueteQueAnunciaDemasiadoSeRechazaEnSuCabeza) {
+  prueba::ServidorCrudo crudo("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(maximo_paquete + 1) +
+                              "\r\n\r\n#!/bin/sh\n");
+  auto act = Actualizador::crear(ajustes());
+  ASSERT_TRUE(act.has_value());
+  const Actualizacion actualizacion{.version = "0.2.0",
+                                    .notas = std::nullopt,
+                                    .fecha = std::nullopt,
+                                    .paquete = *url::Url::analizar(crudo.direccion("/paquetes/tovira-0.2.0")),
+                                    .firma = firmante_->firmar(paquete_nuevo)};
+  std::size_t trozos = 0, finales = 0;
+  const auto instalado = act->descargar_e_instalar(
+      actualizacion, [&](std::size_t, std::optional<std::uint64_t>) { ++trozos; }, [&] { ++finales; });
+  ASSERT_FALSE(instalado.has_value());
+  EXPECT_EQ(instalado.error(), "el paquete pasa de 536870912 bytes");
+  EXPECT_EQ(trozos + finales, 0u);
+  EXPECT_EQ(prueba::leer(programa_), programa_viejo);
 }
 
 TEST_F(Actualizador_, OrdenLanzadorNuncaRechaza) {

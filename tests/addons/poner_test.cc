@@ -70,7 +70,7 @@ class PonerAddon : public ::testing::Test {
   }
   std::string leer_cuerpo(const std::string& ruta) {
     auto u = url::Url::analizar(servidor_.direccion(ruta));
-    auto cuerpo = detalle::bajar_cuerpo(*cliente_, *u);
+    auto cuerpo = bajar_documento(*cliente_, *u);
     return cuerpo ? *cuerpo : std::string();
   }
   fs::path destino(const std::string& nombre) const { return docs_.ruta() / "AddOns" / nombre; }

@@ -38,7 +38,7 @@ class ServidorPruebaTest : public ::testing::Test {
       return Seguir::si;
     });
     EXPECT_EQ(p->enviar(), std::nullopt);
-    v.estado = p->estado();
+    v.estado = p->codigo_de_estado();
     curl_header* h = nullptr;
     if (curl_easy_header(p->manejador(), "Content-Range", 0, CURLH_HEADER, -1, &h) == CURLHE_OK) v.rango = h->value;
     return v;
@@ -142,7 +142,7 @@ TEST(ServidorPrueba, ParaSinEsperarAUnaCompuertaCerrada) {
     auto p = PeticionHttp::preparar(cliente, *u);
     EXPECT_TRUE(p.has_value());
     EXPECT_EQ(p->enviar(), std::nullopt);
-    return p->estado();
+    return p->codigo_de_estado();
   });
   ASSERT_TRUE(servidor->esperar_solicitudes(1));
   servidor.reset();

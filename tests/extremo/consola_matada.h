@@ -279,12 +279,12 @@ class ConsolaMatada : public Escenario {
         }
       }
     }
-    colocados_.push_back({anfitrion().peticiones().size(), std::move(colocados)});
+    colocados_.push_back({servidor().peticiones().size(), std::move(colocados)});
   }
 
   // No request after a kill asked for an object that was in place then.
   void comprobar_peticiones() {
-    const auto peticiones = anfitrion().peticiones();
+    const auto peticiones = servidor().peticiones();
     for (const auto& [desde, colocados] : colocados_) {
       for (std::size_t i = desde; i < peticiones.size(); ++i) {
         EXPECT_FALSE(colocados.contains(peticiones[i].ruta))
@@ -334,8 +334,8 @@ class ConsolaMatada : public Escenario {
   Indice preparar() {
     const auto v1 = publicar_selmora(build(1), "selmora.sh", 1);
     indices_[1] = v1.indice;
-    arrancar_anfitrion({.limite_objetos = 512 * kib, .limite_tras = 64 * kib});
-    puerto_ = std::stoi(anfitrion().direccion().substr(anfitrion().direccion().rfind(':') + 1));
+    arrancar_servidor({.limite_objetos = 512 * kib, .limite_tras = 64 * kib});
+    puerto_ = std::stoi(servidor().direccion().substr(servidor().direccion().rfind(':') + 1));
     return v1.indice;
   }
 

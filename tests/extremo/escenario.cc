@@ -148,8 +148,8 @@ AddonDePrueba Escenario::publicar_addon(const std::string& nombre, const std::st
   return addon;
 }
 
-void Escenario::arrancar_anfitrion(OpcionesAnfitrion opciones) {
-  anfitrion_ = std::make_unique<AnfitrionNginx>(carpeta() / "anfitrion", web(), opciones);
+void Escenario::arrancar_servidor(OpcionesServidorNginx opciones) {
+  servidor_ = std::make_unique<ServidorNginx>(carpeta() / "anfitrion", web(), opciones);
 }
 
 Lanzamiento Escenario::lanzamiento(const std::vector<std::string>& argumentos, const std::string& nombre_de_salida) {
@@ -158,9 +158,9 @@ Lanzamiento Escenario::lanzamiento(const std::vector<std::string>& argumentos, c
   l.argumentos.insert(l.argumentos.end(), argumentos.begin(), argumentos.end());
   l.entorno = entorno_de_sanitizadores();
   l.al_morir_el_padre = AlMorirElPadre::terminar;
-  if (anfitrion_) {
-    l.entorno.push_back("SSL_CERT_FILE=" + anfitrion_->ca().string());
-    l.entorno.push_back("TOVIRA_CATALOGO=" + anfitrion_->direccion() + "/descargas/escritorio/catalogo.json");
+  if (servidor_) {
+    l.entorno.push_back("SSL_CERT_FILE=" + servidor_->ca().string());
+    l.entorno.push_back("TOVIRA_CATALOGO=" + servidor_->direccion() + "/descargas/escritorio/catalogo.json");
   }
   l.entorno.push_back("TOVIRA_RAIZ=" + raiz().string());
   const fs::path salidas = carpeta() / "anfitrion" / "salidas";
@@ -177,7 +177,7 @@ Ejecucion Escenario::tovira(const std::vector<std::string>& argumentos) {
 Ejecucion Escenario::tovira_con_addons(const std::vector<std::string>& argumentos) {
   Lanzamiento l = lanzamiento(argumentos, "tovira-" + std::to_string(++ejecuciones_));
   l.entorno.push_back("HOME=" + casa().string());
-  if (anfitrion_) l.entorno.push_back("TOVIRA_ADDONS=" + anfitrion_->direccion() + "/api/addons");
+  if (servidor_) l.entorno.push_back("TOVIRA_ADDONS=" + servidor_->direccion() + "/api/addons");
   return ejecutar(l, std::chrono::minutes(2));
 }
 

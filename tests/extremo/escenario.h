@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "comun/carpeta_temporal.h"
-#include "extremo/anfitrion_nginx.h"
+#include "extremo/servidor_nginx.h"
 #include "extremo/proceso.h"
 #include "publicar/publicacion.h"
 
@@ -79,7 +79,7 @@ class Escenario : public ::testing::Test {
   // out: its own catalogue at /api/addons/<nombre>, its files as objects at
   // /api/objetos/<sha256> (the catalogues' `objetos` is "objetos/"), and the
   // whole catalogue, listing every add-on published so far in this order, in
-  // api/addons.json (served at /api/addons by OpcionesAnfitrion::catalogo_de_addons).
+  // api/addons.json (served at /api/addons by OpcionesServidorNginx::catalogo_de_addons).
   AddonDePrueba publicar_addon(const std::string& nombre, const std::string& titulo, const std::string& version,
                                const std::vector<FicheroDeJuego>& ficheros);
   // The home folder of the add-on runs; their documents folder is
@@ -88,8 +88,8 @@ class Escenario : public ::testing::Test {
   std::filesystem::path documentos() const { return casa() / "Documents" / "World of Selmora"; }
 
   // Starts the web host over web().
-  void arrancar_anfitrion(OpcionesAnfitrion opciones = {});
-  AnfitrionNginx& anfitrion() { return *anfitrion_; }
+  void arrancar_servidor(OpcionesServidorNginx opciones = {});
+  ServidorNginx& servidor() { return *servidor_; }
 
   // The program's command line and environment: the host's catalogue, its CA,
   // and raiz() as the games root; nothing else of the test's environment
@@ -106,7 +106,7 @@ class Escenario : public ::testing::Test {
 
  private:
   CarpetaTemporal tmp_;  // declared first: removed after the host has stopped
-  std::unique_ptr<AnfitrionNginx> anfitrion_;
+  std::unique_ptr<ServidorNginx> servidor_;
   int ejecuciones_ = 0;
 };
 

@@ -107,7 +107,7 @@ class AddonMatado : public Escenario {
   Lanzamiento ciclo(const std::string& salida) {
     Lanzamiento l = lanzamiento({"--prueba-addon", nombre_addon}, salida);
     l.entorno.push_back("HOME=" + casa().string());
-    l.entorno.push_back("TOVIRA_ADDONS=" + anfitrion().direccion() + "/api/addons");
+    l.entorno.push_back("TOVIRA_ADDONS=" + servidor().direccion() + "/api/addons");
     return l;
   }
 
@@ -139,7 +139,7 @@ class AddonMatado : public Escenario {
 
 TEST_F(AddonMatado, TrasCadaMuerteLaSiguienteVueltaDejaLoPublicado) {
   publicar_addon(nombre_addon, "Caído", "2", v2_);
-  arrancar_anfitrion({.catalogo_de_addons = true});
+  arrancar_servidor({.catalogo_de_addons = true});
 
   // One run undisturbed: how long it takes and how many steps it shows.
   poner_version_1();

@@ -149,7 +149,7 @@ void Plantados::SetUp() {
     documentos_[codigo] = leer(hecho->ruta_version);
     ruta_version_ = hecho->ruta_version;
   }
-  arrancar_anfitrion();
+  arrancar_servidor();
 }
 
 void Plantados::servir(std::uint64_t codigo) {
@@ -207,7 +207,7 @@ void Plantados::probar(const Fila& fila, const fs::path& raiz) {
   fila.plantar(lugar);
   if (HasFatalFailure() || IsSkipped()) return;
   const auto antes = retrato(lugar.fuera);
-  const std::size_t desde = anfitrion().peticiones().size();
+  const std::size_t desde = servidor().peticiones().size();
 
   Ejecucion e = correr(raiz);
   ASSERT_FALSE(e.final.por_senal) << describir(e.final) << "\n" << e.salida << e.error;
@@ -231,7 +231,7 @@ void Plantados::probar(const Fila& fila, const fs::path& raiz) {
   EXPECT_EQ(retrato(lugar.fuera), antes) << "something outside the games root changed";
   if (fila.ademas) {
     std::vector<std::string> objetos;
-    const auto peticiones = anfitrion().peticiones();
+    const auto peticiones = servidor().peticiones();
     for (std::size_t i = desde; i < peticiones.size(); ++i) {
       if (peticiones[i].ruta.starts_with("/descargas/escritorio/objetos/")) objetos.push_back(peticiones[i].ruta);
     }

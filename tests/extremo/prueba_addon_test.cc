@@ -41,7 +41,7 @@ TEST_F(ConsolaAddon, UnCicloEnteroDejaSoloLoDelJugador) {
                      {{"HolaSelmora.toc", "## Title: |cff00ff00Hola|r Selmora\n## Version: 1.2.0\n"},
                       {"Codigo/nucleo.lua", "print('hola')\n"},
                       {"Medios/mapa.blp", datos_de_relleno(300'000, 5)}});
-  arrancar_anfitrion({.catalogo_de_addons = true});
+  arrancar_servidor({.catalogo_de_addons = true});
   const fs::path carpeta_addon = documentos() / "AddOns" / "HolaSelmora";
   const fs::path registro = documentos() / "Lanzador" / "addons.json";
   // What the registry says of another add-on stays as it is.
@@ -65,7 +65,7 @@ TEST_F(ConsolaAddon, UnCicloEnteroDejaSoloLoDelJugador) {
     fs::remove_all(casa());
     for (const auto& [ruta, contenido] : caso.del_jugador) escribir(carpeta_addon / ruta, contenido);
     escribir(registro, R"({"addons":{"OtroAddon":)" + otro + "}}");
-    const std::size_t pedidas_antes = anfitrion().peticiones().size();
+    const std::size_t pedidas_antes = servidor().peticiones().size();
 
     const Ejecucion e = tovira_con_addons(caso.argumentos);
     ASSERT_FALSE(e.final.por_senal) << describir(e.final) << "\n" << e.error;
@@ -73,7 +73,7 @@ TEST_F(ConsolaAddon, UnCicloEnteroDejaSoloLoDelJugador) {
     EXPECT_EQ(e.error, "");
     EXPECT_EQ(lineas(e.salida),
               (std::vector<std::string>{
-                  "catálogo " + anfitrion().direccion() + "/api/addons: 2 addons · en " + documentos().string(),
+                  "catálogo " + servidor().direccion() + "/api/addons: 2 addons · en " + documentos().string(),
                   "instalado HolaSelmora 1.2: 3 ficheros comprobados; el .toc dice «Hola Selmora» 1.2.0",
                   "instalado otra vez: bien",
                   "quitado: " + caso.quitado,
@@ -98,7 +98,7 @@ TEST_F(ConsolaAddon, UnCicloEnteroDejaSoloLoDelJugador) {
     // The whole catalogue once, the add-on's own twice, each file once: the
     // second install finds every file right and fetches none.
     std::map<std::string, int> pedidos;
-    const auto peticiones = anfitrion().peticiones();
+    const auto peticiones = servidor().peticiones();
     for (std::size_t i = pedidas_antes; i < peticiones.size(); ++i) {
       SCOPED_TRACE(peticiones[i].ruta);
       EXPECT_EQ(peticiones[i].estado, 200);

@@ -35,7 +35,7 @@ TEST_F(ConsolaComprobar, UnaComprobacionQueFallaTrasInstalarDejaLaSalidaYElError
   cambiar_juego(publicado.ruta_version, "otra");
   cambiar_juego(publicado.ruta_indice, "otra");
   publicado.indice.juego = "otra";
-  arrancar_anfitrion();
+  arrancar_servidor();
 
   const Ejecucion e = tovira({"--prueba-instalar", "selmora"});
   ASSERT_FALSE(e.final.por_senal) << describir(e.final) << "\n" << e.error;

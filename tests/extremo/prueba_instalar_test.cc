@@ -35,7 +35,7 @@ class ConsolaInstalar : public Escenario {};
 
 TEST_F(ConsolaInstalar, InstalaElJuegoPorDefectoYLoComprueba) {
   const auto publicado = publicar_selmora(juego_pequeno(), ejecutable);
-  arrancar_anfitrion();
+  arrancar_servidor();
 
   // No game id after the switch: "selmora" is the default.
   const Ejecucion e = tovira({"--prueba-instalar"});
@@ -95,7 +95,7 @@ TEST_F(ConsolaInstalar, InstalaElJuegoPorDefectoYLoComprueba) {
 
   // Each distinct content was fetched once, whole, without a Range.
   std::map<std::string, int> pedidos;
-  for (const Peticion& p : anfitrion().peticiones()) {
+  for (const Peticion& p : servidor().peticiones()) {
     if (p.ruta.starts_with("/descargas/escritorio/objetos/")) {
       SCOPED_TRACE(p.ruta);
       EXPECT_EQ(p.estado, 200);
@@ -110,7 +110,7 @@ TEST_F(ConsolaInstalar, InstalaElJuegoPorDefectoYLoComprueba) {
 
 TEST_F(ConsolaInstalar, UnJuegoQueNoEstaEnElCatalogoNoEscribeNada) {
   publicar_selmora(juego_pequeno(), ejecutable);
-  arrancar_anfitrion();
+  arrancar_servidor();
   const auto antes = contenido_de_la_carpeta();
   for (const std::string id : {"nadie", "SELMORA", "../selmora", ""}) {
     SCOPED_TRACE("«" + id + "»");
@@ -165,7 +165,7 @@ TEST_F(ConsolaInstalar, UnIndiceConRutasOHuellasMalasSeRechazaSinEscribir) {
   const Fichero& x = publicado.indice.ficheros.back();
   std::string mayusculas = x.sha256;
   for (char& c : mayusculas) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  arrancar_anfitrion();
+  arrancar_servidor();
 
   struct Caso {
     std::string ruta;

@@ -52,7 +52,7 @@ TEST_F(ConsolaReanudar, UnaInstalacionMatadaSigueDondeSeQuedo) {
   // big object then needs more than a minute to finish, so the kill lands in
   // the middle of its download however slow this machine is. The limit is
   // lifted for the second run.
-  arrancar_anfitrion({.limite_objetos = 256 * 1024, .limite_tras = 4 * mib});
+  arrancar_servidor({.limite_objetos = 256 * 1024, .limite_tras = 4 * mib});
 
   const fs::path trabajo = raiz() / "selmora" / "v3.parcial";
   std::map<std::string, std::uint64_t> partidas;
@@ -93,7 +93,7 @@ TEST_F(ConsolaReanudar, UnaInstalacionMatadaSigueDondeSeQuedo) {
   }
   ASSERT_FALSE(a_reanudar.empty()) << "the kill left no partial download";
 
-  anfitrion().quitar_limite();
+  servidor().quitar_limite();
   const Ejecucion segunda = tovira({"--prueba-instalar", "selmora"});
   ASSERT_FALSE(segunda.final.por_senal) << describir(segunda.final) << "\n" << segunda.error;
   EXPECT_EQ(segunda.final.codigo, 0) << segunda.error;
@@ -110,7 +110,7 @@ TEST_F(ConsolaReanudar, UnaInstalacionMatadaSigueDondeSeQuedo) {
   // where its file ended. Bytes the server had sent that never reached the
   // disk (still in a buffer at the kill) may be asked for again.
   std::map<std::string, std::vector<Peticion>> por_objeto;
-  for (const Peticion& p : anfitrion().peticiones()) por_objeto[p.ruta].push_back(p);
+  for (const Peticion& p : servidor().peticiones()) por_objeto[p.ruta].push_back(p);
   for (const Fichero& f : publicado.indice.ficheros) {
     const std::string ruta = objeto(f);
     SCOPED_TRACE(f.ruta + " " + ruta);

@@ -100,7 +100,7 @@ class EscrituraFallida : public Escenario {
                                    {"datos/mundo.pak", datos_de_relleno(3'500'000, 1)},
                                    {"datos/poco.txt", "poco"}},
                                   ejecutable);
-    arrancar_anfitrion();
+    arrancar_servidor();
   }
   Ejecucion instalar(const Condiciones& condiciones) {
     return ejecutar_en(lanzamiento({"--prueba-instalar"}, "escritura-" + std::to_string(++ejecuciones_)), condiciones);

@@ -46,7 +46,7 @@ std::string comillas(const fs::path& ruta) {
   return texto;
 }
 
-TEST(AnfitrionNginx, SirvePorHttpsConRangosYAnotaCadaPeticion) {
+TEST(ServidorNginx, SirvePorHttpsConRangosYAnotaCadaPeticion) {
   prueba::CarpetaTemporal tmp;
   const fs::path juego = tmp.ruta() / "juego";
   const fs::path web = tmp.ruta() / "web";

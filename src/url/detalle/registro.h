@@ -12,7 +12,7 @@
 
 namespace tovira::url::detalle {
 
-struct Registro {
+struct RegistroUrl {
   std::string esquema;
   std::string usuario;  // percent-encoded
   std::string clave;    // percent-encoded
@@ -36,14 +36,14 @@ bool esquema_especial(std::string_view esquema);
 std::optional<std::uint16_t> puerto_por_defecto(std::string_view esquema);
 
 // The basic URL parser without state override. `base` may be null.
-Resultado<Registro> analizar_registro(std::string_view entrada, const Registro* base);
+Resultado<RegistroUrl> analizar_registro(std::string_view entrada, const RegistroUrl* base);
 
 // The host parser: `especial` is false for non-special schemes (opaque host).
 // Gives the serialized host.
 Resultado<std::string> analizar_anfitrion(std::string_view entrada, bool especial);
 
 // The URL serializer, and the path serializer alone.
-std::string serializar_registro(const Registro& registro);
-std::string serializar_ruta(const Registro& registro);
+std::string serializar_registro(const RegistroUrl& registro);
+std::string serializar_ruta(const RegistroUrl& registro);
 
 }  // namespace tovira::url::detalle

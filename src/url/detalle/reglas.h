@@ -23,8 +23,8 @@ bool es_un_punto(std::string_view s);
 bool son_dos_puntos(std::string_view s);
 
 // Drops the last path segment, except a lone drive letter of a file URL.
-void acortar_ruta(Registro& url);
+void acortar_ruta(RegistroUrl& url);
 // User name, password, host and port of `base`.
-void copiar_autoridad(Registro& url, const Registro& base);
+void copiar_autoridad(RegistroUrl& url, const RegistroUrl& base);
 
 }  // namespace tovira::url::detalle

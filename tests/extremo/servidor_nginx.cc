@@ -1,4 +1,4 @@
-#include "extremo/anfitrion_nginx.h"
+#include "extremo/servidor_nginx.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -49,7 +49,7 @@ fs::path marca_de_limite(const fs::path& carpeta) { return carpeta / "limitar"; 
 // The object store gets a location of its own whose rate limit holds while
 // the marker file exists: nginx checks it on every request, so a test can
 // lift the limit between two runs of the program without a reload.
-void limitar_objetos(const fs::path& carpeta, const OpcionesAnfitrion& opciones) {
+void limitar_objetos(const fs::path& carpeta, const OpcionesServidorNginx& opciones) {
   const fs::path configuracion = carpeta / "nginx.conf";
   std::string texto = leer(configuracion);
   const std::string ancla = "    location / {";
@@ -96,7 +96,7 @@ bool acepta_conexiones(int puerto) {
 
 }  // namespace
 
-AnfitrionNginx::AnfitrionNginx(const fs::path& carpeta, const fs::path& raiz_web, OpcionesAnfitrion opciones)
+ServidorNginx::ServidorNginx(const fs::path& carpeta, const fs::path& raiz_web, OpcionesServidorNginx opciones)
     : carpeta_(fs::absolute(carpeta)) {
   fs::create_directories(carpeta_);
   guion(carpeta_, "certificados", {carpeta_.string()});
@@ -130,13 +130,13 @@ AnfitrionNginx::AnfitrionNginx(const fs::path& carpeta, const fs::path& raiz_web
   throw std::runtime_error("nginx no arranca: " + errores);
 }
 
-void AnfitrionNginx::quitar_limite() {
+void ServidorNginx::quitar_limite() {
   std::error_code error;
   fs::remove(marca_de_limite(carpeta_), error);
   if (error) throw std::runtime_error("no se quita el límite: " + error.message());
 }
 
-AnfitrionNginx::~AnfitrionNginx() {
+ServidorNginx::~ServidorNginx() {
   if (!nginx_) return;
   // SIGTERM: the master stops its workers and ends; SIGKILL after 10 s.
   nginx_->senalar(SIGTERM);
@@ -144,7 +144,7 @@ AnfitrionNginx::~AnfitrionNginx() {
   nginx_.reset();
 }
 
-std::vector<Peticion> AnfitrionNginx::peticiones() const {
+std::vector<Peticion> ServidorNginx::peticiones() const {
   static const std::regex forma(R"re(^"(\S+) (\S+) [^"]*" (\d+) "([^"]*)" (\d+)$)re");
   std::vector<Peticion> lista;
   std::istringstream registro(leer(carpeta_ / "acceso.log"));

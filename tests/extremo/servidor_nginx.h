@@ -17,7 +17,7 @@
 
 namespace tovira::prueba {
 
-struct OpcionesAnfitrion {
+struct OpcionesServidorNginx {
   // Bytes per second per request for the object store
   // ("/descargas/escritorio/objetos/"), after the first `limite_tras` bytes
   // of each answer, which go at full speed; 0: no limit. The limit holds
@@ -40,16 +40,16 @@ struct Peticion {
   std::uint64_t cuerpo = 0;  // body bytes sent
 };
 
-class AnfitrionNginx {
+class ServidorNginx {
  public:
   // Makes the certificates and the configuration in `carpeta`, serves `raiz_web`
   // at "/" and waits until the port takes connections. Throws
   // std::runtime_error with nginx's error log when it does not start.
-  AnfitrionNginx(const std::filesystem::path& carpeta, const std::filesystem::path& raiz_web,
-                 OpcionesAnfitrion opciones = {});
-  AnfitrionNginx(const AnfitrionNginx&) = delete;
-  AnfitrionNginx& operator=(const AnfitrionNginx&) = delete;
-  ~AnfitrionNginx();
+  ServidorNginx(const std::filesystem::path& carpeta, const std::filesystem::path& raiz_web,
+                 OpcionesServidorNginx opciones = {});
+  ServidorNginx(const ServidorNginx&) = delete;
+  ServidorNginx& operator=(const ServidorNginx&) = delete;
+  ~ServidorNginx();
 
   // "https://127.0.0.1:PORT"
   const std::string& direccion() const { return direccion_; }
