@@ -1,3 +1,7 @@
+// configuracion: the fixed configuration, the embedded page files and the
+// page's permissions. It uses src/comun and its own libraries (nlohmann JSON,
+// libpng, Brotli), never a module of src/ above src/comun.
+//
 // The application context: the launcher's fixed configuration, built once at
 // start-up on a thread of its own and then handed whole to the window shell,
 // which keeps it, unchanged, until the process ends.

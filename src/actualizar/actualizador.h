@@ -1,3 +1,6 @@
+// src/actualizar: the launcher's self-update. It uses src/comun, src/url,
+// src/plataforma, src/red, nlohmann JSON and libsodium.
+//
 // The launcher's updater: finds a newer launcher in the update document,
 // downloads its package, checks the package's minisign signature with the
 // configured key, installs it and restarts the program. It makes its own HTTP

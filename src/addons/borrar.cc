@@ -86,7 +86,7 @@ Resultado<void> borrar_addon(const fs::path& carpeta, std::string_view nombre) {
   for (const Fichero& f : entrada->second.ficheros) rutas.push_back(f.ruta);
   registro.addons.erase(entrada);
   if (const Apertura raiz = abrir_carpeta(carpeta, SiFalta::fallar)) {
-    borrar_ficheros(raiz.get(), fs::path("AddOns") / std::string(nombre), rutas);
+    borrar_ficheros(raiz.get(), fs::path(carpeta_de_addons) / std::string(nombre), rutas);
   }
   return guardar_registro(carpeta, registro);
 }

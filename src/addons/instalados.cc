@@ -105,7 +105,7 @@ std::vector<AddonInstalado> addons_instalados(const fs::path& carpeta) {
   const Registro registro = leer_registro(carpeta);
   std::vector<AddonInstalado> lista;
   std::error_code error;
-  fs::directory_iterator it(carpeta / "AddOns", error);
+  fs::directory_iterator it(carpeta / carpeta_de_addons, error);
   if (error) return lista;
   for (const fs::directory_iterator fin; it != fin; it.increment(error)) {
     if (error) break;

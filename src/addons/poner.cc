@@ -82,7 +82,7 @@ Resultado<std::string> bajar_fichero(const Cliente& cliente, const url::Url& dir
     if (r.fin == Fin::abandonar) return fallo(std::move(r.texto));
     ultimo = std::move(r.texto);
   }
-  return fallo(detalle::juntar({"no se ha podido bajar ", f.ruta, " (", ultimo, ")"}));
+  return fallo(texto_no_se_ha_podido_bajar(f.ruta, ultimo));
 }
 
 // The folders of one run. The documents folder and the folders below it
@@ -152,7 +152,7 @@ Resultado<void> escribir_bajada(const Carpetas& c, const Fichero& f, const std::
 // the placement: it is among the files the update deletes anyway.
 Apertura carpeta_de_destino(int docs, const Carpetas& c, std::string_view ruta,
                             const std::unordered_set<std::string>& sobrantes) {
-  Apertura actual = abrir_debajo(docs, fs::path("AddOns") / c.nombre, SiFalta::crear, SiEnlace::seguir);
+  Apertura actual = abrir_debajo(docs, fs::path(carpeta_de_addons) / c.nombre, SiFalta::crear, SiEnlace::seguir);
   std::size_t inicio = 0;
   for (std::size_t barra = ruta.find('/'); actual && barra != std::string_view::npos; barra = ruta.find('/', inicio)) {
     const std::string parte(ruta.substr(inicio, barra - inicio));
@@ -232,7 +232,7 @@ bool fichero_bien(const fs::path& destino, const Fichero& f) {
 // so that what the registry is about to name is there after a power cut. The
 // files themselves were flushed when written.
 void asentar_addon(const Carpetas& c, const std::vector<Fichero>& puestos, const std::vector<std::string>& quitados) {
-  std::set<fs::path> carpetas = {c.carpeta, c.carpeta / "AddOns", c.destino};
+  std::set<fs::path> carpetas = {c.carpeta, c.carpeta / carpeta_de_addons, c.destino};
   const auto con_las_de_encima = [&](const std::string& ruta) {
     for (fs::path p = ruta_local({}, ruta).parent_path(); !p.empty(); p = p.parent_path()) carpetas.insert(c.destino / p);
   };
@@ -278,7 +278,7 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
   TOVIRA_ASEGURAR(validar_addon(*entrada));
   const url::Url url_objetos = TOVIRA_INTENTAR(url_addons.unir(catalogo.objetos));
 
-  const Carpetas c{carpeta, nombre, carpeta / "AddOns" / nombre, carpeta / "Lanzador" / "descargas" / nombre};
+  const Carpetas c{carpeta, nombre, carpeta / carpeta_de_addons / nombre, carpeta / "Lanzador" / "descargas" / nombre};
   quitar_temporal(c);
 
   Registro registro = leer_registro(carpeta);
@@ -310,7 +310,7 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
     for (const Fichero& f : falta) TOVIRA_ASEGURAR(colocar(docs.get(), c, f, por_borrar));
   }
   if (const Apertura docs = abrir_carpeta(carpeta, SiFalta::fallar)) {
-    borrar_ficheros(docs.get(), fs::path("AddOns") / nombre, sobrantes);
+    borrar_ficheros(docs.get(), fs::path(carpeta_de_addons) / nombre, sobrantes);
   }
   asentar_addon(c, falta, sobrantes);
   quitar_temporal(c);

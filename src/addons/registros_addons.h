@@ -1,3 +1,6 @@
+// src/addons: the add-on manager of "World of Selmora". It uses src/comun,
+// src/url, src/documentos, src/plataforma and src/red.
+//
 // The records of the add-on manager and the two pure rules that guard every
 // use of add-on data: the add-on name rule and the check of one published
 // add-on. A name or an entry that fails them is never used to build a path,

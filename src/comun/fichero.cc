@@ -73,7 +73,7 @@ Leido leer_acotado(int fd, std::uint64_t hasta, const std::function<int(std::str
   auto trozo = std::make_unique_for_overwrite<char[]>(largo);
   Leido leido;
   while (leido.bytes < hasta) {
-    if (cancelacion && cancelacion->load()) return {leido.bytes, ECANCELED};
+    if (cancelado(cancelacion)) return {leido.bytes, ECANCELED};
     const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(largo, hasta - leido.bytes));
     const ssize_t n = ::read(fd, trozo.get(), pedido);
     if (n < 0) {
@@ -243,33 +243,31 @@ Apertura abrir_regular_en(int carpeta, const char* nombre) {
   return abierta;
 }
 
-int copiar_regular(int carpeta_origen, const char* origen, int carpeta_destino, const char* destino,
-                   std::uint64_t bytes, mode_t modo, const Cancelacion& cancelacion,
-                   const std::function<void(const char*, std::size_t)>& por_trozo) {
-  const Apertura entrada = abrir_regular_en(carpeta_origen, origen);
+int copiar_regular(EnCarpeta origen, EnCarpeta destino, const CopiaPedida& copia) {
+  const Apertura entrada = abrir_regular_en(origen.carpeta, origen.nombre);
   if (!entrada) return entrada.error();
-  if (const int e = borrar_arbol(carpeta_destino, destino); e != 0) return e;
-  Descriptor salida(::openat(carpeta_destino, destino, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (const int e = borrar_arbol(destino.carpeta, destino.nombre); e != 0) return e;
+  Descriptor salida(::openat(destino.carpeta, destino.nombre, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (salida.get() < 0) return errno;
   const auto copiar = [&]() -> int {
     // One byte past the size tells a longer source without reading it all.
-    std::uint64_t quedan = bytes;
-    const Leido leido = leer_acotado(entrada.get(), un_byte_mas(bytes), [&](std::string_view pieza) {
+    std::uint64_t quedan = copia.bytes;
+    const Leido leido = leer_acotado(entrada.get(), un_byte_mas(copia.bytes), [&](std::string_view pieza) {
       if (pieza.size() > quedan) return EFBIG;
       quedan -= pieza.size();
-      if (por_trozo) por_trozo(pieza.data(), pieza.size());
+      if (copia.por_trozo) copia.por_trozo(pieza.data(), pieza.size());
       return escribir_todo(salida.get(), pieza.data(), pieza.size());
-    }, std::size_t{1} << 20, cancelacion);
+    }, std::size_t{1} << 20, copia.cancelacion);
     if (leido.error != 0) return leido.error;
     if (quedan != 0) return ENODATA;
-    if (::fchmod(salida.get(), modo) != 0) return errno;
+    if (::fchmod(salida.get(), copia.modo) != 0) return errno;
     if (::fsync(salida.get()) != 0) return errno;
     return salida.cerrar();
   };
   const int error = copiar();
   if (error != 0) {
     salida.cerrar();
-    ::unlinkat(carpeta_destino, destino, 0);
+    ::unlinkat(destino.carpeta, destino.nombre, 0);
   }
   return error;
 }
@@ -283,9 +281,7 @@ Puesta poner_regular(EnCarpeta origen, EnCarpeta destino, Atajo atajo, const Cop
   } else if (::renameat(origen.carpeta, origen.nombre, destino.carpeta, destino.nombre) == 0) {
     return {};
   }
-  return {copiar_regular(origen.carpeta, origen.nombre, destino.carpeta, destino.nombre, copia.bytes, copia.modo,
-                         copia.cancelacion, copia.por_trozo),
-          Via::copia};
+  return {copiar_regular(origen, destino, copia), Via::copia};
 }
 
 int hacer_ejecutable_en(int carpeta, const char* nombre) {

@@ -225,25 +225,6 @@ Apertura abrir_carpeta_propia(int carpeta, const std::string& nombre);
 // device is never waited on (EINVAL). Gives the descriptor, or the errno.
 Apertura abrir_regular_en(int carpeta, const char* nombre);
 
-// Copies the regular file `origen` of the open folder `carpeta_origen`
-// (opened as `abrir_regular_en` does) to a new file `destino` of the open
-// folder `carpeta_destino`, as a download is written: what stood at `destino`
-// goes first as itself (`borrar_arbol`), the new file is made exclusively,
-// gets `modo` by fchmod and is flushed to the disk before the call returns.
-// At most `bytes` + 1 bytes are read, so a source that is longer (or grows,
-// or is /dev/zero behind a link) fails with EFBIG and one that is shorter
-// with ENODATA; `cancelacion` (when given) is read between pieces and stops
-// the copy with ECANCELED. `por_trozo` (when given) sees every piece copied,
-// in order, so the caller can hash what it copied. A copy that fails leaves
-// no file. Gives 0 or the errno.
-int copiar_regular(int carpeta_origen, const char* origen, int carpeta_destino, const char* destino,
-                   std::uint64_t bytes, mode_t modo, const Cancelacion& cancelacion = {},
-                   const std::function<void(const char*, std::size_t)>& por_trozo = {});
-
-// How `poner_regular` puts a file in place before it falls back to a copy:
-// as a second name of the same file (the source stays), or by moving it.
-enum class Atajo { enlazar, renombrar };
-
 // An entry of an open folder.
 struct EnCarpeta {
   int carpeta;
@@ -257,6 +238,22 @@ struct CopiaPedida {
   Cancelacion cancelacion = {};
   std::function<void(const char*, std::size_t)> por_trozo = {};
 };
+
+// Copies the regular file `origen` (opened as `abrir_regular_en` does) to a
+// new file `destino`, as a download is written: what stood at `destino` goes
+// first as itself (`borrar_arbol`), the new file is made exclusively, gets
+// `copia.modo` by fchmod and is flushed to the disk before the call returns.
+// At most `copia.bytes` + 1 bytes are read, so a source that is longer (or grows,
+// or is /dev/zero behind a link) fails with EFBIG and one that is shorter
+// with ENODATA; `cancelacion` (when given) is read between pieces and stops
+// the copy with ECANCELED. `por_trozo` (when given) sees every piece copied,
+// in order, so the caller can hash what it copied. A copy that fails leaves
+// no file. Gives 0 or the errno.
+int copiar_regular(EnCarpeta origen, EnCarpeta destino, const CopiaPedida& copia);
+
+// How `poner_regular` puts a file in place before it falls back to a copy:
+// as a second name of the same file (the source stays), or by moving it.
+enum class Atajo { enlazar, renombrar };
 
 // How `poner_regular` put the file: by its shortcut, or by a copy (whose
 // pieces `por_trozo` saw).

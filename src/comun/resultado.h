@@ -1,3 +1,7 @@
+// src/comun: what every module shares and nothing else: the error convention
+// (this file), the cancel flag, the fair lock, the small text rules, semantic
+// versions and the file layer. It uses only the standard library and POSIX.
+//
 // The one error convention of the launcher: every fallible operation gives its
 // value or a Spanish error text, and texts travel upward unchanged.
 //

@@ -1,5 +1,9 @@
+// src/documentos: the documents the launcher reads and writes (the published
+// records and the page's answers' JSON form, path rules, the file index
+// checks, SHA-256). It uses src/comun, nlohmann JSON, OpenSSL and ICU.
+//
 // The records the launcher reads from the maker's host and from its own files,
-// with their strict JSON form (see indice/json_lector.h for the reading and
+// with their strict JSON form (see documentos/json_lector.h for the reading and
 // writing entries: leer_de_bytes, escribir_bonito, escribir_compacto, a_json,
 // leer_json_libre).
 //

@@ -13,10 +13,10 @@
 
 namespace tovira {
 
-Resultado<void> colocar_en(int carpeta_origen, const std::string& origen, int carpeta_destino,
-                           const std::string& destino, const Fichero& fichero, const Cancelacion& cancelacion) {
+Resultado<void> colocar_en(EnCarpeta origen, EnCarpeta destino, const Fichero& fichero,
+                           const Cancelacion& cancelacion) {
   struct stat de_origen {};
-  if (::fstatat(carpeta_origen, origen.c_str(), &de_origen, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(origen.carpeta, origen.nombre, &de_origen, AT_SYMLINK_NOFOLLOW) != 0) {
     return fallo(texto_de_errno(errno));
   }
   if (S_ISLNK(de_origen.st_mode)) return fallo(texto_de_errno(ELOOP));
@@ -24,19 +24,19 @@ Resultado<void> colocar_en(int carpeta_origen, const std::string& origen, int ca
   // A target that already is the source (a link made earlier) stays:
   // deleting it first would lose the content.
   if (struct stat de_destino {};
-      ::fstatat(carpeta_destino, destino.c_str(), &de_destino, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ::fstatat(destino.carpeta, destino.nombre, &de_destino, AT_SYMLINK_NOFOLLOW) == 0 &&
       de_destino.st_ino == de_origen.st_ino && de_destino.st_dev == de_origen.st_dev) {
     return {};
   }
   Sha256 digesto;
   const Puesta puesta = poner_regular(
-      {carpeta_origen, origen.c_str()}, {carpeta_destino, destino.c_str()}, Atajo::enlazar,
+      origen, destino, Atajo::enlazar,
       CopiaPedida{fichero.bytes, de_origen.st_mode & 0777, cancelacion,
                   [&](const char* datos, std::size_t largo) { digesto.anadir(std::string_view(datos, largo)); }});
   if (puesta.error != 0) return fallo(texto_de_errno(puesta.error));
   // A link is the checked source itself; a copy is checked for what it read.
   if (puesta.via == Via::copia && a_hex(digesto.terminar()) != fichero.sha256) {
-    ::unlinkat(carpeta_destino, destino.c_str(), 0);
+    ::unlinkat(destino.carpeta, destino.nombre, 0);
     return fallo("el contenido no es el esperado");
   }
   return {};

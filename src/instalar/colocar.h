@@ -12,9 +12,9 @@
 
 namespace tovira {
 
-// Makes the entry `destino` of the open folder `carpeta_destino` a file with
-// the content `fichero` describes, from the entry `origen` of the open folder
-// `carpeta_origen`, which must itself be a regular file (a link there is
+// Makes the entry `destino` (of its open folder) a file with the content
+// `fichero` describes, from the entry `origen` (of its open folder), which
+// must itself be a regular file (a link there is
 // refused with ELOOP, a FIFO or device with EINVAL, never waited on). A
 // target that already is the source (the same file) stays. Otherwise what
 // stands at `destino` goes as itself (never what a link points to), and
@@ -26,8 +26,8 @@ namespace tovira {
 // caller vouches for a linked source's content. Fails with the system's own
 // text alone ("No such file or directory", "Operation canceled", ...), or
 // "el contenido no es el esperado" for a copy whose digest is wrong.
-Resultado<void> colocar_en(int carpeta_origen, const std::string& origen, int carpeta_destino,
-                           const std::string& destino, const Fichero& fichero, const Cancelacion& cancelacion = {});
+Resultado<void> colocar_en(EnCarpeta origen, EnCarpeta destino, const Fichero& fichero,
+                           const Cancelacion& cancelacion = {});
 
 // Gives the file `ejecutable` (a document path) below the open folder
 // `carpeta`, which the caller names `base`, the execute bits that go with its

@@ -272,7 +272,7 @@ Resultado<void> colocar_otro(const std::filesystem::path& destino, std::string_v
   if (!de_origen.padre) return fallo(texto_de_errno(de_origen.padre.error()));
   const Lugar objetivo = lugar_bajo(raiz.get(), ruta, SiFalta::crear, enlaces);
   if (!objetivo.padre) return fallo(texto_de_errno(objetivo.padre.error()));
-  return colocar_en(de_origen.padre.get(), de_origen.hoja, objetivo.padre.get(), objetivo.hoja, fichero);
+  return colocar_en({de_origen.padre.get(), de_origen.hoja.c_str()}, {objetivo.padre.get(), objetivo.hoja.c_str()}, fichero);
 }
 
 }  // namespace

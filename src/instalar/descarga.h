@@ -120,10 +120,10 @@ struct Ejecucion {
 // the partial files' folder);
 // "no se puede escribir en {}: {}" (the partial file cannot be opened or
 // written; whatever stood at its name, a folder included, is removed first);
-// `texto_no_se_puede_colocar({}, {})` (`ruta`); "no se ha podido bajar {} ({})"
-// (`ruta` and the last attempt's reason: "sin conexión: {}", "el servidor
-// contesta {} a {}", "la descarga se ha cortado: {}" or "{} ha llegado
-// dañado"); the system's text alone when, once every object has its name,
+// `texto_no_se_puede_colocar({}, {})` (`ruta`); `texto_no_se_ha_podido_bajar`
+// (`ruta` and the last attempt's reason, from red/textos.h:
+// `texto_sin_conexion`, `texto_el_servidor_contesta` followed by " a {}",
+// `texto_descarga_cortada` or `texto_ha_llegado_danado`); the system's text alone when, once every object has its name,
 // one of them cannot be reached or flushed to the disk; "no se puede copiar
 // {}: {}" (a further file's `ruta`).
 // A partial file that already holds the whole, right object (a run stopped

@@ -172,7 +172,7 @@ std::optional<std::string> TrabajoDeBajada::disco_colocar() {
   if (errno != EXDEV) return texto_de_errno(errno);
   // A folder of the player's that leads to another file system: the checked
   // partial is copied there (checked again and flushed on the way).
-  if (auto copia = colocar_en(disco_.parciales, hoja_parcial_.string(), disco_.padre, hoja_.string(), bajada_.fichero);
+  if (auto copia = colocar_en({disco_.parciales, hoja_parcial_.c_str()}, {disco_.padre, hoja_.c_str()}, bajada_.fichero);
       !copia) {
     return copia.error();
   }

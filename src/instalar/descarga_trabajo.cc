@@ -345,7 +345,7 @@ void TrabajoDeBajada::fallar_intento(std::string texto) {
   retenido_ = 0;
   ultimo_error_ = std::move(texto);
   if (++intento_ == intentos) {
-    terminar(fallo("no se ha podido bajar " + bajada_.fichero.ruta + " (" + ultimo_error_ + ")"));
+    terminar(fallo(texto_no_se_ha_podido_bajar(bajada_.fichero.ruta, ultimo_error_)));
     return;
   }
   empezar_intento();

@@ -71,7 +71,7 @@ bool copiar_uno(int trabajo, const Copia& copia, const Cancelacion& cancelacion)
     if (fichero_correcto_en(destino.padre.get(), destino.hoja, f)) return true;
   }
   if (origen.padre.get() < 0) return false;
-  return colocar_en(origen.padre.get(), origen.hoja, destino.padre.get(), destino.hoja, f, cancelacion).has_value();
+  return colocar_en({origen.padre.get(), origen.hoja.c_str()}, {destino.padre.get(), destino.hoja.c_str()}, f, cancelacion).has_value();
 }
 
 // The install's places: the game folder (open, with its names) and the open

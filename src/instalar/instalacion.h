@@ -1,3 +1,8 @@
+// src/instalar: the game engine: the games root and installed record, the
+// object download, the install, the version switch and the repair, and
+// their progress. It uses src/comun, src/url, src/documentos,
+// src/plataforma and src/red.
+//
 // Installing or updating a game to the build one file index describes.
 //
 // The installed version is never touched while the install works: the new

@@ -1,3 +1,7 @@
+// src/lanzador: the application: the shared state, the dispatcher and the
+// commands, the console modes, start-up and the program. It may use every
+// module; none uses it.
+//
 // The launcher's commands as the dispatcher calls them. Each gives its answer
 // as a compact JSON text, or its error text. The dispatcher has already taken
 // the argument, the one-operation guard (for the guarded ones) and cleared the

@@ -1,3 +1,8 @@
+// src/plataforma: the one layer that knows the operating system (environment,
+// known folders, programs, folders in use, the event and window interfaces;
+// the window shell in ventana/). It uses src/comun (and src/url and the
+// generated configuration in ventana/), never a module above it.
+//
 // The platform layer is the one place of the launcher that knows which
 // operating system it runs on: environment variables, known folders, and
 // later starting programs and the window shell. Above it the code uses only

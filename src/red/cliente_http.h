@@ -1,3 +1,7 @@
+// src/red: the network every module shares: the HTTP client, the one fetch of
+// a body into memory, the document fetch and the texts of a failed fetch. It
+// uses src/comun, src/url, src/documentos, src/plataforma and libcurl.
+//
 // The launcher's one HTTP client, on libcurl, and the GET request that every
 // fetch of the launcher (documents, game objects, add-on files) is built from.
 //

@@ -27,4 +27,8 @@ std::string texto_descarga_cortada(std::string_view causa) { return "la descarga
 
 std::string texto_ha_llegado_danado(std::string_view ruta) { return std::string(ruta) + " ha llegado dañado"; }
 
+std::string texto_no_se_ha_podido_bajar(std::string_view ruta, std::string_view causa) {
+  return "no se ha podido bajar " + std::string(ruta) + " (" + std::string(causa) + ")";
+}
+
 }  // namespace tovira

@@ -33,4 +33,8 @@ std::string texto_descarga_cortada(std::string_view causa);
 // "{ruta} ha llegado dañado", with the file's own path (not the address's).
 std::string texto_ha_llegado_danado(std::string_view ruta);
 
+// "no se ha podido bajar {ruta} ({causa})": a file whose attempts all failed,
+// with the last one's reason.
+std::string texto_no_se_ha_podido_bajar(std::string_view ruta, std::string_view causa);
+
 }  // namespace tovira

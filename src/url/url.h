@@ -1,3 +1,6 @@
+// src/url: the address parser, resolver and serializer. It uses src/comun
+// and ICU, nothing else of the launcher.
+//
 // Addresses as the WHATWG URL Standard defines them: parsing (absolute, or a
 // reference resolved against a base), the parts the launcher reads, the few
 // changes it makes, and the Standard's serialization.

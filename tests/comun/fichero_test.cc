@@ -210,8 +210,8 @@ TEST(CopiarRegular, SoloDeUnFicheroYNuncaPasaDeSuTamano) {
     // What stood at the target is replaced, never written through.
     fs::create_symlink(carpeta.ruta() / "fuera.txt", carpeta.ruta() / destino);
     std::string visto;
-    const int error = copiar_regular(raiz.get(), origen.c_str(), raiz.get(), destino.c_str(), caso.bytes, 0750, {},
-                                     [&](const char* d, std::size_t n) { visto.append(d, n); });
+    const int error = copiar_regular({raiz.get(), origen.c_str()}, {raiz.get(), destino.c_str()},
+                                     {caso.bytes, 0750, {}, [&](const char* d, std::size_t n) { visto.append(d, n); }});
     EXPECT_EQ(error, caso.error) << texto_de_errno(error);
     EXPECT_EQ(leer(carpeta.ruta() / "fuera.txt"), "de otro");
     if (caso.error != 0) {
@@ -229,11 +229,11 @@ TEST(CopiarRegular, SoloDeUnFicheroYNuncaPasaDeSuTamano) {
   escribir(carpeta.ruta() / "grande", std::string(3 << 20, 'g'));
   const Cancelacion cancelacion = nueva_cancelacion();
   int piezas = 0;
-  EXPECT_EQ(copiar_regular(raiz.get(), "grande", raiz.get(), "copia", 3 << 20, 0644, cancelacion,
-                           [&](const char*, std::size_t) {
-                             ++piezas;
-                             cancelacion->store(true);
-                           }),
+  EXPECT_EQ(copiar_regular({raiz.get(), "grande"}, {raiz.get(), "copia"}, {3 << 20, 0644, cancelacion,
+                                                                            [&](const char*, std::size_t) {
+                                                                              ++piezas;
+                                                                              cancelacion->store(true);
+                                                                            }}),
             ECANCELED);
   EXPECT_EQ(piezas, 1);
   EXPECT_FALSE(fs::exists(carpeta.ruta() / "copia"));
