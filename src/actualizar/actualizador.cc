@@ -70,7 +70,7 @@ std::string texto_de_paquete(const url::Url& direccion, const FalloEnMemoria& f)
 // itself or its base64. Text that is neither goes to the check as it is,
 // which refuses it.
 std::string texto_de_firma(const std::string& firma) {
-  if (firma.starts_with("untrusted comment:")) return firma;
+  if (firma.starts_with(comentario_libre)) return firma;
   return desde_base64(firma).value_or(firma);
 }
 

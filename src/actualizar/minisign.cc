@@ -12,8 +12,9 @@ namespace tovira::actualizar {
 
 namespace {
 
-constexpr std::string_view comentario_libre = "untrusted comment:";
 constexpr std::string_view comentario_confianza = "trusted comment: ";
+constexpr const char* texto_clave_no_minisign = "la clave pública no es una clave minisign";
+constexpr const char* texto_firma_ajena = "la firma no corresponde al paquete";
 
 bool sodio_listo() {
   static const bool listo = sodium_init() >= 0;
@@ -73,7 +74,7 @@ bool empieza(std::string_view texto, std::string_view prefijo) { return texto.su
 }  // namespace
 
 Resultado<ClavePublica> leer_clave_publica(std::string_view fichero) {
-  auto no_es = [] { return fallo("la clave pública no es una clave minisign"); };
+  auto no_es = [] { return fallo(texto_clave_no_minisign); };
   const auto ls = lineas(fichero);
   if (ls.size() != 2 || !empieza(ls[0], comentario_libre)) return no_es();
   const auto bytes = base64_de(ls[1], 2 + 8 + 32);
@@ -86,7 +87,7 @@ Resultado<ClavePublica> leer_clave_publica(std::string_view fichero) {
 
 Resultado<ClavePublica> leer_clave_publica_base64(std::string_view base64) {
   const auto fichero = desde_base64(base64);
-  if (!fichero) return fallo("la clave pública no es una clave minisign");
+  if (!fichero) return fallo(texto_clave_no_minisign);
   return leer_clave_publica(*fichero);
 }
 
@@ -124,11 +125,11 @@ Resultado<std::string> verificar_firma(std::string_view datos, std::string_view 
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> resumen{};
     if (crypto_generichash(resumen.data(), resumen.size(), reinterpret_cast<const unsigned char*>(datos.data()),
                            datos.size(), nullptr, 0) != 0) {
-      return fallo("la firma no corresponde al paquete");
+      return fallo(texto_firma_ajena);
     }
     verificada = crypto_sign_verify_detached(sello, resumen.data(), resumen.size(), clave.clave.data());
   }
-  if (verificada != 0) return fallo("la firma no corresponde al paquete");
+  if (verificada != 0) return fallo(texto_firma_ajena);
 
   const std::string_view comentario = ls[2].substr(comentario_confianza.size());
   std::vector<std::uint8_t> firmado(sello, sello + crypto_sign_BYTES);

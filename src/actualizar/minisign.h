@@ -20,6 +20,9 @@
 
 namespace tovira::actualizar {
 
+// How the first line of a key or signature file begins.
+inline constexpr std::string_view comentario_libre = "untrusted comment:";
+
 struct ClavePublica {
   std::array<std::uint8_t, 8> id{};
   std::array<std::uint8_t, 32> clave{};

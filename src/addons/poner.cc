@@ -259,7 +259,7 @@ bool no_visto(const std::unordered_set<std::string>& vistas, std::string_view ru
 Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_addons, const fs::path& carpeta,
                                    std::string_view nombre_pedido, const OpcionesAddon& opciones) {
   const std::string nombre(nombre_pedido);
-  if (!nombre_de_addon_valido(nombre)) return fallo(detalle::juntar({"«", nombre, "» no vale como nombre de addon"}));
+  if (!nombre_de_addon_valido(nombre)) return fallo(texto_nombre_no_vale(nombre));
 
   if (url_addons.ruta_opaca()) return fallo("la URL del catálogo de addons no es válida");
   url::Url url_del_addon = url_addons;
@@ -274,7 +274,7 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
       break;
     }
   }
-  if (entrada == nullptr) return fallo(detalle::juntar({"«", nombre, "» no está en el catálogo"}));
+  if (entrada == nullptr) return fallo(texto_no_esta_en_el_catalogo(nombre));
   TOVIRA_ASEGURAR(validar_addon(*entrada));
   const url::Url url_objetos = TOVIRA_INTENTAR(url_addons.unir(catalogo.objetos));
 

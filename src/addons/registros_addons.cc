@@ -104,9 +104,17 @@ bool nombre_de_addon_valido(std::string_view nombre) {
   return true;
 }
 
+std::string texto_nombre_no_vale(std::string_view nombre) {
+  return detalle::juntar({"«", nombre, "» no vale como nombre de addon"});
+}
+
+std::string texto_no_esta_en_el_catalogo(std::string_view nombre) {
+  return detalle::juntar({"«", nombre, "» no está en el catálogo"});
+}
+
 Resultado<void> validar_addon(const AddonPublicado& addon) {
   const std::string& nombre = addon.nombre;
-  if (!nombre_de_addon_valido(nombre)) return fallo(detalle::juntar({"«", nombre, "» no vale como nombre de addon"}));
+  if (!nombre_de_addon_valido(nombre)) return fallo(texto_nombre_no_vale(nombre));
   if (addon.ficheros.empty() || addon.ficheros.size() > 200) {
     return fallo(detalle::juntar({nombre, ": el número de ficheros no es válido"}));
   }

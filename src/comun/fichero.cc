@@ -92,16 +92,13 @@ Leido leer_acotado(int fd, std::uint64_t hasta, const std::function<int(std::str
 Resultado<std::string> leer_fichero_regular(const std::filesystem::path& ruta, std::uint64_t tope) {
   Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return fallo(texto_de_errno(errno));
-  struct stat datos {};
-  if (::fstat(fd.get(), &datos) != 0) return fallo(texto_de_errno(errno));
-  if (S_ISDIR(datos.st_mode)) return fallo(texto_de_errno(EISDIR));
-  if (!S_ISREG(datos.st_mode)) return fallo("no es un fichero normal");
+  const std::uint64_t largo = TOVIRA_INTENTAR(largo_de_regular(fd.get()));
   const auto demasiado = [tope] {
     return fallo("es más grande de lo que se espera (" + std::to_string(tope) + " bytes)");
   };
-  if (static_cast<std::uint64_t>(datos.st_size) > tope) return demasiado();
+  if (largo > tope) return demasiado();
   std::string contenido;
-  contenido.reserve(static_cast<std::size_t>(datos.st_size));
+  contenido.reserve(static_cast<std::size_t>(largo));
   const Leido leido = leer_acotado(fd.get(), un_byte_mas(tope), [&](std::string_view pieza) {
     contenido.append(pieza);
     return 0;
@@ -270,6 +267,14 @@ int copiar_regular(EnCarpeta origen, EnCarpeta destino, const CopiaPedida& copia
     ::unlinkat(destino.carpeta, destino.nombre, 0);
   }
   return error;
+}
+
+Resultado<std::uint64_t> largo_de_regular(int fd) {
+  struct stat datos {};
+  if (::fstat(fd, &datos) != 0) return fallo(texto_de_errno(errno));
+  if (S_ISDIR(datos.st_mode)) return fallo(texto_de_errno(EISDIR));
+  if (!S_ISREG(datos.st_mode)) return fallo("no es un fichero normal");
+  return static_cast<std::uint64_t>(datos.st_size);
 }
 
 Puesta poner_regular(EnCarpeta origen, EnCarpeta destino, Atajo atajo, const CopiaPedida& copia) {

@@ -251,6 +251,10 @@ struct CopiaPedida {
 // no file. Gives 0 or the errno.
 int copiar_regular(EnCarpeta origen, EnCarpeta destino, const CopiaPedida& copia);
 
+// The length of the open `fd` when it is a regular file; fails with the
+// system's text (that of EISDIR for a folder) or "no es un fichero normal".
+Resultado<std::uint64_t> largo_de_regular(int fd);
+
 // How `poner_regular` puts a file in place before it falls back to a copy:
 // as a second name of the same file (the source stays), or by moving it.
 enum class Atajo { enlazar, renombrar };

@@ -85,10 +85,7 @@ Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta,
   } while (fd < 0 && errno == EINTR);
   const Apertura fichero = Apertura::de(fd);
   if (!fichero) return fallo(texto_de_errno(fichero.error()));
-  struct stat datos {};
-  if (::fstat(fichero.get(), &datos) != 0) return fallo(texto_de_errno(errno));
-  if (S_ISDIR(datos.st_mode)) return fallo(texto_de_errno(EISDIR));
-  if (!S_ISREG(datos.st_mode)) return fallo("no es un fichero normal");
+  TOVIRA_ASEGURAR(largo_de_regular(fichero.get()));
   return sha256_de_abierto(fichero.get(), tope);
 }
 

@@ -45,18 +45,19 @@ Resultado<void> probar_addon(const Cliente& cliente, const url::Url& url_addons,
       break;
     }
   }
-  if (entrada == nullptr) return fallo("«" + nombre + "» no está en el catálogo");
+  if (entrada == nullptr) return fallo(texto_no_esta_en_el_catalogo(nombre));
 
   const std::string version = TOVIRA_INTENTAR(poner_addon(cliente, url_addons, docs, nombre, opciones));
 
   // The entry of the whole catalogue was never validated, so its paths go
   // through the same rule as every other path taken from a document.
   const auto carpeta_addon = docs / carpeta_de_addons / nombre;
+  const auto no_casa = [](const Fichero& f) { return fallo(f.ruta + " no casa con el catálogo"); };
   for (const Fichero& f : entrada->ficheros) {
-    if (!ruta_relativa_segura(f.ruta)) return fallo(f.ruta + " no casa con el catálogo");
+    if (!ruta_relativa_segura(f.ruta)) return no_casa(f);
     auto leido = sha256_de_fichero(ruta_local(carpeta_addon, f.ruta), f.bytes);
     if (!leido) return fallo(f.ruta + ": " + leido.error());
-    if (leido->bytes != f.bytes || leido->sha256 != f.sha256) return fallo(f.ruta + " no casa con el catálogo");
+    if (leido->bytes != f.bytes || leido->sha256 != f.sha256) return no_casa(f);
   }
 
   auto encontrado = sacar_por_nombre(addons_instalados(docs), nombre);

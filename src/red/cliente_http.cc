@@ -21,6 +21,12 @@ const std::string& agente() {
   return texto;
 }
 constexpr long maximo_de_redirecciones = 10;
+
+// The descriptions of a request that failed, before the address they name.
+constexpr std::string_view error_de_construccion = "builder error";
+constexpr std::string_view error_del_cuerpo = "error reading response body";
+constexpr std::string_view error_de_redireccion = "error following redirect";
+constexpr std::string_view prefijo_del_cliente = "cliente http: ";
 // Idle easy handles kept for reuse, each with its open connections.
 constexpr std::size_t manejadores_libres = 8;
 
@@ -357,7 +363,7 @@ Resultado<Cliente> crear_cliente_http() { return crear_cliente_http(OpcionesClie
 
 Resultado<Cliente> crear_cliente_http(const OpcionesCliente& opciones) {
   static const CURLcode iniciado = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (iniciado != CURLE_OK) return fallo(std::string("cliente http: ") + curl_easy_strerror(iniciado));
+  if (iniciado != CURLE_OK) return fallo(std::string(prefijo_del_cliente) + curl_easy_strerror(iniciado));
   const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
   if (version == nullptr || (version->features & CURL_VERSION_SSL) == 0) {
     return fallo("cliente http: libcurl was built without TLS support");
@@ -375,7 +381,7 @@ Resultado<Cliente> crear_cliente_http(const OpcionesCliente& opciones) {
                        curl_share_setopt(s, CURLSHOPT_USERDATA, static_cast<void*>(nucleo.get())),
                        curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS),
                        curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION)}) {
-    if (r != CURLSHE_OK) return fallo(std::string("cliente http: ") + curl_share_strerror(r));
+    if (r != CURLSHE_OK) return fallo(std::string(prefijo_del_cliente) + curl_share_strerror(r));
   }
   return Cliente(std::move(nucleo));
 }
@@ -387,7 +393,7 @@ PeticionHttp::~PeticionHttp() = default;
 
 Resultado<PeticionHttp> PeticionHttp::preparar(const Cliente& cliente, const url::Url& direccion) {
   auto estado = std::make_unique<EstadoPeticion>(direccion);
-  auto error = [&] { return fallo(con_direccion("builder error", estado->limpia.texto())); };
+  auto error = [&] { return fallo(con_direccion(error_de_construccion, estado->limpia.texto())); };
   const std::string esquema = direccion.esquema();
   if ((esquema != "http" && esquema != "https") || direccion.anfitrion().empty()) return error();
   estado->nucleo = cliente.nucleo_;
@@ -443,18 +449,18 @@ std::optional<FalloDeEnvio> PeticionHttp::terminar(CURLcode resultado) const {
   auto sin_respuesta = [](std::string_view descripcion, std::string_view direccion) {
     return FalloDeEnvio{Etapa::sin_respuesta, con_direccion(descripcion, direccion)};
   };
-  if (e.detenida) return FalloDeEnvio{Etapa::detenida, con_direccion("error reading response body", donde)};
-  if (e.rechazo == Rechazo::esquema) return sin_respuesta("builder error", e.rechazada);
-  if (e.rechazo == Rechazo::menos_seguro) return sin_respuesta("error following redirect", e.rechazada);
+  if (e.detenida) return FalloDeEnvio{Etapa::detenida, con_direccion(error_del_cuerpo, donde)};
+  if (e.rechazo == Rechazo::esquema) return sin_respuesta(error_de_construccion, e.rechazada);
+  if (e.rechazo == Rechazo::menos_seguro) return sin_respuesta(error_de_redireccion, e.rechazada);
   if (e.rechazo == Rechazo::codificacion) {
     return FalloDeEnvio{Etapa::cuerpo, con_direccion("unrequested transfer coding " + e.codificacion, donde)};
   }
-  if (resultado == CURLE_TOO_MANY_REDIRECTS) return sin_respuesta("error following redirect", sin_credenciales(e.actual));
+  if (resultado == CURLE_TOO_MANY_REDIRECTS) return sin_respuesta(error_de_redireccion, sin_credenciales(e.actual));
   // Whatever else libcurl reports happened after `preparar` accepted the
   // address, so it is never "builder error": an address libcurl refuses
   // (a host it does not take), a reply that is not HTTP or whose status line
   // does not parse are all answers that did not come.
-  if (e.cabeza_final) return FalloDeEnvio{Etapa::cuerpo, con_direccion("error reading response body", donde)};
+  if (e.cabeza_final) return FalloDeEnvio{Etapa::cuerpo, con_direccion(error_del_cuerpo, donde)};
   return sin_respuesta("error sending request", donde);
 }
 

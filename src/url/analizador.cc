@@ -209,7 +209,7 @@ Resultado<RegistroUrl> analizar_registro(std::string_view texto, const RegistroU
           }
           bufer.clear();
         } else if (fin_de_autoridad) {
-          if (arroba_vista && bufer.empty()) return fallo("empty host");
+          if (arroba_vista && bufer.empty()) return fallo(error_host_vacio);
           p -= static_cast<std::ptrdiff_t>(bufer.size()) + 1;
           bufer.clear();
           estado = Estado::anfitrion;
@@ -225,13 +225,13 @@ Resultado<RegistroUrl> analizar_registro(std::string_view texto, const RegistroU
       // override.
       case Estado::anfitrion:
         if (c == ':' && !dentro_de_corchetes) {
-          if (bufer.empty()) return fallo("empty host");
+          if (bufer.empty()) return fallo(error_host_vacio);
           url.anfitrion = TOVIRA_INTENTAR(analizar_anfitrion(bufer, especial));
           bufer.clear();
           estado = Estado::puerto;
         } else if (fin_de_autoridad) {
           --p;
-          if (especial && bufer.empty()) return fallo("empty host");
+          if (especial && bufer.empty()) return fallo(error_host_vacio);
           url.anfitrion = TOVIRA_INTENTAR(analizar_anfitrion(bufer, especial));
           bufer.clear();
           estado = Estado::inicio_ruta;
@@ -250,7 +250,7 @@ Resultado<RegistroUrl> analizar_registro(std::string_view texto, const RegistroU
         if (c != fin_de_entrada && es_digito(static_cast<char>(c))) {
           // Leading zeros are allowed; anything above 65535 fails, however long.
           valor_puerto = valor_puerto * 10 + static_cast<std::uint32_t>(c - '0');
-          if (valor_puerto > 65535) return fallo("invalid port number");
+          if (valor_puerto > 65535) return fallo(error_puerto);
           hay_puerto = true;
         } else if (fin_de_autoridad) {
           if (hay_puerto) {
@@ -264,7 +264,7 @@ Resultado<RegistroUrl> analizar_registro(std::string_view texto, const RegistroU
           estado = Estado::inicio_ruta;
           --p;
         } else {
-          return fallo("invalid port number");
+          return fallo(error_puerto);
         }
         break;
 

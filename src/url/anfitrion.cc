@@ -117,7 +117,7 @@ Resultado<std::string> analizar_anfitrion(std::string_view entrada, bool especia
     return analizar_ipv6(entrada.substr(1, entrada.size() - 2));
   }
   if (!especial) return anfitrion_opaco(entrada);
-  if (entrada.empty()) return fallo("empty host");
+  if (entrada.empty()) return fallo(error_host_vacio);
 
   std::string dominio = utf8_saneado(descodificar_porcentajes(entrada));
   std::string ascii = TOVIRA_INTENTAR(dominio_a_ascii(dominio));

@@ -72,17 +72,18 @@ bool escribir_todo(int fd, std::string_view datos) {
 // Connects to the running copy; it may hold the lock a moment before it
 // listens, so refused connections are retried for a few seconds.
 Resultado<void> entregar(const std::string& ruta, const Entrega& entrega) {
+  const auto no_contesta = [](int error) { return fallo("la copia en marcha no contesta: " + texto_de_errno(error)); };
   const sockaddr_un direccion = TOVIRA_INTENTAR(direccion_local(ruta));
   int ultimo = 0;
   for (int intento = 0; intento < 50; ++intento) {
     Descriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s.get() < 0) return fallo("la copia en marcha no contesta: " + texto_de_errno(errno));
+    if (s.get() < 0) return no_contesta(errno);
     if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&direccion), sizeof direccion) == 0) {
       timeval espera{5, 0};
       ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
       ::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &espera, sizeof espera);
       if (!escribir_todo(s.get(), codificar(entrega)) || ::shutdown(s.get(), SHUT_WR) != 0) {
-        return fallo("la copia en marcha no contesta: " + texto_de_errno(errno));
+        return no_contesta(errno);
       }
       // The acknowledgement says the running copy has read everything; its
       // absence after the wait changes nothing for this copy, which ends.
@@ -94,7 +95,7 @@ Resultado<void> entregar(const std::string& ruta, const Entrega& entrega) {
     if (ultimo != ECONNREFUSED && ultimo != ENOENT && ultimo != EAGAIN) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return fallo("la copia en marcha no contesta: " + texto_de_errno(ultimo));
+  return no_contesta(ultimo);
 }
 
 }  // namespace

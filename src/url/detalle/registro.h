@@ -38,6 +38,10 @@ std::optional<std::uint16_t> puerto_por_defecto(std::string_view esquema);
 // The basic URL parser without state override. `base` may be null.
 Resultado<RegistroUrl> analizar_registro(std::string_view entrada, const RegistroUrl* base);
 
+// The failures a parse names more than once.
+inline constexpr const char* error_host_vacio = "empty host";
+inline constexpr const char* error_puerto = "invalid port number";
+
 // The host parser: `especial` is false for non-special schemes (opaque host).
 // Gives the serialized host.
 Resultado<std::string> analizar_anfitrion(std::string_view entrada, bool especial);
