@@ -23,6 +23,7 @@ import http.server
 import json
 import os
 import queue
+import random
 import re
 import shutil
 import socket
@@ -88,23 +89,41 @@ class Programa:
                 self.proceso.wait()
 
 
-class Pantalla:
-    """Xvfb on a display it picks itself, optionally with openbox."""
-
-    def __init__(self, carpeta, con_gestor):
+def arrancar_xvfb():
+    """Xvfb on a display number drawn at random from a wide range, and that
+    display. Never the lowest free number: a server that ends lets its number
+    go before it removes its socket file, and a server that takes the number
+    at that moment replaces the file, which the ending one then removes; the
+    window's web process, sandboxed, reaches the server only through that
+    file. Cases run side by side, so the lowest free number is often one that
+    a case has just given up."""
+    for _ in range(20):
+        numero = random.randrange(200, 30000)
+        if os.path.exists(f"/tmp/.X{numero}-lock") or os.path.exists(f"/tmp/.X11-unix/X{numero}"):
+            continue
         lectura, escritura = os.pipe()
         # -noreset: by default the server resets whenever its last client
         # leaves, and refuses connections meanwhile; the test's own xwininfo
         # calls would then make the program's first connection fail at random.
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(escritura), "-noreset", "-screen", "0", "1600x1000x24",
+        # -displayfd: the number comes back once the server listens.
+        xvfb = subprocess.Popen(
+            ["Xvfb", f":{numero}", "-displayfd", str(escritura), "-noreset", "-screen", "0", "1600x1000x24",
              "-nolisten", "tcp"],
             pass_fds=(escritura,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(escritura)
         with os.fdopen(lectura) as f:
-            numero = f.readline().strip()
-        comprobar(numero.isdigit(), "Xvfb no dio pantalla")
-        self.display = ":" + numero
+            dado = f.readline().strip()
+        if dado == str(numero):
+            return xvfb, ":" + dado
+        xvfb.wait()  # the number was taken meanwhile: another one
+    raise Fallo("Xvfb no dio pantalla")
+
+
+class Pantalla:
+    """Xvfb on a display of its own, optionally with openbox."""
+
+    def __init__(self, carpeta, con_gestor):
+        self.xvfb, self.display = arrancar_xvfb()
         self.gestor = None
         if con_gestor:
             entorno = dict(os.environ, DISPLAY=self.display, HOME=carpeta)
