@@ -267,14 +267,7 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
 
   const CatalogoAddons catalogo = TOVIRA_INTENTAR(bajar_catalogo_addons(cliente, url_del_addon));
   TOVIRA_ASEGURAR(comprobar_catalogo_addons(catalogo));
-  const AddonPublicado* entrada = nullptr;
-  for (const AddonPublicado& a : catalogo.addons) {
-    if (a.nombre == nombre) {
-      entrada = &a;
-      break;
-    }
-  }
-  if (entrada == nullptr) return fallo(texto_no_esta_en_el_catalogo(nombre));
+  const AddonPublicado* entrada = TOVIRA_INTENTAR(buscar_addon(catalogo, nombre));
   TOVIRA_ASEGURAR(validar_addon(*entrada));
   const url::Url url_objetos = TOVIRA_INTENTAR(url_addons.unir(catalogo.objetos));
 

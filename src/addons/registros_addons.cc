@@ -108,8 +108,11 @@ std::string texto_nombre_no_vale(std::string_view nombre) {
   return detalle::juntar({"«", nombre, "» no vale como nombre de addon"});
 }
 
-std::string texto_no_esta_en_el_catalogo(std::string_view nombre) {
-  return detalle::juntar({"«", nombre, "» no está en el catálogo"});
+Resultado<const AddonPublicado*> buscar_addon(const CatalogoAddons& catalogo, std::string_view nombre) {
+  for (const AddonPublicado& a : catalogo.addons) {
+    if (a.nombre == nombre) return &a;
+  }
+  return fallo(detalle::juntar({"«", nombre, "» no está en el catálogo"}));
 }
 
 Resultado<void> validar_addon(const AddonPublicado& addon) {

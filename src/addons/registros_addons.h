@@ -93,8 +93,9 @@ Resultado<void> validar_addon(const AddonPublicado& addon);
 
 // "«{nombre}» no vale como nombre de addon": a name the rule refuses.
 std::string texto_nombre_no_vale(std::string_view nombre);
-// "«{nombre}» no está en el catálogo": a name no published add-on has.
-std::string texto_no_esta_en_el_catalogo(std::string_view nombre);
+// The first add-on of `catalogo` whose name equals `nombre` byte for byte.
+// Fails with "«{nombre}» no está en el catálogo".
+Resultado<const AddonPublicado*> buscar_addon(const CatalogoAddons& catalogo, std::string_view nombre);
 
 // The folder of the documents tree that holds the add-ons, one folder each.
 inline constexpr std::string_view carpeta_de_addons = "AddOns";

@@ -38,14 +38,7 @@ Resultado<void> probar_addon(const Cliente& cliente, const url::Url& url_addons,
                              " addons · en " + texto_de_ruta(docs));
   if (auto f = salida.fallo()) return fallo(std::move(*f));
 
-  const AddonPublicado* entrada = nullptr;
-  for (const AddonPublicado& a : catalogo.addons) {
-    if (a.nombre == nombre) {
-      entrada = &a;
-      break;
-    }
-  }
-  if (entrada == nullptr) return fallo(texto_no_esta_en_el_catalogo(nombre));
+  const AddonPublicado* entrada = TOVIRA_INTENTAR(buscar_addon(catalogo, nombre));
 
   const std::string version = TOVIRA_INTENTAR(poner_addon(cliente, url_addons, docs, nombre, opciones));
 
