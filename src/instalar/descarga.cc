@@ -63,18 +63,16 @@ Resultado<void> asentar_fichero(int raiz, std::string_view ruta, SiEnlace enlace
 // system's journal take them together.
 class Asentador {
  public:
-  Asentador(std::filesystem::path destino, SiEnlace enlaces, std::size_t hilos)
-      : destino_(std::move(destino)), enlaces_(enlaces) {
+  // The destination is opened once: every flush walks down from it.
+  Asentador(const std::filesystem::path& destino, SiEnlace enlaces, std::size_t hilos)
+      : raiz_(abrir_carpeta(destino, SiFalta::fallar)), enlaces_(enlaces) {
     pool_.emplace(hilos);
   }
 
   void enviar(std::string ruta) {
     pool_->enviar([this, ruta = std::move(ruta)] {
-      Resultado<void> r = [&]() -> Resultado<void> {
-        const Apertura raiz = abrir_carpeta(destino_, SiFalta::fallar);
-        if (!raiz) return fallo(texto_de_errno(raiz.error()));
-        return asentar_fichero(raiz.get(), ruta, enlaces_);
-      }();
+      Resultado<void> r = raiz_ ? asentar_fichero(raiz_.get(), ruta, enlaces_)
+                                : Resultado<void>(fallo(texto_de_errno(raiz_.error())));
       if (r) return;
       std::lock_guard<std::mutex> cerrado(cerrojo_);
       if (resultado_) resultado_ = std::move(r);
@@ -89,7 +87,7 @@ class Asentador {
   }
 
  private:
-  const std::filesystem::path destino_;
+  const Apertura raiz_;
   const SiEnlace enlaces_;
   std::mutex cerrojo_;
   Resultado<void> resultado_;
