@@ -113,7 +113,7 @@ Resultado<std::string> anfitrion_opaco(std::string_view entrada) {
 
 Resultado<std::string> analizar_anfitrion(std::string_view entrada, bool especial) {
   if (!entrada.empty() && entrada.front() == '[') {
-    if (entrada.size() < 2 || entrada.back() != ']') return fallo("invalid IPv6 address");
+    if (entrada.size() < 2 || entrada.back() != ']') return fallo(std::string(ipv6_mala));
     return analizar_ipv6(entrada.substr(1, entrada.size() - 2));
   }
   if (!especial) return anfitrion_opaco(entrada);

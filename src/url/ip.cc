@@ -11,8 +11,6 @@ namespace tovira::url::detalle {
 
 namespace {
 
-constexpr std::string_view ipv4_mala = "invalid IPv4 address";
-constexpr std::string_view ipv6_mala = "invalid IPv6 address";
 // Values above this are all "too big" alike; capping keeps the sum exact.
 constexpr std::uint64_t tope = std::uint64_t{1} << 40;
 

@@ -8,6 +8,11 @@
 
 namespace tovira::url::detalle {
 
+// The texts of a malformed address, also given by the host parser before it
+// calls the readers below (an IPv6 host without its closing bracket).
+inline constexpr std::string_view ipv4_mala = "invalid IPv4 address";
+inline constexpr std::string_view ipv6_mala = "invalid IPv6 address";
+
 // True when the last label (a final empty label aside) is all digits or
 // parses as an IPv4 number ("0x" and hexadecimal digits included): such a
 // domain must be an IPv4 address.
