@@ -67,14 +67,73 @@ const esquema::Estructura& esquema_de(const EstadoJuego*);
 const esquema::Estructura& esquema_de(const EstadoServidor*);
 const esquema::Estructura& esquema_de(const VistaAddons*);
 
+// `ver_catalogo`: the kept catalogue (fetched on first use) as a
+// VistaCatalogo. Fails with the texts of cargar_catalogo.
 Resultado<std::string> orden_ver_catalogo(Mando& m);
+
+// `estado_juego`: the installed build of game `id` against the published one,
+// as an EstadoJuego. `instalado` and `contenido` come from the installed
+// record (null when there is none, or `id` breaks the game id rule); a
+// version document that cannot be had is answered in `error`, with the
+// published members null. `bytes` is the published build's size when nothing
+// is installed; for an update (published code above the installed one) the
+// distinct contents the installed build lacks, or 0 when the new index cannot
+// be had; 0 otherwise. Fails only with the texts of raiz_de_juegos and
+// buscar_juego.
 Resultado<std::string> orden_estado_juego(Mando& m, const std::string& id);
+
+// `servidor`: the state of game `id`'s world as an EstadoServidor, read from
+// the world-status document at the game's `mundo` (relative to the catalogue).
+// A game without one, or a document that cannot be fetched, answers off line
+// with 0 players. Any JSON value reads as on line unless its `activo` is
+// false; `jugadores` and the first world's `contenido` (in key order) count
+// when they have their type. Fails with the texts of buscar_juego, or the URL library's
+// text when `mundo` does not resolve.
 Resultado<std::string> orden_servidor(Mando& m, const std::string& id);
+
+// `instalar_juego` (under the guard, cancel flag cleared): installs the
+// published build of game `id` and answers its code. A game that runs
+// meanwhile keeps running: the new build is made beside it. Fails with the
+// texts of buscar_juego, bajar_version, the URL library's (the index
+// address), bajar_indice, validar_indice, raiz_de_juegos and
+// instalar_version, in that order.
 Resultado<std::string> orden_instalar_juego(Mando& m, const std::string& id);
+
+// `reparar_juego` (under the guard, cancel flag cleared): checks the installed
+// build of game `id` against its index, fetches the damaged files again from
+// the published build's address and answers how many were damaged. Refused
+// while a program runs from the game's folder, and no game starts from it
+// until the repair ends. Fails with the texts of buscar_juego, bajar_version,
+// raiz_de_juegos, texto_juego_abierto("quitar", {what is in use}, {cause})
+// and reparar_version.
 Resultado<std::string> orden_reparar_juego(Mando& m, const std::string& id);
+
+// `desinstalar_juego` (under the guard): removes the folder of game `id`
+// with everything in it and answers null, also when there is no such folder.
+// No catalogue is fetched. Fails with texto_no_hay_juego(id) for an id that
+// breaks the game id rule, the texts of raiz_de_juegos, and
+// texto_juego_abierto("borrar", {folder}, {cause}) while a program runs from
+// the folder or when the removal fails (part of it may be gone then).
 Resultado<std::string> orden_desinstalar_juego(Mando& m, const std::string& id);
+
+// `jugar`: starts the installed build's executable with the catalogue
+// entry's `argumentos`, in the version folder, without waiting for it, then
+// minimises the main window; answers null. Fails with the texts of
+// raiz_de_juegos, texto_no_instalado() (before any fetch), the texts of
+// buscar_juego, and texto_no_se_puede("abrir", {executable}, {cause}) with
+// the start's own text (EBUSY while an install or repair holds the folder).
 Resultado<std::string> orden_jugar(Mando& m, const std::string& id);
+
+// `abrir_carpeta` (quick): opens the installed version's folder of game
+// `id`, or the game's folder when nothing is installed, creating it when
+// missing; answers null. Fails with texto_no_hay_juego(id) for an id that
+// breaks the game id rule, the texts of raiz_de_juegos and those of
+// crear_y_abrir_carpeta.
 Resultado<std::string> orden_abrir_carpeta(Mando& m, const std::string& id);
+
+// `abrir_web` (quick): opens the https address `url` in the desktop's
+// browser; answers null. Fails with the URL library's text, "solo se abren
+// páginas https" for any other scheme, or the text of abrir_con_explorador.
 Resultado<std::string> orden_abrir_web(Mando& m, const std::string& url);
 
 // `ver_addons`: scans the AddOns folder, then fetches and checks the
