@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #if defined(__cpp_lib_expected) || (__has_include(<expected>) && defined(__GNUC__) && !defined(__clang__))
@@ -38,11 +39,17 @@ using Fallo = detalle::Inesperado;
 // a call whose result is dropped does not build (the project compiles with
 // -Werror=unused-result), so a failure cannot vanish by forgetting it. Where
 // dropping one is right, the call site says why with `(void)`.
+//
+// Only `Resultado<void>` can be made empty (`return {};` is its success). For
+// any other T an empty one would pass as a success holding a made-up value,
+// so it does not build: a success names its value, a failure is `fallo`.
 template <class T>
 class [[nodiscard]] Resultado : public BaseDeResultado<T> {
  public:
   using BaseDeResultado<T>::BaseDeResultado;
-  Resultado() = default;
+  Resultado() requires std::is_void_v<T> = default;
+  // Declared so that the base's default constructor is not inherited.
+  Resultado() requires(!std::is_void_v<T>) = delete;
   Resultado(BaseDeResultado<T> base) : BaseDeResultado<T>(std::move(base)) {}
 };
 
