@@ -231,14 +231,25 @@ bool fichero_bien(const fs::path& destino, const Fichero& f) {
 // placed or deleted a file, the folders it made, up to the documents folder),
 // so that what the registry is about to name is there after a power cut. The
 // files themselves were flushed when written.
-void asentar_addon(const Carpetas& c, const std::vector<Fichero>& puestos, const std::vector<std::string>& quitados) {
+// A failed flush is the answer: "no se puede escribir {folder}: {}".
+Resultado<void> asentar_addon(const Carpetas& c, const std::vector<Fichero>& puestos,
+                              const std::vector<std::string>& quitados) {
   std::set<fs::path> carpetas = {c.carpeta, c.carpeta / carpeta_de_addons, c.destino};
   const auto con_las_de_encima = [&](const std::string& ruta) {
     for (fs::path p = ruta_local({}, ruta).parent_path(); !p.empty(); p = p.parent_path()) carpetas.insert(c.destino / p);
   };
   for (const Fichero& f : puestos) con_las_de_encima(f.ruta);
   for (const std::string& ruta : quitados) con_las_de_encima(ruta);
-  for (const fs::path& carpeta : carpetas) asentar_carpeta(carpeta.empty() ? fs::path(".") : carpeta);
+  for (const fs::path& carpeta : carpetas) {
+    // A folder the run removed (left empty, or turned into a file) is gone
+    // from its parent's entries, which are flushed as well.
+    const int e = asentar_carpeta(carpeta.empty() ? fs::path(".") : carpeta);
+    if (e == ENOENT || e == ENOTDIR) continue;
+    if (e != 0) {
+      return fallo(texto_no_se_puede_escribir(texto_de_ruta(carpeta), texto_de_errno(e)));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -305,7 +316,7 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
   if (const Apertura docs = abrir_carpeta(carpeta, SiFalta::fallar)) {
     borrar_ficheros(docs.get(), fs::path(carpeta_de_addons) / nombre, sobrantes);
   }
-  asentar_addon(c, falta, sobrantes);
+  TOVIRA_ASEGURAR(asentar_addon(c, falta, sobrantes));
   quitar_temporal(c);
 
   registro.addons[nombre] = Puesto{entrada->version, entrada->ficheros};

@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -36,8 +38,16 @@ std::vector<Asentado> asentados;
 
 }  // namespace
 
+// The folder of this inode fails its flush, as a disk that cannot write its
+// entries would.
+std::atomic<ino_t> carpeta_que_no_se_asienta{0};
+
 extern "C" int fsync(int fd) {
   struct stat datos {};
+  if (::fstat(fd, &datos) == 0 && S_ISDIR(datos.st_mode) && datos.st_ino == carpeta_que_no_se_asienta.load()) {
+    errno = EIO;
+    return -1;
+  }
   if (::fstat(fd, &datos) == 0) {
     char ruta[4096] = {};
     const std::string enlace = "/proc/self/fd/" + std::to_string(fd);
@@ -113,6 +123,32 @@ TEST(AsentarAddon, TodoLoQueNombraElRegistroEstaEnElDiscoAntesQueEl) {
       EXPECT_TRUE(asentado_antes(docs / carpeta)) << "«" << carpeta << "»";
     }
   }
+}
+
+TEST(AsentarAddon, UnaCarpetaQueNoLlegaAlDiscoFallaAntesDelRegistro) {
+  // The add-on's folder cannot flush its entries: the install fails naming
+  // it, and the registry does not name what a power cut may lose.
+  prueba::ServidorPrueba servidor;
+  prueba::CarpetaTemporal t;
+  const fs::path docs = t.ruta() / "docs";
+  auto cliente = crear_cliente_http();
+  ASSERT_TRUE(cliente) << cliente.error();
+  const auto url = url::Url::analizar(servidor.direccion("/api/addons"));
+  ASSERT_TRUE(url);
+  AddonPublicado a{.nombre = "Uno", .titulo = "T", .version = "1"};
+  a.ficheros.push_back({"Uno.toc", 1, sha256_de("1")});
+  servidor.poner_cuerpo("/api/objetos/" + sha256_de("1"), "1");
+  servidor.poner_cuerpo("/api/addons/Uno", escribir_compacto(CatalogoAddons{"selmora.addons/1", 0, "objetos/", {a}}),
+                        "application/json");
+  fs::create_directories(docs / "AddOns" / "Uno");
+  struct stat datos {};
+  ASSERT_EQ(::stat((docs / "AddOns" / "Uno").c_str(), &datos), 0);
+  carpeta_que_no_se_asienta = datos.st_ino;
+  const auto r = poner_addon(*cliente, *url, docs, "Uno", {.espera = std::chrono::milliseconds(1)});
+  carpeta_que_no_se_asienta = 0;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no se puede escribir " + (docs / "AddOns" / "Uno").string() + ": " + texto_de_errno(EIO));
+  EXPECT_TRUE(leer_registro(docs).addons.empty());
 }
 
 }  // namespace
