@@ -120,7 +120,7 @@ Resultado<fs::path> instalar_programa(const fs::path& programa_pedido, std::stri
   temporal.cerrar();
   // The rename is in place; making it durable is best effort, since a
   // failure here cannot be undone and the new program is already there.
-  asentar_carpeta(carpeta);
+  (void)asentar_carpeta(carpeta);
   return programa;
 }
 

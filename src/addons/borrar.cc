@@ -2,6 +2,7 @@
 #include "addons/borrar.h"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "addons/registro.h"
 #include "comun/fichero.h"
+#include "comun/texto.h"
 #include "documentos/rutas.h"
 
 namespace tovira {
@@ -75,6 +77,19 @@ void borrar_ficheros(int raiz, const fs::path& debajo, const std::vector<std::st
   if (padre) borrar_en(padre.get(), debajo.filename().string(), rutas);
 }
 
+Resultado<void> asentar_carpetas_de(const fs::path& carpeta, const fs::path& base, const std::vector<std::string>& rutas) {
+  std::set<fs::path> carpetas = {carpeta, carpeta / carpeta_de_addons, base};
+  for (const std::string& ruta : rutas) {
+    for (fs::path p = ruta_local({}, ruta).parent_path(); !p.empty(); p = p.parent_path()) carpetas.insert(base / p);
+  }
+  for (const fs::path& c : carpetas) {
+    const int e = asentar_carpeta(c.empty() ? fs::path(".") : c);
+    if (e == ENOENT || e == ENOTDIR) continue;
+    if (e != 0) return fallo(texto_no_se_puede_escribir(texto_de_ruta(c), texto_de_errno(e)));
+  }
+  return {};
+}
+
 Resultado<void> borrar_addon(const fs::path& carpeta, std::string_view nombre) {
   Registro registro = leer_registro(carpeta);
   auto entrada = registro.addons.find(std::string(nombre));
@@ -88,6 +103,9 @@ Resultado<void> borrar_addon(const fs::path& carpeta, std::string_view nombre) {
   if (const Apertura raiz = abrir_carpeta(carpeta, SiFalta::fallar)) {
     borrar_ficheros(raiz.get(), fs::path(carpeta_de_addons) / std::string(nombre), rutas);
   }
+  // The deletions reach the disk before the registry forgets the files: a
+  // power cut never brings back files it no longer names.
+  TOVIRA_ASEGURAR(asentar_carpetas_de(carpeta, carpeta / carpeta_de_addons / std::string(nombre), rutas));
   return guardar_registro(carpeta, registro);
 }
 

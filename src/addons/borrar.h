@@ -26,12 +26,23 @@ void borrar_ficheros(const std::filesystem::path& base, const std::vector<std::s
 // folder `raiz`, whose components are followed likewise.
 void borrar_ficheros(int raiz, const std::filesystem::path& debajo, const std::vector<std::string>& rutas);
 
+// Flushes to the disk the entries of the documents folder `carpeta`, of its
+// AddOns folder, of the add-on folder `base` below it and of every folder
+// between `base` and the files `rutas` (placed or deleted), so that the
+// registry written next names nothing a power cut can take back. A folder
+// that is gone (left empty and removed, turned into a file) is skipped: its
+// parent's entries say so. Fails with "no se puede escribir {folder}: {}".
+Resultado<void> asentar_carpetas_de(const std::filesystem::path& carpeta, const std::filesystem::path& base,
+                                    const std::vector<std::string>& rutas);
+
 // Removes the add-on `nombre` (matched byte for byte) that the registry of
 // `carpeta` lists: its listed files under AddOns/<nombre> (through the
 // player's links, as `borrar_ficheros` says), the folders that become empty,
 // and its registry entry. Fails with "«{nombre}» no lo ha puesto
 // el lanzador: si quieres quitarlo, bórralo desde la carpeta AddOns" when the
-// registry has no such entry (nothing touched), or with the texts of
+// registry has no such entry (nothing touched), with the texts of
+// `asentar_carpetas_de` (the files are deleted, the registry unchanged: a
+// later removal finds the entry again), or with the texts of
 // `guardar_registro`.
 Resultado<void> borrar_addon(const std::filesystem::path& carpeta, std::string_view nombre);
 

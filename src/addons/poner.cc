@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <set>
+#include <unordered_set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -167,6 +168,20 @@ Apertura carpeta_de_destino(int docs, const Carpetas& c, std::string_view ruta,
   return actual;
 }
 
+// True when everything below the folder `hoja` of the open folder `carpeta`
+// is a folder or one of the files `debajo` (paths below it): nothing there
+// is anyone else's.
+bool solo_sobrantes(int carpeta, const std::string& hoja, const std::unordered_set<std::string>& debajo) {
+  bool solo = true;
+  Recorrido recorrido;
+  recorrido.ante = [&](int, const char*, bool es_carpeta, const std::string& ruta, int&) {
+    if (es_carpeta) return Ante::entrar;
+    if (!debajo.contains(ruta.substr(hoja.size() + 1))) solo = false;
+    return Ante::seguir;
+  };
+  return recorrer_arbol(carpeta, hoja, recorrido).error == 0 && solo;
+}
+
 // Moves the checked download of `f` to its place in `destino`, replacing the
 // old copy (a link there goes as a link). Where the old entry is a folder
 // holding only files of the previous version (the new version turned that
@@ -184,19 +199,27 @@ Resultado<void> colocar(int docs, const Carpetas& c, const Fichero& f,
   struct stat datos {};
   if (::fstatat(carpeta.get(), hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(datos.st_mode)) {
     const std::string prefijo = f.ruta + "/";
-    std::vector<std::string> debajo;
+    std::unordered_set<std::string> debajo;
     for (const std::string& s : sobrantes) {
-      if (s.starts_with(prefijo)) debajo.push_back(s.substr(prefijo.size()));
+      if (s.starts_with(prefijo)) debajo.insert(s.substr(prefijo.size()));
     }
-    if (!debajo.empty()) borrar_ficheros(carpeta.get(), hoja, debajo);
-    // An empty folder holds nothing of anyone's.
-    ::unlinkat(carpeta.get(), hoja.c_str(), AT_REMOVEDIR);
-    if (::fstatat(carpeta.get(), hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(datos.st_mode)) {
+    // Looked at before anything goes: a folder holding anything else (a file
+    // of the player's, a link, something unreadable) keeps every file, the
+    // previous version's too, which the registry still names.
+    const auto no_puso = [&] {
       return fallo(texto_no_se_puede_colocar(
           f.ruta, detalle::juntar({"la carpeta ", f.ruta, " tiene ficheros que no puso el lanzador"})));
+    };
+    if (!solo_sobrantes(carpeta.get(), hoja, debajo)) return no_puso();
+    std::vector<std::string> rutas(debajo.begin(), debajo.end());
+    if (!rutas.empty()) borrar_ficheros(carpeta.get(), hoja, rutas);
+    // An empty folder holds nothing of anyone's.
+    (void)::unlinkat(carpeta.get(), hoja.c_str(), AT_REMOVEDIR);
+    if (::fstatat(carpeta.get(), hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(datos.st_mode)) {
+      return no_puso();
     }
   }
-  ::unlinkat(carpeta.get(), hoja.c_str(), 0);
+  (void)::unlinkat(carpeta.get(), hoja.c_str(), 0);  // the placement below says what could not go
 
   const auto no_se_puede = [&](int e) { return fallo(texto_no_se_puede_colocar(f.ruta, texto_de_errno(e))); };
   const Apertura origen = carpeta_de_bajada(c, f.ruta, SiFalta::fallar);
@@ -225,20 +248,6 @@ bool fichero_bien(const fs::path& destino, const Fichero& f) {
   if (!S_ISREG(datos.st_mode) || static_cast<std::uint64_t>(datos.st_size) != f.bytes) return false;
   auto leido = sha256_de_fichero(ruta_local(destino, f.ruta), f.bytes);
   return leido && leido->bytes == f.bytes && leido->sha256 == f.sha256;
-}
-
-// Flushes to the disk every folder whose entries the run changed (where it
-// placed or deleted a file, the folders it made, up to the documents folder),
-// so that what the registry is about to name is there after a power cut. The
-// files themselves were flushed when written.
-void asentar_addon(const Carpetas& c, const std::vector<Fichero>& puestos, const std::vector<std::string>& quitados) {
-  std::set<fs::path> carpetas = {c.carpeta, c.carpeta / carpeta_de_addons, c.destino};
-  const auto con_las_de_encima = [&](const std::string& ruta) {
-    for (fs::path p = ruta_local({}, ruta).parent_path(); !p.empty(); p = p.parent_path()) carpetas.insert(c.destino / p);
-  };
-  for (const Fichero& f : puestos) con_las_de_encima(f.ruta);
-  for (const std::string& ruta : quitados) con_las_de_encima(ruta);
-  for (const fs::path& carpeta : carpetas) asentar_carpeta(carpeta.empty() ? fs::path(".") : carpeta);
 }
 
 }  // namespace
@@ -305,7 +314,12 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
   if (const Apertura docs = abrir_carpeta(carpeta, SiFalta::fallar)) {
     borrar_ficheros(docs.get(), fs::path(carpeta_de_addons) / nombre, sobrantes);
   }
-  asentar_addon(c, falta, sobrantes);
+  // Every folder whose entries the run changed (where it placed or deleted
+  // a file, the folders it made) is on the disk before the registry names
+  // it; the files themselves were flushed when written.
+  std::vector<std::string> cambiados = sobrantes;
+  for (const Fichero& f : falta) cambiados.push_back(f.ruta);
+  TOVIRA_ASEGURAR(asentar_carpetas_de(c.carpeta, c.destino, cambiados));
   quitar_temporal(c);
 
   registro.addons[nombre] = Puesto{entrada->version, entrada->ficheros};

@@ -50,13 +50,17 @@ std::optional<FalloDeReemplazo> reemplazar_entero(const std::filesystem::path& d
   if (::rename(nuevo.c_str(), destino.c_str()) != 0) {
     return FalloDeReemplazo{FalloDeReemplazo::Paso::renombrar, destino, errno};
   }
-  asentar_carpeta(destino.parent_path().empty() ? "." : destino.parent_path());
+  // The rename is only durable once the folder is: a failed flush is a failed save.
+  if (const int e = asentar_carpeta(destino.parent_path().empty() ? "." : destino.parent_path()); e != 0) {
+    return FalloDeReemplazo{FalloDeReemplazo::Paso::renombrar, destino, e};
+  }
   return std::nullopt;
 }
 
-void asentar_carpeta(const std::filesystem::path& carpeta) {
-  Descriptor fd(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
+int asentar_carpeta(const std::filesystem::path& carpeta) {
+  const Descriptor fd(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 int intercambiar_entradas(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -119,39 +123,33 @@ Apertura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura
   if (!abierta) return abierta;
   struct stat datos {};
   if (::fstat(abierta.get(), &datos) != 0) return Apertura::fallida(errno);
-  if (!S_ISREG(datos.st_mode)) return Apertura::fallida(EINVAL);
+  // A second name elsewhere would be written through: only a file of one
+  // name is appended to.
+  if (!S_ISREG(datos.st_mode) || datos.st_nlink != 1) return Apertura::fallida(EINVAL);
+  if ((datos.st_mode & 07777) != modo_de_fichero && ::fchmod(abierta.get(), modo_de_fichero) != 0) {
+    return Apertura::fallida(errno);
+  }
   return abierta;
 }
 
-namespace {
-
-// Flushes the open folder `carpeta` and every folder below it, each entered
-// from its parent's descriptor, so the length of a path plays no part.
-void asentar_abierta(int carpeta) {
-  ::fsync(carpeta);
-  Descriptor copia(::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (copia.get() < 0) return;
-  DIR* lista = ::fdopendir(copia.get());
-  if (lista == nullptr) return;
-  copia.soltar();  // closedir closes it
-  std::vector<std::string> carpetas;
-  while (const dirent* e = ::readdir(lista)) {
-    const std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) carpetas.emplace_back(n);
+int asentar_arbol(const std::filesystem::path& carpeta, std::string* donde) {
+  const Apertura fd = abrir_carpeta(carpeta, SiFalta::fallar);
+  if (!fd) {
+    if (donde) donde->clear();
+    return fd.error();
   }
-  ::closedir(lista);
-  for (const std::string& n : carpetas) {
-    const Descriptor dentro(::openat(carpeta, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dentro.get() >= 0) asentar_abierta(dentro.get());
-  }
+  return asentar_arbol_en(fd.get(), donde);
 }
 
-}  // namespace
-
-void asentar_arbol(const std::filesystem::path& carpeta) {
-  const Descriptor fd(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) asentar_abierta(fd.get());
+int asentar_arbol_en(int carpeta, std::string* donde) {
+  Recorrido recorrido;
+  recorrido.al_entrar = [](int abierta, const std::string&) { return ::fsync(abierta) == 0 ? 0 : errno; };
+  recorrido.ante = [](int, const char*, bool es_carpeta, const std::string&, int&) {
+    return es_carpeta ? Ante::entrar : Ante::seguir;
+  };
+  const FalloEnArbol f = recorrer_arbol(carpeta, ".", recorrido);
+  if (donde) *donde = f.ruta;
+  return f.error;
 }
 
 Apertura abrir_carpeta(const std::filesystem::path& ruta, SiFalta si_falta) {
@@ -294,35 +292,179 @@ int hacer_ejecutable_en(int carpeta, const char* nombre) {
   if (!fichero) return fichero.error();
   struct stat datos {};
   if (::fstat(fichero.get(), &datos) != 0) return errno;
-  const mode_t modo = datos.st_mode & 07777;
-  const mode_t ejecutable = modo | ((modo & 0444) >> 2);
-  if (ejecutable == modo) return 0;
-  if (::fchmod(fichero.get(), ejecutable) != 0) return errno;
+  if ((datos.st_mode & 07777) != modo_de_ejecutable && ::fchmod(fichero.get(), modo_de_ejecutable) != 0) return errno;
+  // Flushed also when the mode was right already: a copy an earlier run
+  // left may never have been.
   return ::fsync(fichero.get()) == 0 ? 0 : errno;
 }
 
-int borrar_arbol(int carpeta, const std::string& nombre) {
+int borrar_arbol(int carpeta, const std::string& nombre, std::string* donde) {
+  if (donde) donde->clear();
   struct stat datos {};
-  if (::fstatat(carpeta, nombre.c_str(), &datos, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-  if (!S_ISDIR(datos.st_mode)) return ::unlinkat(carpeta, nombre.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
-  int primero = 0;
-  {
-    Apertura dentro = abrir_subcarpeta(carpeta, nombre, SiFalta::fallar);
-    if (!dentro) return dentro.error();
-    DIR* lista = ::fdopendir(dentro.get());
-    if (lista == nullptr) return errno;
-    std::move(dentro).tomar().soltar();  // closedir closes it
-    std::vector<std::string> nombres;
-    while (const dirent* e = ::readdir(lista)) {
-      const std::string_view n = e->d_name;
-      if (n != "." && n != "..") nombres.emplace_back(n);
-    }
-    for (const std::string& n : nombres) {
-      if (const int e = borrar_arbol(::dirfd(lista), n); e != 0 && primero == 0) primero = e;
-    }
-    ::closedir(lista);
+  if (::fstatat(carpeta, nombre.c_str(), &datos, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return 0;
+    if (donde) *donde = nombre;
+    return errno;
   }
-  if (::unlinkat(carpeta, nombre.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && primero == 0) primero = errno;
+  if (!S_ISDIR(datos.st_mode)) {
+    if (::unlinkat(carpeta, nombre.c_str(), 0) == 0 || errno == ENOENT) return 0;
+    if (donde) *donde = nombre;
+    return errno;
+  }
+  Recorrido recorrido;
+  recorrido.ante = [](int dentro, const char* n, bool es_carpeta, const std::string&, int& error) {
+    if (es_carpeta) return Ante::entrar;
+    if (::unlinkat(dentro, n, 0) != 0 && errno != ENOENT) error = errno;
+    return Ante::seguir;
+  };
+  recorrido.al_salir = [](int padre, const char* n, const std::string&) {
+    return ::unlinkat(padre, n, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+  };
+  const FalloEnArbol f = recorrer_arbol(carpeta, nombre, recorrido);
+  if (donde) *donde = f.ruta;
+  return f.error;
+}
+
+namespace {
+
+// One folder on the way down: its name in its parent, who it is (to tell,
+// on the way up, that ".." is still the folder walked down from) and the
+// folders in it still to walk.
+struct Nivel {
+  std::string nombre;
+  dev_t dispositivo;
+  ino_t nodo;
+  std::vector<std::string> carpetas;
+  std::size_t siguiente = 0;
+};
+
+// The path below the walk's start of the folder being walked, kept as the
+// walk goes down and up (built afresh at each step, a deep walk would cost
+// the square of its depth).
+class Camino {
+ public:
+  void bajar(std::string_view nombre) {
+    largos_.push_back(texto_.size());
+    if (nombre == ".") return;
+    if (!texto_.empty()) texto_.push_back('/');
+    texto_.append(nombre);
+  }
+  void subir() {
+    texto_.resize(largos_.back());
+    largos_.pop_back();
+  }
+  std::string con(std::string_view hoja) const {
+    if (texto_.empty()) return std::string(hoja);
+    std::string ruta = texto_;
+    if (!hoja.empty()) ruta.append("/").append(hoja);
+    return ruta;
+  }
+
+ private:
+  std::string texto_;
+  std::vector<std::size_t> largos_;
+};
+
+// The names in the open folder `carpeta`, "." and ".." aside, each with
+// whether it is a folder itself (a link is not).
+// `error` gets 0 or the errno that stopped the listing.
+std::vector<std::pair<std::string, bool>> listar(int carpeta, int& error) {
+  std::vector<std::pair<std::string, bool>> nombres;
+  Descriptor copia(::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  error = copia.get() < 0 ? errno : 0;
+  if (error != 0) return nombres;
+  DIR* lista = ::fdopendir(copia.get());
+  if (lista == nullptr) {
+    error = errno;
+    return nombres;
+  }
+  copia.soltar();  // closedir closes it
+  errno = 0;
+  while (const dirent* e = ::readdir(lista)) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    bool es_carpeta = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat datos {};
+      es_carpeta = ::fstatat(carpeta, e->d_name, &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(datos.st_mode);
+    }
+    nombres.emplace_back(std::string(n), es_carpeta);
+    errno = 0;
+  }
+  error = errno;
+  ::closedir(lista);
+  return nombres;
+}
+
+}  // namespace
+
+FalloEnArbol recorrer_arbol(int carpeta, const std::string& nombre, const Recorrido& recorrido) {
+  FalloEnArbol primero;
+  Camino camino;
+  const auto anotar = [&](int error, std::string_view hoja) {
+    if (error != 0 && primero.error == 0) primero = {error, camino.con(hoja)};
+  };
+  std::vector<Nivel> niveles;
+  Descriptor actual;
+  // Enters the folder `n` of the open folder `padre` (or `padre` itself for
+  // "."), lists it, hands over what is not a folder and keeps the folders
+  // to walk. False when it cannot be entered (noted).
+  const auto entrar = [&](int padre, const std::string& n) {
+    Descriptor dentro(::openat(padre, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat datos {};
+    if (dentro.get() < 0 || ::fstat(dentro.get(), &datos) != 0) {
+      anotar(errno, n);
+      return false;
+    }
+    niveles.push_back({n, datos.st_dev, datos.st_ino, {}, 0});
+    camino.bajar(n);
+    actual = std::move(dentro);
+    if (recorrido.al_entrar) anotar(recorrido.al_entrar(actual.get(), camino.con("")), "");
+    int al_listar = 0;
+    auto lista = listar(actual.get(), al_listar);
+    anotar(al_listar, "");
+    for (auto& [hoja, es_carpeta] : lista) {
+      int error = 0;
+      const Ante ante = recorrido.ante ? recorrido.ante(actual.get(), hoja.c_str(), es_carpeta, camino.con(hoja), error)
+                                       : (es_carpeta ? Ante::entrar : Ante::seguir);
+      anotar(error, hoja);
+      if (ante == Ante::entrar && es_carpeta) niveles.back().carpetas.push_back(std::move(hoja));
+    }
+    return true;
+  };
+  if (!entrar(carpeta, nombre)) return primero;
+  while (!niveles.empty()) {
+    Nivel& nivel = niveles.back();
+    if (nivel.siguiente < nivel.carpetas.size()) {
+      const std::string hijo = std::move(nivel.carpetas[nivel.siguiente++]);
+      const int aqui = actual.get();
+      Descriptor guardado = std::move(actual);
+      if (!entrar(aqui, hijo)) actual = std::move(guardado);
+      continue;
+    }
+    // Up one level: from ".." of the folder just done, never a path, and
+    // only while it is still the folder walked down from (one that was
+    // moved meanwhile stops the walk).
+    const std::string hecho = std::move(nivel.nombre);
+    niveles.pop_back();
+    camino.subir();
+    if (niveles.empty()) {
+      if (hecho != "." && recorrido.al_salir) anotar(recorrido.al_salir(carpeta, hecho.c_str(), hecho), hecho);
+      break;
+    }
+    Descriptor arriba(::openat(actual.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat datos {};
+    if (arriba.get() < 0 || ::fstat(arriba.get(), &datos) != 0) {
+      anotar(errno, hecho);
+      break;
+    }
+    if (datos.st_dev != niveles.back().dispositivo || datos.st_ino != niveles.back().nodo) {
+      anotar(ESTALE, hecho);
+      break;
+    }
+    actual = std::move(arriba);
+    if (recorrido.al_salir) anotar(recorrido.al_salir(actual.get(), hecho.c_str(), camino.con(hecho)), hecho);
+  }
   return primero;
 }
 

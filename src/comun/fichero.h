@@ -89,9 +89,10 @@ struct FalloDeReemplazo {
 std::optional<FalloDeReemplazo> reemplazar_entero(const std::filesystem::path& destino, std::string_view contenido,
                                                   mode_t modo = 0644);
 
-// Flushes the entries of `carpeta` (a rename done in it) to the disk. Best
-// effort: the rename has happened either way.
-void asentar_carpeta(const std::filesystem::path& carpeta);
+// Flushes the entries of `carpeta` (a rename done in it) to the disk. Gives
+// 0 or the errno; after a failure the rename has happened, but nothing may
+// yet name what it put in place.
+[[nodiscard]] int asentar_carpeta(const std::filesystem::path& carpeta);
 
 // Exchanges the entries `a` and `b` (both must exist; either may be a folder)
 // in one step of the file system, so that at no instant either name is
@@ -161,19 +162,65 @@ class Apertura {
   int error_ = 0;
 };
 
+// The mode of every file the program names in a version folder, and of its
+// executable.
+inline constexpr mode_t modo_de_fichero = 0644;
+inline constexpr mode_t modo_de_ejecutable = 0755;
+
 // Opens the entry `nombre` of the open folder `carpeta` for writing a
 // download into it, never through a link and never blocking on a FIFO:
 // `crear` empties or creates it afresh (whatever was there, link or not, is
 // removed first; the new file is created exclusively), otherwise the existing
-// regular file is opened for appending (it is not created). Gives the
-// descriptor, or the errno (EINVAL for something that is not a regular file).
+// regular file is opened for appending (it is not created). Either way the
+// file gets `modo_de_fichero` by fchmod on it. Gives the descriptor, or the
+// errno (EINVAL for something that is not a regular file of one link, which
+// is never written through).
 enum class ModoDeEscritura { crear, anexar };
 Apertura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura modo);
 
 // Flushes the entries of every folder below `carpeta` (links are not
-// followed), `carpeta` included, to the disk. Best effort, as
-// `asentar_carpeta`.
-void asentar_arbol(const std::filesystem::path& carpeta);
+// followed), `carpeta` included, to the disk, whatever the depth (see
+// `recorrer_arbol`). Gives 0 or the first errno met, every other folder
+// flushed all the same; `donde` (when given) gets the folder that failed,
+// relative to `carpeta` ("" for itself).
+[[nodiscard]] int asentar_arbol(const std::filesystem::path& carpeta, std::string* donde = nullptr);
+// The same below the open folder `carpeta`.
+[[nodiscard]] int asentar_arbol_en(int carpeta, std::string* donde = nullptr);
+
+// A walk of the tree of folders below a folder, entered one at a time from
+// an open descriptor and never through a link. It holds at most three
+// descriptors whatever the depth (so neither the descriptor limit nor the
+// stack stops it at any depth) and climbs back by "..", checked against the
+// folder it walked down from: a folder moved meanwhile stops the walk with
+// ESTALE, so a walk never strays outside the tree it started in.
+enum class Ante { seguir, entrar };
+struct Recorrido {
+  // Each folder as it is entered (the first one too), open; its path below
+  // the walk's start. Gives 0 or an errno to note.
+  std::function<int(int carpeta, const std::string& ruta)> al_entrar = {};
+  // Each entry of an entered folder: `es_carpeta` for a folder itself (a
+  // link is not). Ante::entrar enters a folder; anything else is left to
+  // the call, which may act on it and set `error` to note.
+  std::function<Ante(int carpeta, const char* nombre, bool es_carpeta, const std::string& ruta, int& error)> ante = {};
+  // Each folder entered (not the walk's start when it is "."), once its
+  // content is done, with its parent open.
+  std::function<int(int padre, const char* nombre, const std::string& ruta)> al_salir = {};
+};
+// The first failure of a walk: its errno and the entry's path below the
+// walk's start.
+struct FalloEnArbol {
+  int error = 0;
+  std::string ruta;
+};
+// `base` followed by a path a walk gave ("" for `base` itself).
+inline std::filesystem::path ruta_bajo(const std::filesystem::path& base, const std::string& relativa) {
+  return relativa.empty() ? base : base / relativa;
+}
+
+// Walks the folder `nombre` of the open folder `carpeta` ("." for `carpeta`
+// itself), depth first; every failure is noted and the walk goes on with the
+// rest. Gives the first one.
+FalloEnArbol recorrer_arbol(int carpeta, const std::string& nombre, const Recorrido& recorrido);
 
 // Folders below a folder the program owns, reached one component at a time
 // from an open descriptor and never through a link, so that what a link in
@@ -276,17 +323,20 @@ struct Puesta {
 // or the copy).
 Puesta poner_regular(EnCarpeta origen, EnCarpeta destino, Atajo atajo, const CopiaPedida& copia);
 
-// Adds the execute bits that match the read bits of the regular file `nombre`
-// of the open folder `carpeta` (never through a link: ELOOP) by fchmod on
-// the file itself, then flushes the file, so the mode is on the disk before
-// the caller makes the tree durable. Gives 0 or the errno.
+// Gives the regular file `nombre` of the open folder `carpeta` (never
+// through a link: ELOOP) the mode `modo_de_ejecutable` by fchmod on the file
+// itself, then flushes the file (also when its mode was right already), so
+// the mode and the data are on the disk before the caller makes the tree
+// durable. Gives 0 or the errno.
 int hacer_ejecutable_en(int carpeta, const char* nombre);
 
 // Removes the entry `nombre` inside the open folder `carpeta` as itself: a
 // link or a file goes (never what a link points to), a folder goes with
-// everything in it, its own links likewise unfollowed. A missing entry is no
-// failure. Gives 0 or the first errno met (what could go is gone).
-int borrar_arbol(int carpeta, const std::string& nombre);
+// everything in it, its own links likewise unfollowed, at any depth (see
+// `recorrer_arbol`). A missing entry is no failure. Gives 0 or the first
+// errno met (what could go is gone); `donde` (when given) gets the path of
+// the entry that could not go, below `carpeta` ("nombre/...").
+int borrar_arbol(int carpeta, const std::string& nombre, std::string* donde = nullptr);
 
 // The texts of a file operation that failed, as every module reports it:
 // "no se puede {verbo} {que}: {causa}", `que` already as the user reads it.

@@ -89,13 +89,19 @@ Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta,
   return sha256_de_abierto(fichero.get(), tope);
 }
 
+bool abierto_correcto(int abierto, const Fichero& fichero) {
+  struct stat datos {};
+  if (::fstat(abierto, &datos) != 0 || !S_ISREG(datos.st_mode) ||
+      static_cast<std::uint64_t>(datos.st_size) != fichero.bytes) {
+    return false;
+  }
+  const auto digesto = sha256_de_abierto(abierto, fichero.bytes);
+  return digesto && digesto->bytes == fichero.bytes && digesto->sha256 == fichero.sha256;
+}
+
 bool fichero_correcto_en(int carpeta, const std::string& nombre, const Fichero& fichero) {
   const Apertura abierto = abrir_regular_en(carpeta, nombre.c_str());
-  if (!abierto) return false;
-  struct stat datos {};
-  if (::fstat(abierto.get(), &datos) != 0 || static_cast<std::uint64_t>(datos.st_size) != fichero.bytes) return false;
-  const auto digesto = sha256_de_abierto(abierto.get(), fichero.bytes);
-  return digesto && digesto->bytes == fichero.bytes && digesto->sha256 == fichero.sha256;
+  return abierto && abierto_correcto(abierto.get(), fichero);
 }
 
 bool fichero_correcto_bajo(int carpeta, const Fichero& fichero, SiEnlace enlaces) {

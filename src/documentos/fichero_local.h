@@ -75,6 +75,9 @@ Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta,
 // error — gives false, without saying which.
 bool fichero_correcto(const std::filesystem::path& ruta, const Fichero& fichero);
 
+// The same check of the open file `abierto`, read from where it stands.
+bool abierto_correcto(int abierto, const Fichero& fichero);
+
 // The same check of the entry `nombre` of the open folder `carpeta`, taken as
 // itself: a final link is never followed (it is not a right file), and the
 // path's length plays no part, so a file placed one folder at a time is

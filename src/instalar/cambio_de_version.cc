@@ -39,29 +39,6 @@ std::vector<std::string> nombres_en(int carpeta) {
   return nombres;
 }
 
-struct Poda {
-  std::unordered_set<std::string> ficheros;
-  std::unordered_set<std::string> carpetas;  // every folder on the way to a file
-  bool quitado = false;
-};
-
-void podar_en(int carpeta, const std::string& prefijo, Poda& poda) {
-  for (const std::string& nombre : nombres_en(carpeta)) {
-    const std::string ruta = prefijo + nombre;
-    struct stat datos {};
-    if (::fstatat(carpeta, nombre.c_str(), &datos, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(datos.st_mode) && poda.ficheros.contains(ruta)) continue;
-    if (S_ISDIR(datos.st_mode) && poda.carpetas.contains(ruta)) {
-      if (const Apertura dentro = abrir_subcarpeta(carpeta, nombre, SiFalta::fallar)) {
-        podar_en(dentro.get(), ruta + "/", poda);
-      }
-      continue;
-    }
-    borrar_arbol(carpeta, nombre);  // what cannot go is published; the check after the switch reports it
-    poda.quitado = true;
-  }
-}
-
 bool es_carpeta(int carpeta, const std::string& nombre, int banderas) {
   struct stat datos {};
   return ::fstatat(carpeta, nombre.c_str(), &datos, banderas) == 0 && S_ISDIR(datos.st_mode);
@@ -96,18 +73,6 @@ std::string no_se_puede_quitar(const CarpetaDeJuego& g, int error) {
 
 }  // namespace
 
-bool podar(int trabajo, const std::vector<Fichero>& ficheros) {
-  Poda poda;
-  for (const Fichero& f : ficheros) {
-    poda.ficheros.insert(f.ruta);
-    for (std::size_t barra = f.ruta.find('/'); barra != std::string::npos; barra = f.ruta.find('/', barra + 1)) {
-      poda.carpetas.insert(f.ruta.substr(0, barra));
-    }
-  }
-  podar_en(trabajo, "", poda);
-  return poda.quitado;
-}
-
 // Whatever held the version folder's name (a folder of this code from an
 // earlier install, a link, anything) is swapped out in the same step as the
 // new build comes in, so that the version folder, which the record may name
@@ -118,9 +83,15 @@ bool podar(int trabajo, const std::vector<Fichero>& ficheros) {
 // switch stopped there.
 Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio intercambio) {
   const auto colocar = [&](int error) { return fallo(texto_no_se_puede_colocar("la versión nueva", texto_de_errno(error))); };
+  // The switch is on the disk before the record names it: a failed flush of
+  // the game folder fails the install there, the record unchanged.
+  const auto asentar = [&]() -> Resultado<void> {
+    if (::fsync(g.fd) != 0) return fallo(texto_no_se_puede_escribir(g.texto, texto_de_errno(errno)));
+    return {};
+  };
   if (!existe(g.fd, g.version)) {
     if (::renameat(g.fd, g.trabajo.c_str(), g.fd, g.version.c_str()) != 0) return colocar(errno);
-    ::fsync(g.fd);
+    TOVIRA_ASEGURAR(asentar());
     return std::string();
   }
   std::string quitar = g.trabajo;
@@ -139,7 +110,7 @@ Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio interc
       return colocar(error);
     }
   }
-  ::fsync(g.fd);
+  TOVIRA_ASEGURAR(asentar());
   // A game started from the version folder runs on from the old build, under
   // its new name. Clean-up: what cannot go now goes in a later run.
   if (quitar_si_libre(g, quitar)) return std::string();
@@ -164,7 +135,10 @@ void completar_cambio(const CarpetaDeJuego& g) {
   bool aparte_hay = false;
   for (int vez = 0; vez < 100 && !aparte_hay; ++vez) aparte_hay = es_carpeta(g.fd, aparte(g, vez), AT_SYMLINK_NOFOLLOW);
   if (!aparte_hay) return;
-  if (::renameat(g.fd, g.trabajo.c_str(), g.fd, g.version.c_str()) == 0) ::fsync(g.fd);
+  // Best effort, as every completion: a failed flush leaves the rename to
+  // the file system's own write-out, and the next install flushes the
+  // folder again before its record.
+  if (::renameat(g.fd, g.trabajo.c_str(), g.fd, g.version.c_str()) == 0) (void)::fsync(g.fd);
 }
 
 void limpiar(const CarpetaDeJuego& g, std::string_view conservar) {

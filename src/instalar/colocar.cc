@@ -14,7 +14,7 @@
 namespace tovira {
 
 Resultado<void> colocar_en(EnCarpeta origen, EnCarpeta destino, const Fichero& fichero,
-                           const Cancelacion& cancelacion) {
+                           const Cancelacion& cancelacion, Enlace enlace) {
   struct stat de_origen {};
   if (::fstatat(origen.carpeta, origen.nombre, &de_origen, AT_SYMLINK_NOFOLLOW) != 0) {
     return fallo(texto_de_errno(errno));
@@ -29,10 +29,11 @@ Resultado<void> colocar_en(EnCarpeta origen, EnCarpeta destino, const Fichero& f
     return {};
   }
   Sha256 digesto;
-  const Puesta puesta = poner_regular(
-      origen, destino, Atajo::enlazar,
-      CopiaPedida{fichero.bytes, de_origen.st_mode & 0777, cancelacion,
-                  [&](const char* datos, std::size_t largo) { digesto.anadir(std::string_view(datos, largo)); }});
+  const CopiaPedida copia{fichero.bytes, modo_de_fichero, cancelacion,
+                          [&](const char* datos, std::size_t largo) { digesto.anadir(std::string_view(datos, largo)); }};
+  const Puesta puesta = enlace == Enlace::solo_unico && de_origen.st_nlink > 1
+                            ? Puesta{copiar_regular(origen, destino, copia), Via::copia}
+                            : poner_regular(origen, destino, Atajo::enlazar, copia);
   if (puesta.error != 0) return fallo(texto_de_errno(puesta.error));
   // A link is the checked source itself; a copy is checked for what it read.
   if (puesta.via == Via::copia && a_hex(digesto.terminar()) != fichero.sha256) {

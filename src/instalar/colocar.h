@@ -21,13 +21,18 @@ namespace tovira {
 // `destino` becomes a hard link to the source; where no link can be made it
 // becomes a copy, read from the source without blocking, at most
 // `fichero.bytes` + 1 bytes, hashed on the way and flushed to the disk, with
-// the source's permission bits; `cancelacion` is read between its pieces. A
+// the mode `modo_de_fichero`; `cancelacion` is read between its pieces. A
 // copy whose size or SHA-256 is not the listed one is removed and fails. The
 // caller vouches for a linked source's content. Fails with the system's own
 // text alone ("No such file or directory", "Operation canceled", ...), or
 // "el contenido no es el esperado" for a copy whose digest is wrong.
+//
+// With Enlace::solo_unico (a source the program did not make itself), a
+// source with more than one name (a second one may lie outside, and writing
+// there would change the game) is copied, never linked.
+enum class Enlace { permitido, solo_unico };
 Resultado<void> colocar_en(EnCarpeta origen, EnCarpeta destino, const Fichero& fichero,
-                           const Cancelacion& cancelacion = {});
+                           const Cancelacion& cancelacion = {}, Enlace enlace = Enlace::permitido);
 
 // Gives the file `ejecutable` (a document path) below the open folder
 // `carpeta`, which the caller names `base`, the execute bits that go with its

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "comun/fichero.h"
+#include "comun/texto.h"
 #include "documentos/rutas.h"
 #include "instalar/detalle/descarga_trabajo.h"
 
@@ -43,14 +44,13 @@ using Multi = std::unique_ptr<CURLM, LiberarMulti>;
 
 // Flushes the data of the file at `ruta` below the open folder `raiz` to the
 // disk, reaching it one folder at a time (links among the folders handled as
-// `enlaces` says, never a final link); the system's text on failure.
-Resultado<void> asentar_fichero(int raiz, std::string_view ruta, SiEnlace enlaces) {
+// `enlaces` says, never a final link); gives 0 or the errno.
+int asentar_fichero(int raiz, std::string_view ruta, SiEnlace enlaces) {
   const Lugar lugar = lugar_bajo(raiz, ruta, SiFalta::fallar, enlaces);
-  if (!lugar.padre) return fallo(texto_de_errno(lugar.padre.error()));
-  const Descriptor fichero(
-      ::openat(lugar.padre.get(), lugar.hoja.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fichero.get() < 0 || ::fdatasync(fichero.get()) != 0) return fallo(texto_de_errno(errno));
-  return {};
+  if (!lugar.padre) return lugar.padre.error();
+  Descriptor fichero(::openat(lugar.padre.get(), lugar.hoja.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fichero.get() < 0 || ::fdatasync(fichero.get()) != 0) return errno;
+  return fichero.cerrar();
 }
 
 // Threads that flush the data of each object once it has its name, while
@@ -65,21 +65,22 @@ class Asentador {
  public:
   // The destination is opened once: every flush walks down from it.
   Asentador(const std::filesystem::path& destino, SiEnlace enlaces, std::size_t hilos)
-      : raiz_(abrir_carpeta(destino, SiFalta::fallar)), enlaces_(enlaces) {
+      : destino_(destino), raiz_(abrir_carpeta(destino, SiFalta::fallar)), enlaces_(enlaces) {
     pool_.emplace(hilos);
   }
 
   void enviar(std::string ruta) {
     pool_->enviar([this, ruta = std::move(ruta)] {
-      Resultado<void> r = raiz_ ? asentar_fichero(raiz_.get(), ruta, enlaces_)
-                                : Resultado<void>(fallo(texto_de_errno(raiz_.error())));
-      if (r) return;
+      const int error = raiz_ ? asentar_fichero(raiz_.get(), ruta, enlaces_) : raiz_.error();
+      if (error == 0) return;
       std::lock_guard<std::mutex> cerrado(cerrojo_);
-      if (resultado_) resultado_ = std::move(r);
+      if (resultado_) {
+        resultado_ = fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta_local(destino_, ruta)), texto_de_errno(error)));
+      }
     });
   }
-  // Waits until every flush given is done; the first failure, as the
-  // system's text.
+  // Waits until every flush given is done; the first failure,
+  // `texto_no_se_puede_escribir` of the file.
   Resultado<void> terminar() {
     pool_.reset();  // runs what it was given, then ends its threads
     std::lock_guard<std::mutex> cerrado(cerrojo_);
@@ -87,6 +88,7 @@ class Asentador {
   }
 
  private:
+  const std::filesystem::path destino_;
   const Apertura raiz_;
   const SiEnlace enlaces_;
   std::mutex cerrojo_;
@@ -319,10 +321,15 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
     }
     // What is left of the partial files (objects no longer listed, or found
     // already in place) goes; the caller publishes `destino` next.
+    // What cannot go stays for the install's trim, which names it, or for
+    // the next repair.
     if (const Apertura raiz = abrir_carpeta(destino, SiFalta::fallar)) {
-      borrar_arbol(raiz.get(), std::string(carpeta_de_parciales));  // a failure is ignored
+      (void)borrar_arbol(raiz.get(), std::string(carpeta_de_parciales));
     }
-    asentar_arbol(destino);
+    std::string donde;
+    if (const int e = asentar_arbol(destino, &donde); e != 0) {
+      return fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta_bajo(destino, donde)), texto_de_errno(e)));
+    }
     return {};
   } catch (const std::exception& e) {
     return fallo(e.what());

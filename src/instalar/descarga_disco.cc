@@ -47,8 +47,9 @@ std::optional<std::string> TrabajoDeBajada::disco_carpeta(bool parciales) {
 }
 
 void TrabajoDeBajada::disco_cerrar_carpetas() {
+  // Folders opened for reading: their close loses nothing.
   for (int* fd : {&disco_.padre, &disco_.parciales}) {
-    if (*fd >= 0) ::close(std::exchange(*fd, -1));
+    if (*fd >= 0) (void)::close(std::exchange(*fd, -1));
   }
 }
 
@@ -61,7 +62,10 @@ void TrabajoDeBajada::disco_escanear() {
   // download starts again from zero.
   struct stat datos {};
   const char* nombre = hoja_parcial_.c_str();
-  if (::fstatat(disco_.parciales, nombre, &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(datos.st_mode)) {
+  // A partial file with a second name elsewhere (a hard link to a file
+  // outside) holds nothing either: it is neither appended to nor placed.
+  if (::fstatat(disco_.parciales, nombre, &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(datos.st_mode) &&
+      datos.st_nlink == 1) {
     if (static_cast<std::uint64_t>(datos.st_size) > bajada_.fichero.bytes) {
       ::unlinkat(disco_.parciales, nombre, 0);  // a failure is ignored
     } else if (const Apertura fd = abrir_regular_en(disco_.parciales, nombre)) {
@@ -75,14 +79,18 @@ void TrabajoDeBajada::disco_escanear() {
       // A whole object that only missed its rename (a kill at that instant)
       // is placed now, flushed first, with no request at all. The digest
       // starts afresh either way: a wrong one is fetched again from zero.
+      // It gets the program's own mode first, as a partial file opened for
+      // writing does.
       if (retenido == bajada_.fichero.bytes && a_hex(disco_.digesto.terminar()) == bajada_.fichero.sha256) {
-        colocado = ::fdatasync(fd.get()) == 0 ? disco_colocar() : std::optional(texto_de_errno(errno));
+        const bool bien = ((datos.st_mode & 07777) == modo_de_fichero || ::fchmod(fd.get(), modo_de_fichero) == 0) &&
+                          ::fdatasync(fd.get()) == 0;
+        colocado = bien ? disco_colocar() : std::optional(no_se_puede_escribir_el_parcial(errno));
       }
     }
   }
   entorno_.buzon->publicar([this, retenido, colocado = std::move(colocado)]() mutable {
     if (colocado) {
-      if (*colocado) return terminar(fallo(texto_no_se_puede_colocar(bajada_.fichero.ruta, **colocado)));
+      if (*colocado) return terminar(fallo(std::move(**colocado)));
       entorno_.progreso->sumar_hecho(bajada_.fichero.bytes);
       entorno_.progreso->sumar_fichero();
       return terminar({});
@@ -116,8 +124,7 @@ void TrabajoDeBajada::disco_abrir(Decision decision) {
     }
     return;
   }
-  disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::abrir,
-                                texto_no_se_puede("escribir en", texto_de_ruta(parcial_), texto_de_errno(error_al_abrir))};
+  disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::abrir, no_se_puede_escribir_el_parcial(error_al_abrir)};
   avisar_fallo();
 }
 
@@ -139,8 +146,7 @@ bool TrabajoDeBajada::disco_anadir(const Bufer& bufer) {
   if (::fstat(disco_.fd, &datos) == 0) {
     disco_.escrito = std::max(disco_.escrito, static_cast<std::uint64_t>(datos.st_size));
   }
-  disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::escribir,
-                                texto_no_se_puede("escribir en", texto_de_ruta(parcial_), texto_de_errno(error))};
+  disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::escribir, no_se_puede_escribir_el_parcial(error)};
   return false;
 }
 
@@ -159,27 +165,34 @@ TrabajoDeBajada::Vaciado TrabajoDeBajada::disco_vaciar(const Bufer& bufer) {
     const int al_cerrar = ::close(disco_.fd) == 0 ? 0 : errno;
     disco_.fd = -1;
     if (al_cerrar != 0 && !disco_.fallo) {
-      disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::vaciar, texto_de_errno(al_cerrar)};
+      disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::vaciar, no_se_puede_escribir_el_parcial(al_cerrar)};
     }
   }
   return Vaciado{std::exchange(disco_.fallo, std::nullopt), std::move(sha256)};
 }
 
+std::string TrabajoDeBajada::no_se_puede_escribir_el_parcial(int error) const {
+  return texto_no_se_puede("escribir en", texto_de_ruta(parcial_), texto_de_errno(error));
+}
+
 std::optional<std::string> TrabajoDeBajada::disco_colocar() {
+  const auto no_se_puede = [&](std::string_view causa) { return texto_no_se_puede_colocar(bajada_.fichero.ruta, causa); };
   // Whatever stands at the name goes as itself (a folder with its content).
-  if (const int e = borrar_arbol(disco_.padre, hoja_.string()); e != 0) return texto_de_errno(e);
+  if (const int e = borrar_arbol(disco_.padre, hoja_.string()); e != 0) return no_se_puede(texto_de_errno(e));
   if (::renameat(disco_.parciales, hoja_parcial_.c_str(), disco_.padre, hoja_.c_str()) == 0) return std::nullopt;
-  if (errno != EXDEV) return texto_de_errno(errno);
+  if (errno != EXDEV) return no_se_puede(texto_de_errno(errno));
   // A folder of the player's that leads to another file system: the checked
   // partial is copied there (checked again and flushed on the way).
   if (auto copia = colocar_en({disco_.parciales, hoja_parcial_.c_str()}, {disco_.padre, hoja_.c_str()}, bajada_.fichero);
       !copia) {
-    return copia.error();
+    return no_se_puede(copia.error());
   }
-  ::unlinkat(disco_.parciales, hoja_parcial_.c_str(), 0);  // a failure is ignored
+  (void)::unlinkat(disco_.parciales, hoja_parcial_.c_str(), 0);  // the partial files' folder goes at the end
   // The tree flush after the download does not go through a link: the new
   // entry is flushed here.
-  ::fsync(disco_.padre);
+  if (::fsync(disco_.padre) != 0) {
+    return texto_no_se_puede_escribir(texto_de_ruta(destino_.parent_path()), texto_de_errno(errno));
+  }
   return std::nullopt;
 }
 

@@ -326,7 +326,7 @@ void TrabajoDeBajada::al_vaciar(Vaciado vaciado) {
     en_disco([this] {
       auto error = disco_colocar();
       entorno_.buzon->publicar([this, error = std::move(error)]() mutable {
-        if (error) return terminar(fallo(texto_no_se_puede_colocar(bajada_.fichero.ruta, *error)));
+        if (error) return terminar(fallo(std::move(*error)));
         entorno_.progreso->sumar_fichero();
         terminar({});
       });

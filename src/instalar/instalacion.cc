@@ -56,6 +56,17 @@ struct Copia {
   bool comprobada;            // its digest was checked already
 };
 
+// Whether a file an earlier attempt left at `destino` may stay: a regular
+// file of one name (a second one may lie outside the game) with the right
+// digest, flushed to the disk now (a copy that a killed run made may never
+// have been). Its mode is the trim's.
+bool conservar(const Lugar& destino, const Fichero& f) {
+  const Apertura fichero = abrir_regular_en(destino.padre.get(), destino.hoja.c_str());
+  struct stat datos {};
+  if (!fichero || ::fstat(fichero.get(), &datos) != 0 || datos.st_nlink != 1) return false;
+  return abierto_correcto(fichero.get(), f) && ::fsync(fichero.get()) == 0;
+}
+
 // Places one file of the copy list in the work folder. A file that an earlier
 // attempt left there is kept only when it is a regular file with the right
 // digest (or the very file of the installed version); anything else is
@@ -68,10 +79,14 @@ bool copiar_uno(int trabajo, const Copia& copia, const Cancelacion& cancelacion)
   if (destino.padre.get() < 0) return false;
   if (hay_entrada(destino)) {
     if (origen.padre.get() >= 0 && !copia.comprobada && mismo_fichero(origen, destino)) return true;
-    if (fichero_correcto_en(destino.padre.get(), destino.hoja, f)) return true;
+    if (conservar(destino, f)) return true;
   }
   if (origen.padre.get() < 0) return false;
-  return colocar_en({origen.padre.get(), origen.hoja.c_str()}, {destino.padre.get(), destino.hoja.c_str()}, f, cancelacion).has_value();
+  // A file of an unrecorded version folder is not the program's own: one
+  // with a second name is copied, never linked.
+  return colocar_en({origen.padre.get(), origen.hoja.c_str()}, {destino.padre.get(), destino.hoja.c_str()}, f,
+                    cancelacion, copia.comprobada ? Enlace::solo_unico : Enlace::permitido)
+      .has_value();
 }
 
 // The install's places: the game folder (open, with its names) and the open
@@ -101,7 +116,12 @@ Resultado<Obra> abrir_obra(const fs::path& raiz, const Indice& indice) {
   obra.carpeta_juego = std::move(abierto).tomar();
   g.fd = obra.carpeta_juego.get();
   // A new game folder is on the disk before anything in it is.
-  if (!habia_juego) asentar_carpeta(juego.parent_path().empty() ? fs::path(".") : juego.parent_path());
+  if (!habia_juego) {
+    const fs::path arriba = juego.parent_path().empty() ? fs::path(".") : juego.parent_path();
+    if (const int e = asentar_carpeta(arriba); e != 0) {
+      return fallo(texto_no_se_puede_crear(g.texto, texto_de_errno(e)));
+    }
+  }
   detalle::completar_cambio(g);
   // An existing work folder is kept with whatever an earlier attempt left;
   // a link or anything else in its place is replaced by a real folder.
@@ -193,7 +213,13 @@ Resultado<Instalado> cambiar(const Obra& obra, const Indice& indice, ProgresoCom
   poner_fase(progreso, "terminando", 0, 0);
   const fs::path ruta_trabajo = obra.ruta_trabajo();
   TOVIRA_ASEGURAR(preparar_ejecutable(obra.trabajo.get(), ruta_trabajo, indice.ejecutable, SiEnlace::rechazar));
-  if (detalle::podar(obra.trabajo.get(), indice.ficheros)) asentar_arbol(ruta_trabajo);
+  const bool quitado = TOVIRA_INTENTAR(detalle::podar(obra.trabajo.get(), ruta_trabajo, indice.ficheros, indice.ejecutable));
+  if (quitado) {
+    std::string donde;
+    if (const int e = asentar_arbol_en(obra.trabajo.get(), &donde); e != 0) {
+      return fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta_bajo(ruta_trabajo, donde)), texto_de_errno(e)));
+    }
+  }
   const std::string vieja = TOVIRA_INTENTAR(detalle::poner_version(obra.g));
 
   Instalado registro{.codigo = indice.codigo, .carpeta = obra.g.version, .indice = indice};

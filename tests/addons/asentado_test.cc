@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -15,10 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "addons/borrar.h"
 #include "addons/poner.h"
 #include "addons/registro.h"
 #include "comun/carpeta_temporal.h"
 #include "comun/digesto_prueba.h"
+#include "comun/ficheros_prueba.h"
 #include "comun/servidor_prueba.h"
 #include "documentos/fichero_local.h"
 #include "red/cliente_http.h"
@@ -36,8 +40,16 @@ std::vector<Asentado> asentados;
 
 }  // namespace
 
+// The folder of this inode fails its flush, as a disk that cannot write its
+// entries would.
+std::atomic<ino_t> carpeta_que_no_se_asienta{0};
+
 extern "C" int fsync(int fd) {
   struct stat datos {};
+  if (::fstat(fd, &datos) == 0 && S_ISDIR(datos.st_mode) && datos.st_ino == carpeta_que_no_se_asienta.load()) {
+    errno = EIO;
+    return -1;
+  }
   if (::fstat(fd, &datos) == 0) {
     char ruta[4096] = {};
     const std::string enlace = "/proc/self/fd/" + std::to_string(fd);
@@ -113,6 +125,74 @@ TEST(AsentarAddon, TodoLoQueNombraElRegistroEstaEnElDiscoAntesQueEl) {
       EXPECT_TRUE(asentado_antes(docs / carpeta)) << "«" << carpeta << "»";
     }
   }
+}
+
+TEST(AsentarAddon, UnaRetiradaLlegaAlDiscoAntesQueElRegistro) {
+  // After a power cut the removed files must not come back while the
+  // registry no longer names them: the folders whose entries the removal
+  // changed are flushed before the registry is.
+  prueba::ServidorPrueba servidor;
+  prueba::CarpetaTemporal t;
+  const fs::path docs = t.ruta() / "docs";
+  auto cliente = crear_cliente_http();
+  ASSERT_TRUE(cliente) << cliente.error();
+  const auto url = url::Url::analizar(servidor.direccion("/api/addons"));
+  ASSERT_TRUE(url);
+  AddonPublicado a{.nombre = "Uno", .titulo = "T", .version = "1"};
+  for (const auto& [ruta, datos] : std::map<std::string, std::string>{{"Uno.toc", "1"}, {"sub/a.lua", "a"}}) {
+    a.ficheros.push_back({ruta, datos.size(), sha256_de(datos)});
+    servidor.poner_cuerpo("/api/objetos/" + sha256_de(datos), datos);
+  }
+  servidor.poner_cuerpo("/api/addons/Uno", escribir_compacto(CatalogoAddons{"selmora.addons/1", 0, "objetos/", {a}}),
+                        "application/json");
+  ASSERT_TRUE(poner_addon(*cliente, *url, docs, "Uno", {.espera = std::chrono::milliseconds(1)}));
+  // A file of the player's keeps the add-on's folder: its entries change.
+  prueba::escribir(docs / "AddOns" / "Uno" / "mio.txt", "del jugador");
+  {
+    std::lock_guard cerrojo(cerrojo_asentados);
+    asentados.clear();
+  }
+  ASSERT_TRUE(borrar_addon(docs, "Uno"));
+  std::lock_guard cerrojo(cerrojo_asentados);
+  std::size_t registro = asentados.size();
+  for (std::size_t i = 0; i < asentados.size(); ++i) {
+    if (asentados[i].ruta.ends_with("/Lanzador/addons.json.nuevo")) registro = std::min(registro, i);
+  }
+  ASSERT_LT(registro, asentados.size()) << "the registry was not flushed";
+  struct stat datos {};
+  ASSERT_EQ(::stat((docs / "AddOns" / "Uno").c_str(), &datos), 0);
+  bool antes = false;
+  for (std::size_t i = 0; i < registro; ++i) {
+    antes = antes || (asentados[i].dispositivo == datos.st_dev && asentados[i].nodo == datos.st_ino);
+  }
+  EXPECT_TRUE(antes) << "the add-on's folder was not flushed before the registry";
+  EXPECT_FALSE(fs::exists(docs / "AddOns" / "Uno" / "sub"));
+}
+
+TEST(AsentarAddon, UnaCarpetaQueNoLlegaAlDiscoFallaAntesDelRegistro) {
+  // The add-on's folder cannot flush its entries: the install fails naming
+  // it, and the registry does not name what a power cut may lose.
+  prueba::ServidorPrueba servidor;
+  prueba::CarpetaTemporal t;
+  const fs::path docs = t.ruta() / "docs";
+  auto cliente = crear_cliente_http();
+  ASSERT_TRUE(cliente) << cliente.error();
+  const auto url = url::Url::analizar(servidor.direccion("/api/addons"));
+  ASSERT_TRUE(url);
+  AddonPublicado a{.nombre = "Uno", .titulo = "T", .version = "1"};
+  a.ficheros.push_back({"Uno.toc", 1, sha256_de("1")});
+  servidor.poner_cuerpo("/api/objetos/" + sha256_de("1"), "1");
+  servidor.poner_cuerpo("/api/addons/Uno", escribir_compacto(CatalogoAddons{"selmora.addons/1", 0, "objetos/", {a}}),
+                        "application/json");
+  fs::create_directories(docs / "AddOns" / "Uno");
+  struct stat datos {};
+  ASSERT_EQ(::stat((docs / "AddOns" / "Uno").c_str(), &datos), 0);
+  carpeta_que_no_se_asienta = datos.st_ino;
+  const auto r = poner_addon(*cliente, *url, docs, "Uno", {.espera = std::chrono::milliseconds(1)});
+  carpeta_que_no_se_asienta = 0;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no se puede escribir " + (docs / "AddOns" / "Uno").string() + ": " + texto_de_errno(EIO));
+  EXPECT_TRUE(leer_registro(docs).addons.empty());
 }
 
 }  // namespace

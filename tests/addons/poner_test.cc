@@ -277,6 +277,9 @@ TEST_F(PonerAddon, UnFicheroQueSeVuelveCarpetaYAlReves) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no se puede colocar Extra: la carpeta Extra tiene ficheros que no puso el lanzador");
   EXPECT_EQ(leer(destino("Mio") / "Extra" / "mio.txt"), "del jugador");
+  // Nothing went before the refusal: the registry still names the old
+  // version's file, and it is there.
+  EXPECT_EQ(leer(destino("Mio") / "Extra" / "b.lua"), "b");
   EXPECT_EQ(leer_registro(docs_.ruta()).addons.at("Mio").version, "1");
 
   // An empty folder where a file goes holds nothing of anyone's: it goes.

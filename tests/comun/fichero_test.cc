@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +15,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "comun/carpeta_temporal.h"
 #include "comun/ficheros_prueba.h"
+#include "comun/inamovible.h"
 
 namespace tovira {
 namespace {
@@ -239,17 +243,21 @@ TEST(CopiarRegular, SoloDeUnFicheroYNuncaPasaDeSuTamano) {
   EXPECT_FALSE(fs::exists(carpeta.ruta() / "copia"));
 }
 
-// The executable's mode is given to the file itself, never through a link.
+// The executable's mode is the program's own, whatever the file had (a
+// set-user-id, world-writable leftover included), and is given to the file
+// itself, never through a link.
 TEST(HacerEjecutableEn, SoloAlFicheroMismo) {
   prueba::CarpetaTemporal carpeta;
   escribir(carpeta.ruta() / "juego", "x");
-  fs::permissions(carpeta.ruta() / "juego", fs::perms(0640));
+  ASSERT_EQ(::chmod((carpeta.ruta() / "juego").c_str(), 06777), 0);
   escribir(carpeta.ruta() / "fuera", "x");
   fs::permissions(carpeta.ruta() / "fuera", fs::perms(0644));
   fs::create_symlink(carpeta.ruta() / "fuera", carpeta.ruta() / "enlace");
   const Apertura raiz = abrir_carpeta(carpeta.ruta(), SiFalta::fallar);
   EXPECT_EQ(hacer_ejecutable_en(raiz.get(), "juego"), 0);
-  EXPECT_EQ(fs::status(carpeta.ruta() / "juego").permissions(), fs::perms(0750));
+  struct stat datos {};
+  ASSERT_EQ(::stat((carpeta.ruta() / "juego").c_str(), &datos), 0);
+  EXPECT_EQ(datos.st_mode & 07777, 0755u);
   EXPECT_EQ(hacer_ejecutable_en(raiz.get(), "enlace"), ELOOP);
   EXPECT_EQ(fs::status(carpeta.ruta() / "fuera").permissions(), fs::perms(0644));
 }
@@ -431,6 +439,86 @@ TEST(TextosDeFichero, NoSePuedeConLoQueYLaCausa) {
   EXPECT_EQ(texto_no_se_puede("escribir en", "p", "No space left on device"),
             "no se puede escribir en p: No space left on device");
   EXPECT_EQ(texto_de_errno(ENOENT), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace tovira
+
+namespace tovira {
+namespace {
+
+// Makes `honda` folders "d" one inside the other below `carpeta`/`nombre`,
+// with a file "f" in every hundredth, one descriptor at a time (the paths
+// are far longer than a path may be). Gives the deepest folder, open.
+Descriptor arbol_hondo(int carpeta, const std::string& nombre, int honda) {
+  EXPECT_EQ(::mkdirat(carpeta, nombre.c_str(), 0755), 0);
+  Descriptor actual(::openat(carpeta, nombre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < honda && actual.get() >= 0; ++i) {
+    if (i % 100 == 0) {
+      const Descriptor f(::openat(actual.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      EXPECT_GE(f.get(), 0);
+    }
+    EXPECT_EQ(::mkdirat(actual.get(), "d", 0755), 0);
+    actual = Descriptor(::openat(actual.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  return actual;
+}
+
+// Runs `cuerpo` on a thread of a small stack, with few descriptors left to
+// the process, as a program meets them with the common limit and a deep tree.
+void con_poca_pila_y_pocos_descriptores(const std::function<void()>& cuerpo) {
+  rlimit antes{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &antes), 0);
+  rlimit pocos = antes;
+  pocos.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &pocos), 0);
+  pthread_attr_t atributos;
+  ::pthread_attr_init(&atributos);
+  ::pthread_attr_setstacksize(&atributos, 256 * 1024);
+  pthread_t hilo;
+  auto* c = new std::function<void()>(cuerpo);
+  const int creado = ::pthread_create(&hilo, &atributos, [](void* p) -> void* {
+    std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
+    (*f)();
+    return nullptr;
+  }, c);
+  ::pthread_attr_destroy(&atributos);
+  if (creado == 0) ::pthread_join(hilo, nullptr);
+  else delete c;
+  ::setrlimit(RLIMIT_NOFILE, &antes);
+  ASSERT_EQ(creado, 0);
+}
+
+// A tree of any depth is flushed and removed whole, with few descriptors
+// and a small stack; what cannot go is named, and the rest goes all the same.
+TEST(BorrarArbol, CualquierHonduraConPocosDescriptoresYPocaPila) {
+  prueba::CarpetaTemporal carpeta;
+  const Apertura raiz = abrir_carpeta(carpeta.ruta(), SiFalta::fallar);
+  ASSERT_TRUE(raiz);
+  arbol_hondo(raiz.get(), "hondo", 9000);
+  int asentado = -1, borrado = -1;
+  std::string donde = "sin tocar";
+  con_poca_pila_y_pocos_descriptores([&] {
+    asentado = asentar_arbol_en(raiz.get());
+    borrado = borrar_arbol(raiz.get(), "hondo", &donde);
+  });
+  EXPECT_EQ(asentado, 0);
+  EXPECT_EQ(borrado, 0);
+  EXPECT_EQ(donde, "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(carpeta.ruta() / "hondo")));
+
+  // An immutable file deep down: the first failure names it, below the folder.
+  const Descriptor hondo = arbol_hondo(raiz.get(), "otro", 1500);
+  const Descriptor f(::openat(hondo.get(), "pegado", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_GE(f.get(), 0);
+  const std::string enlace = "/proc/self/fd/" + std::to_string(f.get());
+  prueba::Inamovible pegado(enlace);
+  if (!pegado.puesto()) GTEST_SKIP() << "no immutable flag here";
+  con_poca_pila_y_pocos_descriptores([&] { borrado = borrar_arbol(raiz.get(), "otro", &donde); });
+  EXPECT_EQ(borrado, EPERM);
+  std::string esperado = "otro";
+  for (int i = 0; i < 1500; ++i) esperado += "/d";
+  EXPECT_EQ(donde, esperado + "/pegado");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "comun/ficheros_prueba.h"
 #include "extremo/escenario.h"
 
+#include "comun/texto.h"
+
 #include <unistd.h>
 #include <algorithm>
 #include <cstdio>
@@ -97,6 +99,18 @@ void comprobar_instalado(const fs::path& raiz, const Indice& indice) {
     hay.insert(fs::relative(it->path(), carpeta_juego).generic_string());
   }
   EXPECT_FALSE(error) << carpeta_juego << ": " << error.message();
+  // Where names are compared without case (exFAT), a folder the index spells
+  // two ways is one, under one of its spellings.
+  const fs::path mayusculas = carpeta_juego / "INSTALADO.JSON";
+  if (fs::exists(fs::symlink_status(mayusculas))) {
+    const auto en_minusculas = [](const std::set<std::string>& nombres) {
+      std::set<std::string> bajas;
+      for (const std::string& n : nombres) bajas.insert(minusculas_ascii(n));
+      return bajas;
+    };
+    esperado = en_minusculas(esperado);
+    hay = en_minusculas(hay);
+  }
   EXPECT_EQ(hay, esperado) << "the game folder holds exactly the build and its record";
 
   const Instalado registro{indice.codigo, version, indice};

@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 constexpr auto vieja = version_vieja;
 constexpr auto nueva = version_nueva;
 
+// Where a traced run writes its trace: beside the row's outside folder.
+fs::path traza(const Lugar& l) { return l.fuera.string() + ".traza"; }
+
 std::vector<Fila> filas() {
   return {
       {.clave = "Instalar", .nombre = "a fresh install"},
@@ -52,6 +55,27 @@ std::vector<Fila> filas() {
        .nombre = "a reinstall after a kill between the two renames of a switch without exchange",
        .partida = Partida::instalada_la_vieja,
        .plantar = [](const Lugar& l) { fs::rename(l.version(vieja), l.juego / "v3.vieja"); }},
+      {.clave = "DosGrafiasDeUnaCarpeta",
+       .nombre = "an index that spells one folder two ways (Datos/w, datos/x)",
+       .codigo = version_con_dos_grafias},
+      {.clave = "ReinstalarSobreCopiasDeUnaMuerte",
+       .nombre = "a reinstall over the right copies a killed reinstall left: each is flushed before the record",
+       .partida = Partida::instalada_la_vieja,
+       .plantar =
+           [](const Lugar& l) {
+             for (const auto& [ruta, bytes] : l.contenidos->at(vieja)) escribir_fichero(l.trabajo(vieja) / ruta, bytes);
+           },
+       .delante = [](const Lugar& l) -> std::vector<std::string> {
+         return {"strace", "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync", "-o", traza(l).string()};
+       },
+       .ademas =
+           [](const Lugar& l, const std::vector<std::string>&) {
+             const std::string t = leer(traza(l));
+             for (const auto& [ruta, bytes] : l.contenidos->at(vieja)) {
+               const std::string nombre = (l.trabajo(vieja) / ruta).string() + ">";
+               EXPECT_NE(t.find(nombre), std::string::npos) << ruta << " was kept without a flush:\n" << t;
+             }
+           }},
   };
 }
 

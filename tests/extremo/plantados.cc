@@ -1,5 +1,6 @@
 #include "extremo/plantados.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ std::map<std::string, std::string> build(std::uint64_t codigo) {
       {"leeme.txt", "léeme, tres o cuatro\n"},
   };
   if (codigo == version_nueva) ficheros["datos/z"] = datos_de_relleno(4000, 43);
+  // The largest file, fetched first: its spelling names the folder there.
+  if (codigo == version_con_dos_grafias) ficheros["Datos/w"] = datos_de_relleno(6000, 44);
   return ficheros;
 }
 
@@ -59,8 +62,23 @@ std::map<std::string, std::string> retrato(const fs::path& carpeta) {
   return lista;
 }
 
-// Every entry of the game folder is a folder or a regular file itself.
-void comprobar_sin_enlaces(const fs::path& juego) {
+// Whether files below `carpeta` keep the modes given to them (exFAT gives
+// every file one of its own).
+bool guarda_modos(const fs::path& carpeta) {
+  const fs::path prueba = carpeta / ".modo";
+  escribir(prueba, "");
+  struct stat datos {};
+  const bool guarda = ::chmod(prueba.c_str(), 0600) == 0 && ::stat(prueba.c_str(), &datos) == 0 &&
+                      (datos.st_mode & 07777) == 0600;
+  fs::remove(prueba);
+  return guarda;
+}
+
+// Every entry of the game folder is a folder or a regular file itself, and
+// every file has the program's own mode, 0755 for the executable
+// `ejecutable` and 0644 for the rest.
+void comprobar_sin_enlaces(const fs::path& juego, const std::string& ejecutable) {
+  const bool modos = guarda_modos(juego);
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(juego, error); !error && it != fs::recursive_directory_iterator();
        it.increment(error)) {
@@ -68,6 +86,11 @@ void comprobar_sin_enlaces(const fs::path& juego) {
     ASSERT_EQ(::lstat(it->path().c_str(), &datos), 0) << it->path();
     EXPECT_TRUE(S_ISREG(datos.st_mode) || S_ISDIR(datos.st_mode))
         << it->path() << " is a link or a special file (" << std::oct << datos.st_mode << ")";
+    if (!S_ISREG(datos.st_mode)) continue;
+    const mode_t esperado = it->path().filename() == ejecutable ? 0755 : 0644;
+    if (modos) {
+      EXPECT_EQ(datos.st_mode & 07777, esperado) << it->path() << std::oct << " mode " << (datos.st_mode & 07777);
+    }
   }
   EXPECT_FALSE(error) << juego << ": " << error.message();
 }
@@ -116,6 +139,31 @@ void enlazar(const fs::path& ruta, const fs::path& destino) {
   ASSERT_EQ(::symlink(destino.c_str(), ruta.c_str()), 0) << ruta << ": " << std::strerror(errno);
 }
 
+void comprobar_un_nombre(const Lugar& l, const std::vector<std::string>&) {
+  for (const auto& e : fs::recursive_directory_iterator(l.juego)) {
+    if (fs::is_regular_file(e.symlink_status())) {
+      EXPECT_EQ(fs::hard_link_count(e.path()), 1u) << e.path() << " has another name, outside the game";
+    }
+  }
+}
+
+void hacer_arbol_hondo(const fs::path& ruta, int honda) {
+  fs::create_directories(ruta);
+  int actual = ::open(ruta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(actual, 0) << ruta;
+  for (int i = 0; i < honda; ++i) {
+    ASSERT_EQ(::mkdirat(actual, "d", 0755), 0) << std::strerror(errno);
+    const int dentro = ::openat(actual, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(actual);
+    actual = dentro;
+    ASSERT_GE(actual, 0) << std::strerror(errno);
+  }
+  const int f = ::openat(actual, "basura", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  EXPECT_GE(f, 0);
+  if (f >= 0) ::close(f);
+  ::close(actual);
+}
+
 void hacer_tuberia(const fs::path& ruta) {
   fs::create_directories(ruta.parent_path());
   std::error_code error;
@@ -130,7 +178,7 @@ std::string otros_bytes(const std::string& bytes) {
 }
 
 void Plantados::SetUp() {
-  for (const std::uint64_t codigo : {version_vieja, version_nueva}) {
+  for (const std::uint64_t codigo : {version_vieja, version_nueva, version_con_dos_grafias}) {
     const fs::path origen = carpeta() / ("juego" + std::to_string(codigo));
     for (const auto& [ruta, bytes] : build(codigo)) escribir_fichero(origen / ruta, bytes);
     publicar::Publicacion p;
@@ -164,8 +212,9 @@ std::string Lugar::objeto(std::uint64_t codigo, const std::string& ruta) const {
 
 void PrintTo(const Fila& fila, std::ostream* salida) { *salida << fila.nombre; }
 
-Ejecucion Plantados::correr(const fs::path& raiz) {
+Ejecucion Plantados::correr(const fs::path& raiz, const std::vector<std::string>& delante) {
   Lanzamiento l = lanzamiento({"--prueba-instalar", "selmora"}, "plantados-" + std::to_string(++corridas_));
+  l.argumentos.insert(l.argumentos.begin(), delante.begin(), delante.end());
   for (std::string& v : l.entorno) {
     if (v.starts_with("TOVIRA_RAIZ=")) v = "TOVIRA_RAIZ=" + raiz.string();
   }
@@ -182,7 +231,7 @@ void Plantados::comprobar_correcta(const Ejecucion& e, const fs::path& raiz, std
   EXPECT_EQ(l.back(), "comprobada: " + std::to_string(rotos) + " ficheros rotos");
   EXPECT_NE(e.salida.find("\ninstalada la " + std::to_string(codigo) + " en "), std::string::npos) << e.salida;
   comprobar_instalado(raiz, indices_.at(codigo));
-  comprobar_sin_enlaces(raiz / "selmora");
+  comprobar_sin_enlaces(raiz / "selmora", indices_.at(codigo).ejecutable);
 }
 
 void Plantados::probar(const Fila& fila, const fs::path& raiz) {
@@ -209,7 +258,8 @@ void Plantados::probar(const Fila& fila, const fs::path& raiz) {
   const auto antes = retrato(lugar.fuera);
   const std::size_t desde = servidor().peticiones().size();
 
-  Ejecucion e = correr(raiz);
+  const std::vector<std::string> delante = fila.delante ? fila.delante(lugar) : std::vector<std::string>{};
+  Ejecucion e = correr(raiz, delante);
   ASSERT_FALSE(e.final.por_senal) << describir(e.final) << "\n" << e.salida << e.error;
   EXPECT_EQ(e.final.codigo, fila.salida) << e.salida << e.error;
   if (fila.texto) {
@@ -218,7 +268,7 @@ void Plantados::probar(const Fila& fila, const fs::path& raiz) {
   }
   if (fila.salida != 0 && fila.deshacer) {
     fila.deshacer(lugar);
-    e = correr(raiz);
+    e = correr(raiz, delante);
   }
   // The old build's folder is the mount point: what the clean-up left of it
   // goes with the mount.

@@ -21,9 +21,12 @@
 namespace tovira::prueba {
 
 // The builds of the table: 3, and 4, which keeps most of 3's contents (so an
-// update copies them) and adds one.
+// update copies them) and adds one, and 5.
 inline constexpr std::uint64_t version_vieja = 3;
 inline constexpr std::uint64_t version_nueva = 4;
+// Build 3 with one more file, whose folder the index spells "Datos" beside
+// "datos": one folder where names are compared without case (exFAT).
+inline constexpr std::uint64_t version_con_dos_grafias = 5;
 
 // What a planting works on.
 struct Lugar {
@@ -56,6 +59,12 @@ struct Lugar {
 void escribir_fichero(const std::filesystem::path& ruta, const std::string& bytes);
 void enlazar(const std::filesystem::path& ruta, const std::filesystem::path& destino);
 void hacer_tuberia(const std::filesystem::path& ruta);
+// For `Fila::ademas`: every file of the game folder has one name, so none
+// is also a file outside it.
+void comprobar_un_nombre(const Lugar& l, const std::vector<std::string>& pedidos);
+// Folders "d" `honda` deep below `ruta` (made with what is missing above it),
+// each entered from the one above, so the path may pass any limit.
+void hacer_arbol_hondo(const std::filesystem::path& ruta, int honda);
 // The same bytes count with other values.
 std::string otros_bytes(const std::string& bytes);
 
@@ -82,6 +91,9 @@ struct Fila {
   std::function<std::string(const Lugar&)> texto;
   // After a failing run: undoes what blocked it, and a rerun must succeed.
   std::function<void(const Lugar&)> deshacer;
+  // Put before the program on the run's command line (a lower descriptor
+  // limit, a trace of its calls).
+  std::function<std::vector<std::string>(const Lugar&)> delante;
   // More checks, with the object requests of the run.
   std::function<void(const Lugar&, const std::vector<std::string>&)> ademas;
 };
@@ -98,7 +110,7 @@ class Plantados : public Escenario {
 
  private:
   void servir(std::uint64_t codigo);
-  Ejecucion correr(const std::filesystem::path& raiz);
+  Ejecucion correr(const std::filesystem::path& raiz, const std::vector<std::string>& delante = {});
   void comprobar_correcta(const Ejecucion& e, const std::filesystem::path& raiz, std::uint64_t codigo,
                           std::uint64_t rotos = 0);
 

@@ -5,6 +5,7 @@
 // folder, and nothing outside the root may change.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -36,6 +37,8 @@ bool inmutable(const fs::path& ruta, bool si) {
   ::close(fd);
   return hecho;
 }
+
+std::vector<std::string> con_1024_descriptores(const Lugar&) { return {"prlimit", "--nofile=1024:1024", "--"}; }
 
 std::vector<Fila> filas() {
   return {
@@ -133,6 +136,62 @@ std::vector<Fila> filas() {
       {.clave = "ParcialesEnlazadosAFuera",
        .nombre = "the partial files' folder is a link to an outside folder",
        .plantar = [](const Lugar& l) { enlazar(l.parciales(vieja), l.fuera / "vacia"); }},
+      {.clave = "BasuraMasHondaQueLosDescriptores",
+       .nombre = "junk 1,500 folders deep in the work folder, with the common limit of 1,024 descriptors",
+       .plantar = [](const Lugar& l) { hacer_arbol_hondo(l.trabajo(vieja) / "basura", 1500); },
+       .delante = con_1024_descriptores},
+      {.clave = "BasuraMasHondaQueLosDescriptoresEnLosParciales",
+       .nombre = "junk 1,500 folders deep in the partial files' folder, with 1,024 descriptors",
+       .plantar =
+           [](const Lugar& l) {
+             escribir_fichero(l.parcial(vieja, "datos/x"), l.contenido(vieja, "datos/x").substr(0, 1000));
+             hacer_arbol_hondo(l.parciales(vieja) / "basura", 1500);
+           },
+       .delante = con_1024_descriptores},
+      {.clave = "ParcialEnteroConModoDeOtro",
+       .nombre = "a whole right partial file, set-user-id and world-writable",
+       .plantar =
+           [](const Lugar& l) {
+             escribir_fichero(l.parcial(vieja, "datos/x"), l.contenido(vieja, "datos/x"));
+             ASSERT_EQ(::chmod(l.parcial(vieja, "datos/x").c_str(), 06777), 0);
+             escribir_fichero(l.parcial(vieja, "selmora.sh"), l.contenido(vieja, "selmora.sh"));
+             ASSERT_EQ(::chmod(l.parcial(vieja, "selmora.sh").c_str(), 06777), 0);
+           }},
+      {.clave = "ParcialAMediasQueTodosEscriben",
+       .nombre = "a partial file of 1,000 bytes that everyone may write",
+       .plantar =
+           [](const Lugar& l) {
+             escribir_fichero(l.parcial(vieja, "datos/x"), l.contenido(vieja, "datos/x").substr(0, 1000));
+             ASSERT_EQ(::chmod(l.parcial(vieja, "datos/x").c_str(), 0666), 0);
+           }},
+      {.clave = "ParcialesQueSonOtroNombreDeFicherosDeFuera",
+       .nombre = "partial files, whole and in part, that are hard links to files outside",
+       .plantar =
+           [](const Lugar& l) {
+             fs::create_directories(l.parciales(vieja));
+             fs::create_hard_link(l.fuera / "jugador" / "x", l.parcial(vieja, "datos/x"));
+             escribir_fichero(l.fuera / "mitad", l.contenido(vieja, "datos/y").substr(0, 1000));
+             fs::create_hard_link(l.fuera / "mitad", l.parcial(vieja, "datos/y"));
+           },
+       .ademas = comprobar_un_nombre},
+      {.clave = "SobranteQueEsOtroNombreDeUnFicheroDeFuera",
+       .nombre = "a right file the update's work folder holds is a hard link to a file outside",
+       .partida = Partida::instalada_la_vieja,
+       .codigo = nueva,
+       .plantar =
+           [](const Lugar& l) {
+             fs::create_directories(l.trabajo(nueva) / "datos");
+             fs::create_hard_link(l.fuera / "jugador" / "x", l.trabajo(nueva) / "datos" / "x");
+           },
+       .ademas = comprobar_un_nombre},
+      {.clave = "VersionSinRegistroConOtroNombreDeFuera",
+       .nombre = "an unrecorded folder of the code holds a right file that is a hard link to a file outside",
+       .plantar =
+           [](const Lugar& l) {
+             fs::create_directories(l.version(vieja) / "datos");
+             fs::create_hard_link(l.fuera / "jugador" / "y", l.version(vieja) / "datos" / "y");
+           },
+       .ademas = comprobar_un_nombre},
       {.clave = "ParcialesEnteros",
        .nombre = "partial files of the whole object: one right, one of wrong bytes",
        .plantar =
@@ -178,6 +237,32 @@ TEST_F(PlantadosInmutable, UnParcialQueNoSePuedeQuitarNiEscribirSeNombraYLaSigui
       .salida = 1,
       .texto = [](const Lugar& l) { return l.parcial(vieja, "datos/x").string(); },
       .deshacer = [&](const Lugar&) { EXPECT_TRUE(inmutable(parcial.ruta, false)); },
+  };
+  probar(fila, raiz());
+}
+
+TEST_F(PlantadosInmutable, UnaBasuraQueNoSePuedeQuitarFallaAntesDelCambioYSeNombra) {
+  // Nothing is published with what cannot go: the install fails before its
+  // switch, naming it, and goes through once it can go.
+  struct Basura {
+    fs::path ruta;
+    ~Basura() {
+      if (!ruta.empty()) inmutable(ruta, false);
+    }
+  } basura;
+  const Fila fila{
+      .clave = "BasuraInmutable",
+      .nombre = "an immutable junk file deep in the work folder",
+      .plantar =
+          [&](const Lugar& l) {
+            escribir_fichero(l.trabajo(vieja) / "basura/mas/pegada", "no se va");
+            if (!inmutable(l.trabajo(vieja) / "basura/mas/pegada", true)) GTEST_SKIP() << "no immutable flag here";
+            basura.ruta = l.trabajo(vieja) / "basura/mas/pegada";
+          },
+      .salida = 1,
+      .texto = [](const Lugar& l) { return "no se puede quitar " + (l.trabajo(vieja) / "basura/mas/pegada").string(); },
+      .deshacer = [&](const Lugar&) { EXPECT_TRUE(inmutable(basura.ruta, false)); },
+      .ademas = [](const Lugar& l, const std::vector<std::string>&) { EXPECT_FALSE(fs::exists(l.version(vieja) / "basura")); },
   };
   probar(fila, raiz());
 }

@@ -32,8 +32,17 @@ void anotar_vaciado(int fd) {
 }
 }  // namespace
 
+// The folder of this inode fails its flush, as a disk that cannot write
+// its entries would.
+std::atomic<ino_t> carpeta_que_no_se_asienta{0};
+
 extern "C" int fsync(int fd) {
   anotar_vaciado(fd);
+  struct stat datos {};
+  if (::fstat(fd, &datos) == 0 && S_ISDIR(datos.st_mode) && datos.st_ino == carpeta_que_no_se_asienta.load()) {
+    errno = EIO;
+    return -1;
+  }
   return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 extern "C" int fdatasync(int fd) {
@@ -243,13 +252,36 @@ TEST_F(DescargaUbicacion, UnObjetoQueNoLlegaAlDiscoEsUnFallo) {
     largo_que_no_se_asienta = -1;
     EXPECT_EQ(respuesta, c.otro_falla ? "no se ha podido bajar b.bin (el servidor contesta 404 a " +
                                             ruta_de_objeto(b.sha256) + ")"
-                                      : texto_de_errno(EIO));
+                                      : "no se puede escribir " + (aqui.ruta() / "a.bin").string() + ": " +
+                                            texto_de_errno(EIO));
     EXPECT_EQ(leer(aqui.ruta() / "a.bin"), contenido(2 * 1024 * 1024 + 7, 50));
     EXPECT_FALSE(fs::exists(aqui.ruta() / "copias"));
     if (!c.otro_falla) {
       EXPECT_EQ(leer(aqui.ruta() / "b.bin"), contenido(3000, 51));
     }
   }
+}
+
+}  // namespace
+}  // namespace tovira
+
+namespace tovira {
+namespace {
+
+TEST_F(DescargaUbicacion, UnaCarpetaQueNoLlegaAlDiscoEsUnFalloQueLaNombra) {
+  // The call answers success only once every folder's entries are on the
+  // disk: a record may name them at once.
+  prueba::CarpetaTemporal aqui;
+  fs::create_directories(aqui.ruta() / "datos" / "hondo");
+  const Fichero a = publicar("datos/hondo/a.bin", contenido(3000, 61));
+  struct stat datos {};
+  ASSERT_EQ(::stat((aqui.ruta() / "datos").c_str(), &datos), 0);
+  carpeta_que_no_se_asienta = datos.st_ino;
+  progreso = crear_progreso("demo");
+  const std::string respuesta = texto(bajar_y_colocar({a}, aqui.ruta(), ejecucion(base()), progreso));
+  carpeta_que_no_se_asienta = 0;
+  EXPECT_EQ(respuesta, "no se puede escribir " + (aqui.ruta() / "datos").string() + ": " + texto_de_errno(EIO));
+  EXPECT_EQ(leer(aqui.ruta() / "datos/hondo/a.bin"), contenido(3000, 61));
 }
 
 }  // namespace

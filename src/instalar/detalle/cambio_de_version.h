@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comun/resultado.h"
@@ -23,10 +24,19 @@ struct CarpetaDeJuego {
   std::string trabajo;  // "v<codigo>.parcial"
 };
 
-// Removes from the open work folder `trabajo` everything that is not one of
-// `ficheros` as a regular file or a folder on the way to one: junk, FIFOs,
-// links, partial files of any layout. True when something was removed.
-bool podar(int trabajo, const std::vector<Fichero>& ficheros);
+// Removes from the open work folder `trabajo` (named `ruta` in texts)
+// everything that is not one of `ficheros` as a regular file or a folder on
+// the way to one: junk, FIFOs, links, partial files of any layout, at any
+// depth. An entry is kept when it is what the file system opens for a
+// listed path, whatever spelling of its name it stored (a file system that
+// ignores case keeps one spelling of a folder the index spells two ways).
+// Every kept file gets the program's own mode, 0644, or 0755 for
+// `ejecutable`, on the file itself and flushed where it changed. Gives true
+// when something was removed, or, when something cannot go (or take its
+// mode), "no se puede quitar {}: {}" ("no se puede preparar {}: {}") naming
+// it: nothing is published with it.
+Resultado<bool> podar(int trabajo, const std::filesystem::path& ruta, const std::vector<Fichero>& ficheros,
+                      std::string_view ejecutable);
 
 // Whether the switch tries the exchange of two folders first, or goes
 // straight to the renames that file systems without it (exFAT, FAT) get.

@@ -159,7 +159,11 @@ class TrabajoDeBajada {
   // Writes the last piece and closes the file (its flush comes at the end
   // of the call, for every object at once).
   Vaciado disco_vaciar(const Bufer& bufer);
+  // Moves the checked partial file to the destination; the failure's whole
+  // text ("no se puede colocar {ruta}: {}", or that of a failed flush).
   std::optional<std::string> disco_colocar();
+  // "no se puede escribir en {partial file}: {}".
+  std::string no_se_puede_escribir_el_parcial(int error) const;
   // Adds to `hecho` what reached the partial file since its length was `antes`.
   void disco_contar(std::uint64_t antes);
   // Tells the loop that the file work has failed (from the pool).
