@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "actualizar/actualizador.h"
-#include "contexto/arranque.h"
+#include "contexto/hilo_de_contexto.h"
 #include "contexto/recursos.h"
 #include "instalar/instalacion.h"
 #include "instalar/instalado.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "contexto/arranque.h"
+#include "contexto/hilo_de_contexto.h"
 #include "contexto/icono.h"
 #include "comun/version_producto.h"
 
