@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "contexto/arranque.h"
+#include "contexto/hilo_de_contexto.h"
 
 namespace tovira::configuracion {
 

@@ -41,7 +41,7 @@
 #include <nlohmann/json.hpp>
 
 #include "actualizar/minisign.h"
-#include "actualizar/version.h"
+#include "actualizar/reglas_de_version.h"
 #include "comun/resultado.h"
 #include "red/cliente_http.h"
 #include "url/url.h"

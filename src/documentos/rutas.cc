@@ -57,6 +57,12 @@ Lugar lugar_bajo(int carpeta, std::string_view ruta, SiFalta si_falta, SiEnlace 
   return Lugar{abrir_debajo(carpeta, local.parent_path(), si_falta, si_enlace), local.filename().string()};
 }
 
+std::string ruta_publicada(std::string_view ruta) {
+  std::string publicada = "/";
+  publicada.append(carpeta_publicada).append("/").append(ruta);
+  return publicada;
+}
+
 std::string ruta_de_objeto(std::string_view sha256) {
   std::string ruta = "objetos/";
   ruta.append(sha256.substr(0, 2)).append("/").append(sha256);

@@ -45,10 +45,20 @@ struct Lugar {
 };
 Lugar lugar_bajo(int carpeta, std::string_view ruta, SiFalta si_falta, SiEnlace si_enlace);
 
-// Where a published build keeps the object of one content, relative to the
-// build's folder ("descargas/escritorio/" on the web host):
-// "objetos/<first two hex digits>/<sha256>". `sha256` is the content's lower
-// case hexadecimal digest, as indexes write it.
+// The folder of the maker's web host that holds everything published for
+// the launcher (the catalogue "catalogo.json", each game's version documents
+// and file indexes, the object store), as a document path below the host's
+// root. The launcher's built-in catalogue address, its object addresses and
+// the publishing tool all take it from here.
+inline constexpr std::string_view carpeta_publicada = "descargas/escritorio";
+
+// The absolute path on the web host of `ruta`, a document path below
+// `carpeta_publicada`: "/descargas/escritorio/{ruta}".
+std::string ruta_publicada(std::string_view ruta);
+
+// Where a published build keeps the object of one content, relative to
+// `carpeta_publicada`: "objetos/<first two hex digits>/<sha256>". `sha256` is
+// the content's lower case hexadecimal digest, as indexes write it.
 std::string ruta_de_objeto(std::string_view sha256);
 
 }  // namespace tovira

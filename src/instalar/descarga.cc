@@ -302,7 +302,7 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
     bajadas.reserve(grupos.size());
     for (const auto& grupo : grupos) {
       const std::string& sha = grupo.front().sha256;
-      url::Url direccion = TOVIRA_INTENTAR(base.unir("/descargas/escritorio/" + ruta_de_objeto(sha)));
+      url::Url direccion = TOVIRA_INTENTAR(base.unir(ruta_publicada(ruta_de_objeto(sha))));
       bajadas.push_back(Bajada{std::move(direccion), destino, grupo.front()});
     }
     // The largest objects first: four at a time, the small ones then fill

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "actualizar/actualizador.h"
-#include "contexto/arranque.h"
+#include "contexto/hilo_de_contexto.h"
 #include "contexto/recursos.h"
 #include "instalar/instalacion.h"
 #include "instalar/instalado.h"
@@ -53,7 +53,7 @@ void otra_instancia(plataforma::Aplicacion& app, std::vector<std::string>, std::
 }  // namespace
 
 url::Url direccion_catalogo_por_defecto() {
-  return fija(std::string(TOVIRA_SERVIDOR_WEB) + "/descargas/escritorio/catalogo.json");
+  return fija(std::string(TOVIRA_SERVIDOR_WEB) + ruta_publicada("catalogo.json"));
 }
 url::Url direccion_addons_por_defecto() { return fija(std::string(TOVIRA_SERVIDOR_WEB) + "/api/addons"); }
 

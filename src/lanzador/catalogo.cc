@@ -2,21 +2,11 @@
 
 #include <mutex>
 
+#include "documentos/validar_documentos.h"
 #include "instalar/instalado.h"
 #include "red/bajar_json.h"
 
 namespace tovira {
-
-Resultado<void> comprobar_catalogo(const Catalogo& catalogo) {
-  if (catalogo.formato != formato_catalogo) return fallo("el catálogo no es " + std::string(formato_catalogo));
-  if (catalogo.juegos.empty()) return fallo("el catálogo no trae juegos");
-  for (const Juego& juego : catalogo.juegos) {
-    if (!id_de_juego_valido(juego.id) || juego.nombre.empty()) {
-      return fallo("juego sin id o sin nombre: «" + juego.id + "»");
-    }
-  }
-  return {};
-}
 
 Resultado<Catalogo> cargar_catalogo(Estado& est) {
   std::lock_guard guarda(est.catalogo_guardado.cerrojo);

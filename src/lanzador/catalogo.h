@@ -5,19 +5,10 @@
 #include <string_view>
 
 #include "comun/resultado.h"
-#include "documentos/id_de_juego.h"
 #include "documentos/registros.h"
 #include "lanzador/estado.h"
 
 namespace tovira {
-
-inline constexpr std::string_view formato_catalogo = "rirozurozaz.catalogo/1";
-
-// The checks of a fetched catalogue, in order: "el catálogo no es
-// rirozurozaz.catalogo/1", "el catálogo no trae juegos", "juego sin id o sin
-// nombre: «{}»" (the first game, in document order, whose id breaks the game
-// id rule or whose name is empty; its id as received).
-Resultado<void> comprobar_catalogo(const Catalogo& catalogo);
 
 // A copy of the kept catalogue; the first call (and every call after a failed
 // one) fetches `url_catalogo` and checks it, holding a fair lock across the

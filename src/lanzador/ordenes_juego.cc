@@ -13,7 +13,7 @@
 #include "instalar/reparacion.h"
 #include "lanzador/catalogo.h"
 #include "lanzador/ordenes.h"
-#include "lanzador/version.h"
+#include "lanzador/documento_version.h"
 #include "plataforma/procesos.h"
 
 namespace tovira {

@@ -11,7 +11,7 @@
 #include "instalar/reparacion.h"
 #include "lanzador/catalogo.h"
 #include "lanzador/consola.h"
-#include "lanzador/version.h"
+#include "lanzador/documento_version.h"
 #include "plataforma/entorno.h"
 
 namespace tovira {

@@ -54,6 +54,43 @@ TEST(Version, LeeLasFormasValidasYRechazaLasDemas) {
   }
 }
 
+// Each part as read, with the rules the product's own version is read with
+// (no "v", zeros allowed in numeric pre-release identifiers).
+TEST(Version, LeeCadaParteDeLasVersionesBienFormadas) {
+  struct Caso {
+    std::string texto;
+    std::optional<VersionSemantica> version;
+  };
+  const Caso casos[] = {
+      {"0.1.3", VersionSemantica{0, 1, 3, {}, ""}},
+      {"10.20.30", VersionSemantica{10, 20, 30, {}, ""}},
+      {"1.0.0-beta.2+compilacion.7", VersionSemantica{1, 0, 0, {"beta", "2"}, "compilacion.7"}},
+      {"1.0.0+x-y", VersionSemantica{1, 0, 0, {}, "x-y"}},
+      {"1.0.0-01.a-b", VersionSemantica{1, 0, 0, {"01", "a-b"}, ""}},
+      {"18446744073709551615.0.0", VersionSemantica{18446744073709551615ull, 0, 0, {}, ""}},
+      {"18446744073709551616.0.0", std::nullopt},
+      {"1.2", std::nullopt},
+      {"1.2.3.4", std::nullopt},
+      {"01.2.3", std::nullopt},
+      {"1.2.3-", std::nullopt},
+      {"1.2.3-a..b", std::nullopt},
+      {"1.2.3+", std::nullopt},
+      {"v1.2.3", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.texto);
+    auto v = leer_version_semantica(c.texto, con_ceros);
+    if (c.version) {
+      ASSERT_TRUE(v.has_value()) << v.error();
+      EXPECT_EQ(*v, *c.version);
+    } else {
+      ASSERT_FALSE(v.has_value());
+      EXPECT_EQ(v.error(), "versión no válida: «" + c.texto + "»");
+    }
+  }
+}
+
 TEST(Version, OrdenaPorPrecedencia) {
   const auto leer = [](const char* texto) { return *leer_version_semantica(texto, con_v); };
   // Each row: a < b.

@@ -8,6 +8,7 @@
 #include "documentos/fichero_local.h"
 #include "documentos/id_de_juego.h"
 #include "documentos/rutas.h"
+#include "documentos/validar_documentos.h"
 #include "documentos/validar_indice.h"
 #include "publicar/disco.h"
 
@@ -16,9 +17,6 @@ namespace tovira::publicar {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view formato_catalogo = "rirozurozaz.catalogo/1";
-constexpr std::string_view formato_version = "rirozurozaz.version-escritorio/1";
 
 bool plataforma_valida(std::string_view nombre) {
   if (nombre.empty() || nombre.size() > 32) return false;
@@ -118,7 +116,7 @@ Resultado<Publicado> publicar(const Publicacion& p) {
   TOVIRA_ASEGURAR(comprobar_entrada(p));
   const Lectura lectura = TOVIRA_INTENTAR(leer_carpeta(p));
 
-  const fs::path escritorio = p.raiz / "descargas" / "escritorio";
+  const fs::path escritorio = ruta_local(p.raiz, carpeta_publicada);
   const std::string carpeta_version = "juegos/" + p.id + "/" + p.plataforma;
   const std::string nombre_indice = "indices/" + std::to_string(p.codigo) + ".json";
 
@@ -142,6 +140,9 @@ Resultado<Publicado> publicar(const Publicacion& p) {
                                    p.contenido,
                                    p.notas};
   // Whatever slipped past the checks above must not reach a launcher.
+  if (auto r = comprobar_version_publicada(hecho.version); !r) {
+    return fallo("el documento de versión no valdría: " + r.error());
+  }
   if (auto r = validar_indice(hecho.indice, &hecho.version); !r) {
     return fallo("el índice no valdría: " + r.error());
   }
@@ -149,6 +150,7 @@ Resultado<Publicado> publicar(const Publicacion& p) {
   Catalogo catalogo = TOVIRA_INTENTAR(catalogo_existente(hecho.ruta_catalogo));
   if (!p.nombre_catalogo.empty()) catalogo.nombre = p.nombre_catalogo;
   hecho.juego = entrada_de_catalogo(p, catalogo, carpeta_version + "/version.json");
+  if (auto r = comprobar_juego(hecho.juego); !r) return fallo("la entrada del catálogo no valdría: " + r.error());
   poner_en_catalogo(catalogo, hecho.juego);
 
   // Objects first, then the index, the version document and the catalogue:

@@ -89,6 +89,9 @@ struct Publicado {
 //    format tag). An entry with the same id is replaced by the new one at
 //    the place of the first such entry; the platforms it already had keep
 //    their addresses unless this one is among them. Other games stay.
+//  - what the checks above let through and the launcher would refuse:
+//    "el documento de versión no valdría: {}", "la entrada del catálogo no
+//    valdría: {}", "el índice no valdría: {}", each with the launcher's text;
 //  - writing: `texto_no_se_puede_crear({}, {})`, `texto_no_se_puede_escribir({}, {})`,
 //    `texto_no_se_puede_colocar({}, {})`.
 // Every {} holding a path names it in full; system causes follow ": ".

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "contexto/arranque.h"
+#include "contexto/hilo_de_contexto.h"
 #include "contexto/icono.h"
 #include "comun/version_producto.h"
 
@@ -94,41 +94,6 @@ TEST(Contexto, TraeLaConfiguracionFijaCompleta) {
   EXPECT_EQ(c->permisos.concedidas.size(), 92u);
   EXPECT_NE(c->guiones_del_puente[0].find("invoke"), std::string::npos);
   EXPECT_NE(c->guiones_del_puente[1].find("actualizador"), std::string::npos);
-}
-
-TEST(VersionSemantica, LeeSoloVersionesBienFormadas) {
-  struct Caso {
-    std::string texto;
-    std::optional<VersionSemantica> version;
-  };
-  const Caso casos[] = {
-      {"0.1.3", VersionSemantica{0, 1, 3, {}, ""}},
-      {"10.20.30", VersionSemantica{10, 20, 30, {}, ""}},
-      {"1.0.0-beta.2+compilacion.7", VersionSemantica{1, 0, 0, {"beta", "2"}, "compilacion.7"}},
-      {"1.0.0+x-y", VersionSemantica{1, 0, 0, {}, "x-y"}},
-      {"1.0.0-01.a-b", VersionSemantica{1, 0, 0, {"01", "a-b"}, ""}},
-      {"18446744073709551615.0.0", VersionSemantica{18446744073709551615ull, 0, 0, {}, ""}},
-      {"18446744073709551616.0.0", std::nullopt},
-      {"1.2", std::nullopt},
-      {"1.2.3.4", std::nullopt},
-      {"01.2.3", std::nullopt},
-      {"1.2.3-", std::nullopt},
-      {"1.2.3-a..b", std::nullopt},
-      {"1.2.3+", std::nullopt},
-      {"v1.2.3", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Caso& c : casos) {
-    SCOPED_TRACE(c.texto);
-    auto v = leer_version_semantica(c.texto, reglas_de_version_del_paquete);
-    if (c.version) {
-      ASSERT_TRUE(v.has_value()) << v.error();
-      EXPECT_EQ(*v, *c.version);
-    } else {
-      ASSERT_FALSE(v.has_value());
-      EXPECT_EQ(v.error(), "versión no válida: «" + c.texto + "»");
-    }
-  }
 }
 
 TEST(Icono, ElPngIncrustadoDaRgbaDesdeArribaYLoIlegibleNada) {

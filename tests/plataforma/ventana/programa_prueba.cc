@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "contexto/arranque.h"
+#include "contexto/hilo_de_contexto.h"
 #include "lanzador/despachador.h"
 #include "plataforma/ventana/aplicacion_gtk.h"
 

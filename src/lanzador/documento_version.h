@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "comun/resultado.h"
 #include "documentos/registros.h"
@@ -11,8 +10,6 @@
 #include "url/url.h"
 
 namespace tovira {
-
-inline constexpr std::string_view formato_version = "rirozurozaz.version-escritorio/1";
 
 struct VersionBajada {
   VersionPublicada version;
@@ -32,9 +29,8 @@ std::uint64_t segundos_unix();
 // Fetches and checks the game's version document for this platform, looked
 // up in `plataformas` and resolved against `url_catalogo`. Fails with
 // "{nombre} aún no está para {plataforma}", the URL library's own text, the
-// fetch's texts, "version.json no es rirozurozaz.version-escritorio/1",
-// "version.json: código o mínimo no válidos" or "version.json: ejecutable no
-// válido", in that order of checking.
+// fetch's texts, or those of `comprobar_version_publicada`, in that order of
+// checking.
 Resultado<VersionBajada> bajar_version(const Estado& est, const Juego& juego);
 
 // The file index at `direccion`, fetched as it is from a body of at most

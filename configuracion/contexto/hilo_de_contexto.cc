@@ -1,4 +1,4 @@
-#include "contexto/arranque.h"
+#include "contexto/hilo_de_contexto.h"
 
 #include <pthread.h>
 #include <unistd.h>

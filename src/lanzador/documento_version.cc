@@ -1,8 +1,8 @@
-#include "lanzador/version.h"
+#include "lanzador/documento_version.h"
 
 #include <chrono>
 
-#include "documentos/rutas.h"
+#include "documentos/validar_documentos.h"
 #include "red/bajar_json.h"
 #include "plataforma/plataforma.h"
 
@@ -29,11 +29,7 @@ Resultado<VersionBajada> bajar_version(const Estado& est, const Juego& juego) {
 
   VersionPublicada version =
       TOVIRA_INTENTAR(bajar_json<VersionPublicada>(est.cliente, con_marca_de_tiempo(direccion, segundos_unix())));
-  if (version.formato != formato_version) return fallo("version.json no es " + std::string(formato_version));
-  if (version.codigo == 0 || version.minimo > version.codigo) {
-    return fallo("version.json: código o mínimo no válidos");
-  }
-  if (!ruta_relativa_segura(version.ejecutable)) return fallo("version.json: ejecutable no válido");
+  TOVIRA_ASEGURAR(comprobar_version_publicada(version));
   return VersionBajada{std::move(version), std::move(direccion)};
 }
 

@@ -1,4 +1,4 @@
-#include "lanzador/version.h"
+#include "lanzador/documento_version.h"
 
 #include <gtest/gtest.h>
 
