@@ -162,7 +162,7 @@ Apertura abrir_carpeta(const std::filesystem::path& ruta, SiFalta si_falta) {
 }
 
 Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_falta, SiEnlace si_enlace) {
-  const int banderas = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (si_enlace == SiEnlace::seguir ? 0 : O_NOFOLLOW);
+  const int banderas = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (del_jugador(si_enlace) ? 0 : O_NOFOLLOW);
   const char* entrada = nombre.c_str();
   int error = 0;
   for (int vuelta = 0; vuelta < 4; ++vuelta) {
@@ -172,9 +172,19 @@ Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_fal
     if (error == ENOENT) {
       if (si_falta == SiFalta::fallar) break;
       // Made by someone else meanwhile is as good as made here.
-      if (::mkdirat(carpeta, entrada, 0777) != 0 && errno != EEXIST) {
-        error = errno;
-        break;
+      if (::mkdirat(carpeta, entrada, 0777) != 0) {
+        if (errno != EEXIST) {
+          error = errno;
+          break;
+        }
+        // Where the open followed a link to nothing, that link is damage in
+        // a repair: it goes as itself.
+        struct stat datos {};
+        if (si_enlace == SiEnlace::seguir_o_reemplazar && ::fstatat(carpeta, entrada, &datos, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(datos.st_mode) && ::unlinkat(carpeta, entrada, 0) != 0 && errno != ENOENT) {
+          error = errno;
+          break;
+        }
       }
       continue;
     }
@@ -182,7 +192,7 @@ Apertura abrir_subcarpeta(int carpeta, const std::string& nombre, SiFalta si_fal
     if (error != ELOOP && error != ENOTDIR) break;
     // A followed link that loops says so; nothing is replaced then.
     if (si_enlace == SiEnlace::seguir) break;
-    if (si_enlace != SiEnlace::reemplazar) return Apertura::fallida(ENOTDIR);
+    if (si_enlace == SiEnlace::rechazar) return Apertura::fallida(ENOTDIR);
     struct stat datos {};
     if (::fstatat(carpeta, entrada, &datos, AT_SYMLINK_NOFOLLOW) != 0) {
       error = errno;
@@ -224,10 +234,11 @@ Apertura abrir_carpeta_propia(int carpeta, const std::string& nombre) {
   return Apertura::fallida(ENOTDIR);
 }
 
-Apertura abrir_regular_en(int carpeta, const char* nombre) {
+Apertura abrir_regular_en(int carpeta, const char* nombre, SiEnlace final) {
+  const int banderas = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (del_jugador(final) ? 0 : O_NOFOLLOW);
   int fd;
   do {
-    fd = ::openat(carpeta, nombre, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = ::openat(carpeta, nombre, banderas);
   } while (fd < 0 && errno == EINTR);
   Apertura abierta = Apertura::de(fd);
   if (!abierta) return abierta;
@@ -287,8 +298,8 @@ Puesta poner_regular(EnCarpeta origen, EnCarpeta destino, Atajo atajo, const Cop
   return {copiar_regular(origen, destino, copia), Via::copia};
 }
 
-int hacer_ejecutable_en(int carpeta, const char* nombre) {
-  const Apertura fichero = abrir_regular_en(carpeta, nombre);
+int hacer_ejecutable_en(int carpeta, const char* nombre, SiEnlace final) {
+  const Apertura fichero = abrir_regular_en(carpeta, nombre, final);
   if (!fichero) return fichero.error();
   struct stat datos {};
   if (::fstat(fichero.get(), &datos) != 0) return errno;

@@ -240,9 +240,19 @@ Apertura abrir_carpeta(const std::filesystem::path& ruta, SiFalta si_falta);
 // is the player's (an installed version, where a data folder may have been
 // moved elsewhere by a link; the documents tree), it is followed as the
 // player's ordinary file operations follow it (a link to nothing then fails
-// with ENOENT, a loop of links with ELOOP). Without `reemplazar`, anything
-// else that is not a folder fails with ENOTDIR and stays.
-enum class SiEnlace { rechazar, reemplazar, seguir };
+// with ENOENT, a loop of links with ELOOP); or, where a repair writes in the
+// player's place (`seguir_o_reemplazar`), a link that leads to a folder is
+// followed and anything else there (a file, a FIFO, a link to a file, to
+// nothing or in a loop) is damage: it is removed as itself and a folder
+// made. Without a replacing mode, anything else that is not a folder fails
+// with ENOTDIR and stays.
+enum class SiEnlace { rechazar, reemplazar, seguir, seguir_o_reemplazar };
+
+// True for the modes of the player's places, where links are followed and a
+// folder is never removed as a whole.
+inline bool del_jugador(SiEnlace si_enlace) {
+  return si_enlace == SiEnlace::seguir || si_enlace == SiEnlace::seguir_o_reemplazar;
+}
 
 // Opens the folder `nombre` (one component) inside the open folder `carpeta`.
 // A missing folder fails with ENOENT, or is made first with SiFalta::crear;
@@ -268,9 +278,11 @@ Apertura abrir_debajo(int carpeta, const std::filesystem::path& relativa, SiFalt
 Apertura abrir_carpeta_propia(int carpeta, const std::string& nombre);
 
 // Opens the entry `nombre` of the open folder `carpeta` for reading when it
-// is itself a regular file: a final link is not followed (ELOOP), a FIFO or a
-// device is never waited on (EINVAL). Gives the descriptor, or the errno.
-Apertura abrir_regular_en(int carpeta, const char* nombre);
+// is itself a regular file: a final link is not followed (ELOOP), unless
+// `final` is a mode of the player's places, where the file it leads to is
+// opened; a FIFO or a device is never waited on (EINVAL). Gives the
+// descriptor, or the errno.
+Apertura abrir_regular_en(int carpeta, const char* nombre, SiEnlace final = SiEnlace::rechazar);
 
 // An entry of an open folder.
 struct EnCarpeta {
@@ -324,11 +336,11 @@ struct Puesta {
 Puesta poner_regular(EnCarpeta origen, EnCarpeta destino, Atajo atajo, const CopiaPedida& copia);
 
 // Gives the regular file `nombre` of the open folder `carpeta` (never
-// through a link: ELOOP) the mode `modo_de_ejecutable` by fchmod on the file
-// itself, then flushes the file (also when its mode was right already), so
+// through a link, ELOOP, unless `final` is a mode of the player's places)
+// the mode `modo_de_ejecutable` by fchmod on the file itself, then flushes the file (also when its mode was right already), so
 // the mode and the data are on the disk before the caller makes the tree
 // durable. Gives 0 or the errno.
-int hacer_ejecutable_en(int carpeta, const char* nombre);
+int hacer_ejecutable_en(int carpeta, const char* nombre, SiEnlace final = SiEnlace::rechazar);
 
 // Removes the entry `nombre` inside the open folder `carpeta` as itself: a
 // link or a file goes (never what a link points to), a folder goes with

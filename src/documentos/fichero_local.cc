@@ -107,8 +107,11 @@ bool fichero_correcto_en(int carpeta, const std::string& nombre, const Fichero& 
 bool fichero_correcto_bajo(int carpeta, const Fichero& fichero, SiEnlace enlaces) {
   // A check never changes the tree: a link is refused or followed, never replaced.
   if (enlaces == SiEnlace::reemplazar) enlaces = SiEnlace::rechazar;
+  if (enlaces == SiEnlace::seguir_o_reemplazar) enlaces = SiEnlace::seguir;
   const Lugar lugar = lugar_bajo(carpeta, fichero.ruta, SiFalta::fallar, enlaces);
-  return lugar.padre.get() >= 0 && fichero_correcto_en(lugar.padre.get(), lugar.hoja, fichero);
+  if (lugar.padre.get() < 0) return false;
+  const Apertura abierto = abrir_regular_en(lugar.padre.get(), lugar.hoja.c_str(), enlaces);
+  return abierto && abierto_correcto(abierto.get(), fichero);
 }
 
 bool fichero_correcto(const std::filesystem::path& ruta, const Fichero& fichero) {

@@ -88,7 +88,8 @@ bool fichero_correcto_en(int carpeta, const std::string& nombre, const Fichero& 
 // rule) below the open folder `carpeta`: the folders on the way are entered
 // one at a time, a link among them refused, or followed with
 // `SiEnlace::seguir` (in the player's places), and the file itself is taken
-// as `fichero_correcto_en` takes it.
+// as `fichero_correcto_en` takes it, or, in the player's places, through a
+// final link too (a link the player made to the right bytes is right).
 bool fichero_correcto_bajo(int carpeta, const Fichero& fichero, SiEnlace enlaces = SiEnlace::rechazar);
 
 // Each byte as two lowercase hexadecimal characters, high four bits first.

@@ -46,6 +46,13 @@ bool ruta_relativa_segura(std::string_view ruta) {
   return segura;
 }
 
+bool empieza_por_nombre_reservado(std::string_view ruta) { return es_nombre_reservado(ruta.substr(0, ruta.find('/'))); }
+
+std::string por_que_no_vale(std::string_view ruta) {
+  if (!empieza_por_nombre_reservado(ruta)) return {};
+  return " (el nombre " + std::string(nombre_reservado_de_parciales) + " está reservado)";
+}
+
 std::filesystem::path ruta_local(const std::filesystem::path& base, std::string_view ruta) {
   std::filesystem::path resultado = base;
   por_componente(ruta, [&](std::string_view pieza) { resultado /= std::filesystem::path(pieza); });

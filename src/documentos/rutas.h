@@ -29,6 +29,14 @@ inline constexpr std::string_view nombre_reservado_de_parciales = ".tovira-parci
 // spaces are not looked at otherwise. Components are bytes.
 bool ruta_relativa_segura(std::string_view ruta);
 
+// True when the first component of `ruta` is the reserved name (as
+// `ruta_relativa_segura` tells it), so a refusal can say why.
+bool empieza_por_nombre_reservado(std::string_view ruta);
+
+// What a refusal of `ruta` adds when the path takes the reserved name: " (el
+// nombre .tovira-parciales está reservado)", or nothing.
+std::string por_que_no_vale(std::string_view ruta);
+
 // `base` followed by each "/"-separated component of `ruta`, joined one
 // component at a time with the platform's separator; no "/" of the document
 // path survives as such. Makes no test of its own: pass only a path that

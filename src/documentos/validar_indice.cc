@@ -70,7 +70,7 @@ Resultado<void> validar_indice(const Indice& indice, const VersionPublicada* pub
   vistas.reserve(indice.ficheros.size());
   bool trae_ejecutable = false;
   for (const Fichero& f : indice.ficheros) {
-    if (!ruta_relativa_segura(f.ruta)) return fallo("ruta no válida en el índice: " + f.ruta);
+    if (!ruta_relativa_segura(f.ruta)) return fallo("ruta no válida en el índice: " + f.ruta + por_que_no_vale(f.ruta));
     if (!vistas.insert(a_minusculas(f.ruta)).second) return fallo("ruta repetida en el índice: " + f.ruta);
     if (!sha256_valido(f.sha256)) return fallo("sha256 no válido en el índice: " + f.ruta);
     trae_ejecutable = trae_ejecutable || f.ruta == indice.ejecutable;

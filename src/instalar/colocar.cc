@@ -46,7 +46,8 @@ Resultado<void> colocar_en(EnCarpeta origen, EnCarpeta destino, const Fichero& f
 Resultado<void> preparar_ejecutable(int carpeta, const std::filesystem::path& base, std::string_view ejecutable,
                                     SiEnlace enlaces) {
   const Lugar lugar = lugar_bajo(carpeta, ejecutable, SiFalta::fallar, enlaces);
-  const int error = lugar.padre.get() < 0 ? ENOENT : hacer_ejecutable_en(lugar.padre.get(), lugar.hoja.c_str());
+  const int error =
+      lugar.padre.get() < 0 ? ENOENT : hacer_ejecutable_en(lugar.padre.get(), lugar.hoja.c_str(), enlaces);
   if (error != 0) {
     return fallo(texto_no_se_puede("preparar", texto_de_ruta(ruta_local(base, ejecutable)), texto_de_errno(error)));
   }

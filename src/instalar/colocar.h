@@ -36,8 +36,8 @@ Resultado<void> colocar_en(EnCarpeta origen, EnCarpeta destino, const Fichero& f
 
 // Gives the file `ejecutable` (a document path) below the open folder
 // `carpeta`, which the caller names `base`, the execute bits that go with its
-// read bits, on the file itself (a final link is never followed, the folders
-// on the way are entered as `enlaces` says) and flushed to the disk. Fails
+// read bits, on the file itself (the folders on the way are entered as
+// `enlaces` says, and a final link is followed only in the player's places) and flushed to the disk. Fails
 // with "no se puede preparar {base/ejecutable}: {}" and the system's text.
 Resultado<void> preparar_ejecutable(int carpeta, const std::filesystem::path& base, std::string_view ejecutable,
                                     SiEnlace enlaces);

@@ -272,6 +272,11 @@ Resultado<void> colocar_otro(const std::filesystem::path& destino, std::string_v
   if (!de_origen.padre) return fallo(texto_de_errno(de_origen.padre.error()));
   const Lugar objetivo = lugar_bajo(raiz.get(), ruta, SiFalta::crear, enlaces);
   if (!objetivo.padre) return fallo(texto_de_errno(objetivo.padre.error()));
+  // In the player's places a folder at the name may hold the player's files: it stays.
+  if (struct stat datos {}; del_jugador(enlaces) &&
+      ::fstatat(objetivo.padre.get(), objetivo.hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(datos.st_mode)) {
+    return fallo(texto_de_errno(EISDIR));
+  }
   return colocar_en({de_origen.padre.get(), de_origen.hoja.c_str()}, {objetivo.padre.get(), objetivo.hoja.c_str()}, fichero);
 }
 

@@ -103,9 +103,14 @@ struct Ejecucion {
 // distinct object adds its `bytes` to `hecho` and 1 to `ficheros` once it is
 // in place (at once when the destination already holds it, without any
 // request). Bytes count as they reach the partial file, never as they
-// arrive; an object whose attempts all fail adds nothing, and one that ends
-// at once (a cancel, a failed write) leaves counted what its partial file
-// holds, so `hecho` is what the disk holds after every ending. The placement
+// arrive, so `hecho` is what the disk holds after every kind of ending:
+//  - an object placed: its `bytes`, and 1 file;
+//  - an attempt that failed and is tried again: the count drops back to what
+//    is in place before the attempt (what the attempt wrote is taken back;
+//    the next attempt's scan counts the partial file again);
+//  - an object whose attempts all fail: nothing;
+//  - an object that ends at once (a cancel, a failed write or flush): what
+//    its partial file holds stays counted. The placement
 // of further files is not counted. A failed object does not stop the others;
 // when all have ended, the first failure in order of ending is the answer and
 // no further file is placed. The cancel flag is looked at before each attempt
@@ -123,9 +128,12 @@ struct Ejecucion {
 // `texto_no_se_puede_colocar({}, {})` (`ruta`); `texto_no_se_ha_podido_bajar`
 // (`ruta` and the last attempt's reason, from red/textos.h:
 // `texto_sin_conexion`, `texto_el_servidor_contesta` followed by " a {}",
-// `texto_descarga_cortada` or `texto_ha_llegado_danado`); the system's text alone when, once every object has its name,
-// one of them cannot be reached or flushed to the disk; "no se puede copiar
-// {}: {}" (a further file's `ruta`).
+// `texto_descarga_cortada` or `texto_ha_llegado_danado`);
+// `texto_no_se_puede_escribir({file or folder}, {})` when, once every object
+// has its name, a file cannot be reached or flushed to the disk, or a
+// folder's entries cannot; "no se puede escribir en {partial file}: {}" when
+// a partial file cannot be flushed or closed; "no se puede copiar {}: {}" (a
+// further file's `ruta`).
 // A partial file that already holds the whole, right object (a run stopped
 // just before its rename) is placed without a request.
 Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesystem::path& destino,

@@ -177,8 +177,16 @@ std::string TrabajoDeBajada::no_se_puede_escribir_el_parcial(int error) const {
 
 std::optional<std::string> TrabajoDeBajada::disco_colocar() {
   const auto no_se_puede = [&](std::string_view causa) { return texto_no_se_puede_colocar(bajada_.fichero.ruta, causa); };
-  // Whatever stands at the name goes as itself (a folder with its content).
-  if (const int e = borrar_arbol(disco_.padre, hoja_.string()); e != 0) return no_se_puede(texto_de_errno(e));
+  // Whatever stands at the name goes as itself: in the program's own places
+  // a folder with its content; in the player's, a folder may hold the
+  // player's files and stays, so the rename fails on it.
+  if (del_jugador(entorno_.enlaces)) {
+    if (::unlinkat(disco_.padre, hoja_.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) {
+      return no_se_puede(texto_de_errno(errno));
+    }
+  } else if (const int e = borrar_arbol(disco_.padre, hoja_.string()); e != 0) {
+    return no_se_puede(texto_de_errno(e));
+  }
   if (::renameat(disco_.parciales, hoja_parcial_.c_str(), disco_.padre, hoja_.c_str()) == 0) return std::nullopt;
   if (errno != EXDEV) return no_se_puede(texto_de_errno(errno));
   // A folder of the player's that leads to another file system: the checked

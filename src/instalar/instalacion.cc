@@ -53,7 +53,7 @@ struct Copia {
   const Fichero* fichero;
   const Descriptor* carpeta;  // one of `Fuentes`
   std::string origen;         // the source's `ruta` there
-  bool comprobada;            // its digest was checked already
+  bool suelta;                // from `Fuentes::suelta`: its digest is checked before it serves
 };
 
 // Whether a file an earlier attempt left at `destino` may stay: a regular
@@ -74,18 +74,19 @@ bool conservar(const Lugar& destino, const Fichero& f) {
 bool copiar_uno(int trabajo, const Copia& copia, const Cancelacion& cancelacion) {
   const Fichero& f = *copia.fichero;
   const Lugar origen = lugar_bajo(copia.carpeta->get(), copia.origen, SiFalta::fallar,
-                                copia.comprobada ? SiEnlace::rechazar : SiEnlace::seguir);
+                                copia.suelta ? SiEnlace::rechazar : SiEnlace::seguir);
   const Lugar destino = lugar_bajo(trabajo, f.ruta, SiFalta::crear, SiEnlace::reemplazar);
   if (destino.padre.get() < 0) return false;
   if (hay_entrada(destino)) {
-    if (origen.padre.get() >= 0 && !copia.comprobada && mismo_fichero(origen, destino)) return true;
+    if (origen.padre.get() >= 0 && !copia.suelta && mismo_fichero(origen, destino)) return true;
     if (conservar(destino, f)) return true;
   }
   if (origen.padre.get() < 0) return false;
+  if (copia.suelta && !fichero_correcto_en(origen.padre.get(), origen.hoja, f)) return false;
   // A file of an unrecorded version folder is not the program's own: one
   // with a second name is copied, never linked.
   return colocar_en({origen.padre.get(), origen.hoja.c_str()}, {destino.padre.get(), destino.hoja.c_str()}, f,
-                    cancelacion, copia.comprobada ? Enlace::solo_unico : Enlace::permitido)
+                    cancelacion, copia.suelta ? Enlace::solo_unico : Enlace::permitido)
       .has_value();
 }
 
@@ -140,6 +141,15 @@ struct Reparto {
   std::vector<Fichero> sin_origen;
 };
 
+// Whether a regular file of `f`'s size stands at its path below `carpeta`
+// (nothing is read: a first sorting of the candidates).
+bool del_tamano(int carpeta, const Fichero& f) {
+  const Lugar lugar = lugar_bajo(carpeta, f.ruta, SiFalta::fallar, SiEnlace::rechazar);
+  struct stat datos {};
+  return lugar.padre.get() >= 0 && ::fstatat(lugar.padre.get(), lugar.hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(datos.st_mode) && static_cast<std::uint64_t>(datos.st_size) == f.bytes;
+}
+
 // Opens the copy phase's sources and gives each file of `plan` its source,
 // where one has its content.
 void repartir(const CarpetaDeJuego& g, const std::optional<Instalado>& instalado,
@@ -156,7 +166,9 @@ void repartir(const CarpetaDeJuego& g, const std::optional<Instalado>& instalado
     const Fichero& f = entrada.fichero;
     if (entrada.origen && fuentes.instalada.get() >= 0) {
       reparto.copias.push_back({&f, &fuentes.instalada, *entrada.origen, false});
-    } else if (fuentes.suelta.get() >= 0 && fichero_correcto_bajo(fuentes.suelta.get(), f)) {
+    } else if (fuentes.suelta.get() >= 0 && del_tamano(fuentes.suelta.get(), f)) {
+      // Its digest is checked in the copy phase, which the page shows with
+      // its counters and which a cancel stops between two files.
       reparto.copias.push_back({&f, &fuentes.suelta, f.ruta, true});
     } else {
       reparto.sin_origen.push_back(f);

@@ -1,5 +1,7 @@
 #include "instalar/reparacion.h"
 
+#include <unistd.h>
+
 #include <future>
 #include <string>
 #include <system_error>
@@ -56,12 +58,13 @@ Resultado<std::vector<Fichero>> comprobar_todos(const Indice& indice, const Desc
 }
 
 // A damaged file goes as itself (a link there too, never what it points
-// to), reached as the check reached it.
+// to), reached as the check reached it. A folder where the file goes may
+// hold the player's files: it stays, and placing the file there fails.
 void quitar_danados(const Descriptor& carpeta, const std::vector<Fichero>& danados) {
   if (carpeta.get() < 0) return;
   for (const Fichero& f : danados) {
     const Lugar lugar = lugar_bajo(carpeta.get(), f.ruta, SiFalta::fallar, SiEnlace::seguir);
-    if (lugar.padre.get() >= 0) borrar_arbol(lugar.padre.get(), lugar.hoja);  // an error is ignored
+    if (lugar.padre.get() >= 0) (void)::unlinkat(lugar.padre.get(), lugar.hoja.c_str(), 0);  // an error is ignored
   }
 }
 
@@ -78,9 +81,10 @@ Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& version, 
   const std::uint64_t cuantos = danados.size();
   poner_fase(*progreso, "descargando", total_danados, cuantos);
   // The installed version is the player's place: a folder moved elsewhere by
-  // a link is written through, never replaced by an empty one.
+  // a link is written through, never replaced by an empty one; anything
+  // else where a folder goes (a file, a FIFO, a link to no folder) is damage.
   Ejecucion en_version = ejecucion;
-  en_version.opciones.enlaces = SiEnlace::seguir;
+  en_version.opciones.enlaces = SiEnlace::seguir_o_reemplazar;
   TOVIRA_ASEGURAR(bajar_y_colocar(std::move(danados), version, en_version, progreso));
   const Apertura de_nuevo = abrir_carpeta(version, SiFalta::fallar);
   TOVIRA_ASEGURAR(preparar_ejecutable(de_nuevo.get(), version, indice.ejecutable, SiEnlace::seguir));

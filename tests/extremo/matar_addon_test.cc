@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -88,20 +89,42 @@ class AddonMatado : public Escenario {
   fs::path carpeta_addon() const { return documentos() / "AddOns" / nombre_addon; }
   fs::path registro() const { return documentos() / "Lanzador" / "addons.json"; }
 
-  // Version 1 in place, as an earlier run left it, with a file of the
-  // player's beside it and another add-on in the registry.
-  void poner_version_1() {
+  // Version `v` in place, as an earlier run left it, with a file of the
+  // player's beside it, another add-on in the registry and the player's
+  // own things elsewhere in the documents folder.
+  void poner_version(int v) {
     fs::remove_all(casa());
+    for (const FicheroDeJuego& f : v == 1 ? v1_ : v2_) escribir(carpeta_addon() / f.ruta, f.contenido);
+    escribir(carpeta_addon() / "mis notas.txt", "del jugador");
+    escribir(documentos() / "AddOns" / "Suyo" / "Suyo.toc", "## Title: Suyo\n");
+    escribir(documentos() / "capturas" / "una.png", "no es del lanzador");
+    escribir(registro(), registro_con(v).dump(2));
+  }
+  void poner_version_1() { poner_version(1); }
+
+  // The registry with version `v` of the add-on (0: without it) beside the other one.
+  Json registro_con(int v) const {
+    Json addons = {{"Otro", otro_}};
+    if (v == 0) return Json{{"addons", addons}};
     Json ficheros = Json::array();
-    for (const FicheroDeJuego& f : v1_) {
-      escribir(carpeta_addon() / f.ruta, f.contenido);
+    for (const FicheroDeJuego& f : v == 1 ? v1_ : v2_) {
       Sha256 sha;
       sha.anadir(f.contenido);
       ficheros.push_back({{"ruta", f.ruta}, {"bytes", f.contenido.size()}, {"sha256", a_hex(sha.terminar())}});
     }
-    escribir(carpeta_addon() / "mis notas.txt", "del jugador");
-    const Json addons = {{nombre_addon, {{"version", "1"}, {"ficheros", ficheros}}}, {"Otro", otro_}};
-    escribir(registro(), Json{{"addons", addons}}.dump(2));
+    return Json{{"addons", {{nombre_addon, {{"version", std::to_string(v)}, {"ficheros", ficheros}}}, {"Otro", otro_}}}};
+  }
+
+  // Every file of the documents folder outside the add-on's folder and the
+  // launcher's own, with its content.
+  std::map<std::string, std::string> lo_de_fuera() const {
+    std::map<std::string, std::string> hay;
+    for (auto it = fs::recursive_directory_iterator(documentos()); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string r = fs::relative(it->path(), documentos()).generic_string();
+      if (r.starts_with("Lanzador") || r.starts_with(std::string("AddOns/") + nombre_addon)) continue;
+      hay[r] = it->is_regular_file() ? leer(it->path()) : "";
+    }
+    return hay;
   }
 
   Lanzamiento ciclo(const std::string& salida) {
@@ -175,38 +198,142 @@ TEST_F(AddonMatado, TrasCadaMuerteLaSiguienteVueltaDejaLoPublicado) {
   std::uniform_int_distribution<std::int64_t> instante(0, micros(duracion).count() * 3 / 4);
   for (int i = 0; i < 6; ++i) muertes.push_back({0, std::chrono::microseconds(instante(azar))});
 
+  // A kill that finds the program already ended shows nothing: the run is
+  // done again, its instant drawn from the shortest run seen so far and its
+  // step count within the steps that run showed (a busy machine makes the
+  // measured run slow and the later ones fast, and inotify merges events
+  // that come close together), so the count does not hang on how fast the
+  // measured run happened to be.
   int numero = 0;
   std::size_t matadas = 0;
-  for (const Muerte& m : muertes) {
-    const std::string que = m.tras_pasos ? "tras " + std::to_string(m.tras_pasos) + " pasos"
-                                         : "a los " + std::to_string(micros(m.tras).count()) + " µs";
-    SCOPED_TRACE(que);
-    poner_version_1();
-    {
-      Vigia vigia(carpeta_addon());
-      const auto inicio = Reloj::now();
-      Proceso p(ciclo("matada-" + std::to_string(++numero)));
-      std::size_t vistos = 0;
-      while (!p.mirar()) {
-        if (m.tras_pasos ? vistos >= m.tras_pasos : Reloj::now() - inicio >= m.tras) {
-          p.senalar(SIGKILL);
-          ++matadas;
-          break;
+  for (Muerte m : muertes) {
+    for (int vez = 0; vez < 6; ++vez) {
+      const std::string que = m.tras_pasos ? "tras " + std::to_string(m.tras_pasos) + " pasos"
+                                           : "a los " + std::to_string(micros(m.tras).count()) + " µs";
+      SCOPED_TRACE(que);
+      poner_version_1();
+      bool matada = false;
+      {
+        Vigia vigia(carpeta_addon());
+        const auto inicio = Reloj::now();
+        Proceso p(ciclo("matada-" + std::to_string(++numero)));
+        std::size_t vistos = 0;
+        while (!p.mirar()) {
+          if (m.tras_pasos ? vistos >= m.tras_pasos : Reloj::now() - inicio >= m.tras) {
+            p.senalar(SIGKILL);
+            matada = true;
+            break;
+          }
+          if (m.tras_pasos) {
+            vistos += vigia.leer(5ms);
+          } else {
+            std::this_thread::sleep_for(200us);
+          }
         }
-        if (m.tras_pasos) {
-          vistos += vigia.leer(5ms);
-        } else {
-          std::this_thread::sleep_for(200us);
+        const auto final = p.esperar(std::chrono::minutes(1));
+        matada = matada && final && final->por_senal;
+        if (!matada) {
+          duracion = std::min(duracion, Reloj::now() - inicio);
+          if (m.tras_pasos) m.tras_pasos = std::max<std::size_t>(1, std::min(m.tras_pasos, vistos) - 1);
+          m.tras = std::chrono::microseconds(
+              std::uniform_int_distribution<std::int64_t>(0, micros(duracion).count() * 3 / 4)(azar));
         }
       }
-      p.esperar(std::chrono::minutes(1));
+      comprobar_ciclo_entero();
+      if (HasFatalFailure()) return;
+      if (matada) {
+        ++matadas;
+        break;
+      }
     }
-    comprobar_ciclo_entero();
-    if (HasFatalFailure()) return;
   }
   // Most kills must have met a running program, or the test shows nothing.
   EXPECT_GE(matadas, muertes.size() - 2) << pasos << " steps in " << micros(duracion).count() << " µs";
   std::cout << "[ MATADAS  ] " << matadas << " of " << muertes.size() << ", " << pasos << " steps in "
+            << micros(duracion).count() << " µs\n";
+}
+
+TEST_F(AddonMatado, UnaRetiradaMatadaDejaElRegistroEnteroYLoDelJugador) {
+  // Version 2 is in place, so the cycle's install fetches nothing and its
+  // removal is most of the run. Right after each kill the registry is whole
+  // (with the add-on or without it), the player's files are all there and
+  // nothing outside the add-on's folder changed; the next run goes through.
+  publicar_addon(nombre_addon, "Caído", "2", v2_);
+  arrancar_servidor({.catalogo_de_addons = true});
+  poner_version(2);
+  const auto fuera = lo_de_fuera();
+  std::size_t pasos = 0;
+  Reloj::duration duracion{};
+  {
+    Vigia vigia(carpeta_addon());
+    const auto inicio = Reloj::now();
+    Proceso p(ciclo("entera"));
+    std::optional<Final> final;
+    while (!(final = p.mirar())) pasos += vigia.leer(5ms);
+    duracion = Reloj::now() - inicio;
+    ASSERT_EQ(final->codigo, 0) << leer(carpeta() / "anfitrion" / "salidas" / "entera.error");
+  }
+  ASSERT_GT(pasos, 2u);
+
+  std::mt19937_64 azar(std::random_device{}());
+  const auto micros = [](Reloj::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d); };
+  const Json con = registro_con(2), sin = registro_con(0);
+  int numero = 0;
+  std::size_t matadas = 0;
+  constexpr int muertes = 8;
+  for (int i = 0; i < muertes; ++i) {
+    // Half after a drawn number of the removal's steps, half at a drawn
+    // instant of the run; one that finds the program ended is drawn again.
+    for (int vez = 0; vez < 6; ++vez) {
+      const bool por_pasos = i % 2 == 0;
+      const std::size_t tras_pasos = std::uniform_int_distribution<std::size_t>(1, pasos - 1)(azar);
+      const auto tras = std::chrono::microseconds(
+          std::uniform_int_distribution<std::int64_t>(0, micros(duracion).count() * 9 / 10)(azar));
+      SCOPED_TRACE(por_pasos ? "tras " + std::to_string(tras_pasos) + " pasos"
+                             : "a los " + std::to_string(tras.count()) + " µs");
+      poner_version(2);
+      bool matada = false;
+      {
+        Vigia vigia(carpeta_addon());
+        const auto inicio = Reloj::now();
+        Proceso p(ciclo("retirada-" + std::to_string(++numero)));
+        std::size_t vistos = 0;
+        while (!p.mirar()) {
+          if (por_pasos ? vistos >= tras_pasos : Reloj::now() - inicio >= tras) {
+            p.senalar(SIGKILL);
+            matada = true;
+            break;
+          }
+          if (por_pasos) {
+            vistos += vigia.leer(2ms);
+          } else {
+            std::this_thread::sleep_for(200us);
+          }
+        }
+        const auto final = p.esperar(std::chrono::minutes(1));
+        matada = matada && final && final->por_senal;
+        if (!matada) {
+          duracion = std::min(duracion, Reloj::now() - inicio);
+          pasos = std::max<std::size_t>(2, std::min(pasos, vistos));
+        }
+      }
+      // Right after the kill.
+      const Json leido = Json::parse(leer(registro()), nullptr, false);
+      EXPECT_TRUE(leido == con || leido == sin) << leer(registro());
+      EXPECT_EQ(leer(carpeta_addon() / "mis notas.txt"), "del jugador");
+      EXPECT_EQ(lo_de_fuera(), fuera);
+      // And after the next run.
+      comprobar_ciclo_entero();
+      EXPECT_EQ(lo_de_fuera(), fuera);
+      if (HasFatalFailure()) return;
+      if (matada) {
+        ++matadas;
+        break;
+      }
+    }
+  }
+  EXPECT_GE(matadas, static_cast<std::size_t>(muertes - 1)) << pasos << " steps in " << micros(duracion).count() << " µs";
+  std::cout << "[ MATADAS  ] " << matadas << " of " << muertes << ", " << pasos << " steps in "
             << micros(duracion).count() << " µs\n";
 }
 

@@ -3,6 +3,7 @@
 // an installed version on another file system. Whatever was planted, the new
 // version holds exactly its files with their digests, no link and no special
 // file, and nothing outside the games root changes.
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,6 +207,48 @@ TEST_F(InstalacionSembrada, CopiasDesdeOtroSistemaDeFicheros) {
     EXPECT_EQ(juego_.peticiones(), caso.peticiones);
   }
   fs::remove_all(otro);
+}
+
+// An unrecorded version folder of the code is checked inside the copy phase,
+// which a cancel stops between two files: a cancel given before the install
+// starts opens none of its files (the folder is watched for opens).
+TEST_F(InstalacionSembrada, UnaVersionSinRegistroSeCompruebaEnLaFaseDeCopiaYUnCancelLaPara) {
+  std::vector<Fichero> ficheros;
+  for (int i = 0; i < 4; ++i) {
+    const std::string contenido(100000 + i, static_cast<char>('a' + i));
+    ficheros.push_back(juego_.fichero("datos/f" + std::to_string(i), contenido));
+    escribir(carpeta("v3") / "datos" / ("f" + std::to_string(i)), contenido);
+  }
+  const Indice v3 = prueba::indice_de("uno", 3, ficheros);
+  const int vigia = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(vigia, 0);
+  ASSERT_GE(::inotify_add_watch(vigia, carpeta("v3/datos").c_str(), IN_OPEN), 0);
+  const auto abiertos = [&] {
+    std::size_t n = 0;
+    alignas(inotify_event) char bufer[4096];
+    for (ssize_t leido; (leido = ::read(vigia, bufer, sizeof bufer)) > 0;) {
+      for (char* p = bufer; p < bufer + leido;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->len > 0 && !(e->mask & IN_ISDIR)) ++n;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return n;
+  };
+
+  const Cancelacion cancelacion = nueva_cancelacion();
+  cancelacion->store(true);
+  const auto r = instalar_version(juego_.raiz(), v3, juego_.ejecucion(avisos_.avisador(), cancelacion));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cancelado");
+  EXPECT_EQ(abiertos(), 0u) << "files of the unrecorded folder were read before the copy phase";
+
+  // Without the cancel they are checked, and serve: nothing is fetched.
+  const auto bien = instalar(v3);
+  ASSERT_TRUE(bien) << bien.error();
+  EXPECT_GT(abiertos(), 0u);
+  EXPECT_EQ(juego_.peticiones(), 0u);
+  ::close(vigia);
 }
 
 }  // namespace

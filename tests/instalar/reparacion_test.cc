@@ -225,20 +225,62 @@ TEST_F(RepararVersion, UnaCarpetaLlevadaAOtroSitioSeReparaAtravesDelEnlace) {
   }
 }
 
-// A link at a file of the version, even to the right bytes, is not the
-// game's file: it goes as a link and the file is fetched; what it pointed to
-// is untouched.
-TEST_F(RepararVersion, UnEnlaceEnLugarDeUnFicheroSeReemplaza) {
-  const fs::path fuera = juego_.temporal() / "fuera.txt";
-  escribir(fuera, "ce");
+// The installed version is the player's place: a link the player made at a
+// file is followed, so one to the right bytes is right and stays; one to
+// other bytes is damage, and goes as a link (what it pointed to untouched).
+TEST_F(RepararVersion, UnEnlaceEnLugarDeUnFicheroSeSigue) {
+  struct Caso {
+    const char* nombre;
+    std::string fuera;
+    std::uint64_t danados;
+  };
+  for (const Caso& c : {Caso{"a los bytes buenos", "ce", 0}, Caso{"a otros bytes", "cE", 1}}) {
+    SCOPED_TRACE(c.nombre);
+    const fs::path fuera = juego_.temporal() / "fuera.txt";
+    escribir(fuera, c.fuera);
+    fs::remove(version() / "c.txt");
+    fs::create_symlink(fuera, version() / "c.txt");
+    const auto r = reparar();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, c.danados);
+    EXPECT_EQ(fs::is_symlink(version() / "c.txt"), c.danados == 0);
+    EXPECT_EQ(leer(fuera), c.fuera);
+    esperar_todo_correcto();
+  }
+}
+
+// What stands where a folder of the version goes and is neither a folder
+// nor a link to one is damage: it goes as itself and the files below are
+// fetched. A folder where a file goes may hold the player's files: it stays,
+// and the repair fails placing the file there.
+TEST_F(RepararVersion, LoQueOcupaElSitioDeUnaCarpetaOUnFicheroDelJugador) {
+  struct Caso {
+    const char* nombre;
+    std::function<void()> plantar;
+  };
+  const std::vector<Caso> casos = {
+      {"un fichero donde va datos", [&] { escribir(version() / "datos", "no es una carpeta"); }},
+      {"una FIFO donde va datos", [&] { ASSERT_EQ(::mkfifo((version() / "datos").c_str(), 0644), 0); }},
+      {"un enlace a un fichero donde va datos", [&] { fs::create_symlink(version() / "c.txt", version() / "datos"); }},
+      {"un enlace roto donde va datos", [&] { fs::create_symlink(version() / "no-hay", version() / "datos"); }},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(version() / "datos");
+    c.plantar();
+    const auto r = reparar();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, 2u);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(version() / "datos")));
+    esperar_todo_correcto();
+  }
+
   fs::remove(version() / "c.txt");
-  fs::create_symlink(fuera, version() / "c.txt");
+  escribir(version() / "c.txt" / "partida.sav", "del jugador");
   const auto r = reparar();
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(*r, 1u);
-  EXPECT_FALSE(fs::is_symlink(version() / "c.txt"));
-  EXPECT_EQ(leer(fuera), "ce");
-  esperar_todo_correcto();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "no se puede colocar c.txt: " + texto_de_errno(EISDIR));
+  EXPECT_EQ(leer(version() / "c.txt" / "partida.sav"), "del jugador");
 }
 
 // The path rule allows paths longer than the system's limit: such a file is

@@ -247,6 +247,8 @@ TEST_F(Publicar, EntradasMalasFallanSinEscribirNada) {
        "nombre de fichero no válido en "},
       {"nombre con dos puntos", [](Publicacion& p) { escribir(p.carpeta / "a:b", "x"); },
        "nombre de fichero no válido en "},
+      {"el nombre de los parciales", [](Publicacion& p) { escribir(p.carpeta / ".tovira-parciales" / "x", "x"); },
+       ": .tovira-parciales (el nombre .tovira-parciales está reservado)"},
       {"tubería", [](Publicacion& p) { ::mkfifo((p.carpeta / "tubo").c_str(), 0600); }, "tubo no es un fichero normal"},
       {"enlace a una carpeta", [](Publicacion& p) { fs::create_directory_symlink(p.carpeta / "datos", p.carpeta / "atajo"); },
        "atajo no es un fichero normal"},

@@ -56,7 +56,7 @@ Resultado<std::vector<FicheroDeJuego>> ficheros_de_carpeta(const fs::path& carpe
     const fs::directory_entry& entrada = *it;
     const std::string ruta = entrada.path().lexically_relative(carpeta).generic_string();
     if (!es_utf8_valido(ruta) || !ruta_relativa_segura(ruta)) {
-      return fallo("nombre de fichero no válido en " + carpeta.string() + ": " + ruta);
+      return fallo("nombre de fichero no válido en " + carpeta.string() + ": " + ruta + por_que_no_vale(ruta));
     }
     const bool enlace = entrada.is_symlink(error);
     const fs::file_status estado = entrada.status(error);  // links followed
