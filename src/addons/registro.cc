@@ -11,6 +11,7 @@
 
 #include "comun/fichero.h"
 #include "comun/texto.h"
+#include "documentos/json_escritor.h"
 #include "documentos/json_lector.h"
 #include "documentos/rutas.h"
 #include "plataforma/carpetas.h"

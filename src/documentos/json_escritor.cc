@@ -4,7 +4,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "documentos/json_lector.h"
+#include "documentos/json_escritor.h"
 
 namespace tovira::esquema {
 

@@ -3,9 +3,9 @@
 // checks, SHA-256). It uses src/comun, nlohmann JSON, OpenSSL and ICU.
 //
 // The records the launcher reads from the maker's host and from its own files,
-// with their strict JSON form (see documentos/json_lector.h for the reading and
-// writing entries: leer_de_bytes, escribir_bonito, escribir_compacto, a_json,
-// leer_json_libre).
+// with their strict JSON form (see documentos/json_lector.h for the reading
+// entries, leer_de_bytes and leer_json_libre, and documentos/json_escritor.h
+// for the writing ones, escribir_bonito, escribir_compacto and a_json).
 //
 // Reading checks shapes and types only; format tags, paths, digests and
 // version codes are checked by the code that uses each record.
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "documentos/json_escritor.h"
 #include "documentos/json_lector.h"
 
 namespace tovira {

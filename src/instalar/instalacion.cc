@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "documentos/id_de_juego.h"
-#include "documentos/json_lector.h"
+#include "documentos/json_escritor.h"
 #include "documentos/rutas.h"
 #include "instalar/colocar.h"
 #include "instalar/instalado.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "comun/resultado.h"
-#include "documentos/json_lector.h"
+#include "documentos/json_escritor.h"
 #include "plataforma/eventos.h"
 
 namespace tovira {

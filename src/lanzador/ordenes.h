@@ -16,7 +16,7 @@
 
 #include "addons/registros_addons.h"
 #include "comun/resultado.h"
-#include "documentos/json_lector.h"
+#include "documentos/json_escritor.h"
 #include "documentos/registros.h"
 #include "lanzador/despachador.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "comun/resultado.h"
-#include "documentos/json_lector.h"
+#include "documentos/json_escritor.h"
 #include "lanzador/despachador.h"
 
 namespace tovira {

@@ -26,7 +26,6 @@ namespace tovira::actualizar {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using prueba::Firmante;
 
 inline constexpr std::string_view ruta_documento = "/descargas/lanzador/latest.json";
 inline const std::string paquete_nuevo = "#!/bin/sh\necho programa nuevo 0.2.0\n";
@@ -37,16 +36,8 @@ struct Reinicios {
   std::vector<std::pair<fs::path, std::vector<std::string>>> llamadas;
 };
 
-class Actualizador_ : public ::testing::Test {
+class Actualizador_ : public prueba::ConDosFirmantes {
  protected:
-  static void SetUpTestSuite() {
-    firmante_ = new Firmante();
-    otro_ = new Firmante();
-  }
-  static void TearDownTestSuite() {
-    delete firmante_;
-    delete otro_;
-  }
 
   void SetUp() override {
     programa_ = carpeta_.ruta() / "tovira";
@@ -98,8 +89,6 @@ class Actualizador_ : public ::testing::Test {
     return nombres;
   }
 
-  inline static Firmante* firmante_ = nullptr;
-  inline static Firmante* otro_ = nullptr;
   prueba::CarpetaTemporal carpeta_;
   prueba::ServidorPrueba servidor_;
   fs::path programa_;

@@ -2,6 +2,8 @@
 // tool (no password), and signatures made with it, for the updater's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +61,23 @@ class Firmante {
     if (std::system(orden.c_str()) != 0) throw std::runtime_error("falló: " + orden);
   }
   CarpetaTemporal carpeta_;
+};
+
+// A suite with two key pairs, made once for the whole suite (each one runs
+// the minisign tool): `firmante_`'s key is the one the test trusts, `otro_`'s
+// is not.
+class ConDosFirmantes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    firmante_ = new Firmante();
+    otro_ = new Firmante();
+  }
+  static void TearDownTestSuite() {
+    delete firmante_;
+    delete otro_;
+  }
+  inline static Firmante* firmante_ = nullptr;
+  inline static Firmante* otro_ = nullptr;
 };
 
 }  // namespace tovira::prueba

@@ -10,7 +10,6 @@
 namespace tovira::actualizar {
 namespace {
 
-using prueba::Firmante;
 using prueba::Formato;
 
 // The lines of a signature file (without line feeds), and back.
@@ -40,22 +39,10 @@ std::string cambiar_byte(const std::string& firma, std::size_t linea, std::size_
   return unir(lineas);
 }
 
-class Minisign : public ::testing::Test {
+class Minisign : public prueba::ConDosFirmantes {
  protected:
-  static void SetUpTestSuite() {
-    firmante_ = new Firmante();
-    otro_ = new Firmante();
-  }
-  static void TearDownTestSuite() {
-    delete firmante_;
-    delete otro_;
-  }
   ClavePublica clave() const { return *leer_clave_publica(firmante_->clave_publica()); }
-  static Firmante* firmante_;
-  static Firmante* otro_;
 };
-Firmante* Minisign::firmante_ = nullptr;
-Firmante* Minisign::otro_ = nullptr;
 
 TEST_F(Minisign, LeeLaClaveEnTextoYEnBase64) {
   const auto en_texto = leer_clave_publica(firmante_->clave_publica());

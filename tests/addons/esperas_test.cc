@@ -31,9 +31,9 @@ enum class Contesta { no_esta, danado, bien };
 // object at /api/objetos/<sha256>, answered attempt by attempt as told. It
 // notes when each object request arrives, before answering it, so the time
 // between two notes bounds from below the wait the client made in between.
-class AnfitrionCronometrado {
+class ServidorCronometrado {
  public:
-  AnfitrionCronometrado(const std::string& nombre, std::string contenido, std::vector<Contesta> respuestas)
+  ServidorCronometrado(const std::string& nombre, std::string contenido, std::vector<Contesta> respuestas)
       : contenido_(std::move(contenido)), respuestas_(std::move(respuestas)) {
     const AddonPublicado addon{.nombre = nombre,
                                .titulo = nombre,
@@ -56,7 +56,7 @@ class AnfitrionCronometrado {
     puerto_ = servidor_.bind_to_any_port("127.0.0.1");
     hilo_ = std::thread([this] { servidor_.listen_after_bind(); });
   }
-  ~AnfitrionCronometrado() {
+  ~ServidorCronometrado() {
     servidor_.stop();
     hilo_.join();
   }
@@ -101,11 +101,11 @@ TEST(EsperasDeAddons, CadaReintentoEsperaTantasVecesLaEsperaComoSuNumero) {
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);
-    AnfitrionCronometrado anfitrion("Espera", "## Title: Espera\n", caso.respuestas);
+    ServidorCronometrado servidor("Espera", "## Title: Espera\n", caso.respuestas);
     prueba::CarpetaTemporal documentos;
     auto cliente = crear_cliente_http();
     ASSERT_TRUE(cliente) << cliente.error();
-    const auto url = url::Url::analizar(anfitrion.direccion("/api/addons"));
+    const auto url = url::Url::analizar(servidor.direccion("/api/addons"));
     ASSERT_TRUE(url);
 
     const auto r = poner_addon(*cliente, *url, documentos.ruta(), "Espera", {.espera = espera});
@@ -113,7 +113,7 @@ TEST(EsperasDeAddons, CadaReintentoEsperaTantasVecesLaEsperaComoSuNumero) {
 
     // Attempt 1 waits once the wait, attempt 2 twice; the host saw each
     // attempt no sooner than that after the one before.
-    const auto llegadas = anfitrion.llegadas();
+    const auto llegadas = servidor.llegadas();
     ASSERT_EQ(llegadas.size(), 3u);
     EXPECT_GE(llegadas[1] - llegadas[0], espera);
     EXPECT_GE(llegadas[2] - llegadas[1], 2 * espera);

@@ -163,7 +163,7 @@ AddonDePrueba Escenario::publicar_addon(const std::string& nombre, const std::st
 }
 
 void Escenario::arrancar_servidor(OpcionesServidorNginx opciones) {
-  servidor_ = std::make_unique<ServidorNginx>(carpeta() / "anfitrion", web(), opciones);
+  servidor_ = std::make_unique<ServidorNginx>(carpeta() / "nginx", web(), opciones);
 }
 
 Lanzamiento Escenario::lanzamiento(const std::vector<std::string>& argumentos, const std::string& nombre_de_salida) {
@@ -177,7 +177,7 @@ Lanzamiento Escenario::lanzamiento(const std::vector<std::string>& argumentos, c
     l.entorno.push_back("TOVIRA_CATALOGO=" + servidor_->direccion() + "/descargas/escritorio/catalogo.json");
   }
   l.entorno.push_back("TOVIRA_RAIZ=" + raiz().string());
-  const fs::path salidas = carpeta() / "anfitrion" / "salidas";
+  const fs::path salidas = carpeta() / "nginx" / "salidas";
   fs::create_directories(salidas);
   l.salida = salidas / (nombre_de_salida + ".salida");
   l.error = salidas / (nombre_de_salida + ".error");
@@ -197,7 +197,7 @@ Ejecucion Escenario::tovira_con_addons(const std::vector<std::string>& argumento
 
 std::vector<std::string> Escenario::contenido_de_la_carpeta() const {
   std::vector<std::string> lista;
-  const fs::path propia = carpeta() / "anfitrion";
+  const fs::path propia = carpeta() / "nginx";
   for (auto it = fs::recursive_directory_iterator(carpeta()); it != fs::recursive_directory_iterator(); ++it) {
     if (it->path() == propia) {
       it.disable_recursion_pending();

@@ -176,7 +176,7 @@ TEST_F(AddonMatado, TrasCadaMuerteLaSiguienteVueltaDejaLoPublicado) {
     while (!(final = p.mirar())) pasos += vigia.leer(5ms);
     duracion = Reloj::now() - inicio;
     ASSERT_FALSE(final->por_senal);
-    ASSERT_EQ(final->codigo, 0) << leer(carpeta() / "anfitrion" / "salidas" / "entera.error");
+    ASSERT_EQ(final->codigo, 0) << leer(carpeta() / "nginx" / "salidas" / "entera.error");
   }
   ASSERT_GT(pasos, 4u);
 

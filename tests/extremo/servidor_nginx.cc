@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
-#ifndef TOVIRA_SCRIPTS_ANFITRION
-#error "TOVIRA_SCRIPTS_ANFITRION (the folder of the host scripts) is a build setting"
+#ifndef TOVIRA_SCRIPTS_NGINX
+#error "TOVIRA_SCRIPTS_NGINX (the folder of the host scripts) is a build setting"
 #endif
 
 namespace tovira::prueba {
@@ -34,12 +34,12 @@ std::vector<std::string> entorno_de_los_guiones() {
 }
 
 void guion(const fs::path& carpeta, const std::string& nombre, std::vector<std::string> argumentos) {
-  argumentos.insert(argumentos.begin(), {"bash", (fs::path(TOVIRA_SCRIPTS_ANFITRION) / nombre).string()});
+  argumentos.insert(argumentos.begin(), {"bash", (fs::path(TOVIRA_SCRIPTS_NGINX) / nombre).string()});
   const Ejecucion e = ejecutar({argumentos, entorno_de_los_guiones(), carpeta / (nombre + ".salida"),
                                 carpeta / (nombre + ".error")},
                                60s);
   if (e.final.por_senal || e.final.codigo != 0) {
-    throw std::runtime_error("scripts/anfitrion/" + nombre + " (" + describir(e.final) + "): " + e.error);
+    throw std::runtime_error("scripts/nginx/" + nombre + " (" + describir(e.final) + "): " + e.error);
   }
 }
 

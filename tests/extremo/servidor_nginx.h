@@ -1,5 +1,5 @@
 // The HTTPS web host of the end-to-end tests: nginx on 127.0.0.1 with a test
-// CA, set up by the project's host scripts (scripts/anfitrion/certificados and
+// CA, set up by the project's host scripts (scripts/nginx/certificados and
 // configurar) in a folder of its own, on a free port.
 //
 // nginx runs in the foreground as this process's child and is told to end

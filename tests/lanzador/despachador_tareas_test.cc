@@ -98,8 +98,8 @@ TEST(DespachadorTareas, LasDoceOrdenesDeTareaVuelvenAntesDeAcabar) {
     ajustes.clave_publica = clave_de_prueba;
     actualizar::registrar(std::move(ajustes));
 
-    const bool por_el_anfitrion = !caso.parada.empty();
-    if (por_el_anfitrion) l.servidor().fijar(caso.parada, {.espera_antes = std::chrono::minutes(10)});
+    const bool por_el_servidor = !caso.parada.empty();
+    if (por_el_servidor) l.servidor().fijar(caso.parada, {.espera_antes = std::chrono::minutes(10)});
     std::promise<void> soltar;
     const std::shared_future<void> suelta = soltar.get_future().share();
     std::atomic<bool> contestando = false;
@@ -115,9 +115,9 @@ TEST(DespachadorTareas, LasDoceOrdenesDeTareaVuelvenAntesDeAcabar) {
       devuelta = true;
     });
     const bool en_marcha = prueba::esperar_hasta([&] {
-      return por_el_anfitrion ? !l.servidor().solicitudes(caso.parada).empty() : contestando.load();
+      return por_el_servidor ? !l.servidor().solicitudes(caso.parada).empty() : contestando.load();
     });
-    EXPECT_TRUE(en_marcha) << "the command never reached " << (por_el_anfitrion ? caso.parada : "its answer");
+    EXPECT_TRUE(en_marcha) << "the command never reached " << (por_el_servidor ? caso.parada : "its answer");
     if (en_marcha) {
       EXPECT_TRUE(prueba::esperar_hasta([&] { return devuelta.load(); }, 30s))
           << "the dispatcher waited for the command's work";
@@ -125,7 +125,7 @@ TEST(DespachadorTareas, LasDoceOrdenesDeTareaVuelvenAntesDeAcabar) {
     }
 
     // Let the work end: the stopped host ends the held request.
-    if (por_el_anfitrion) l.apagar_servidor();
+    if (por_el_servidor) l.apagar_servidor();
     soltar.set_value();
     llamada.join();
     EXPECT_TRUE(conocida);

@@ -69,7 +69,7 @@ TEST(BajarVersion, ResuelveLaEntradaDeLaPlataformaContraElCatalogo) {
 
   struct Caso {
     std::string entrada;
-    const prueba::ServidorPrueba* anfitrion;
+    const prueba::ServidorPrueba* servidor;
     std::string ruta;
   };
   const std::vector<Caso> casos = {
@@ -82,10 +82,10 @@ TEST(BajarVersion, ResuelveLaEntradaDeLaPlataformaContraElCatalogo) {
     auto bajada = bajar_version(*est, juego_con(caso.entrada));
     ASSERT_TRUE(bajada.has_value()) << bajada.error();
     EXPECT_EQ(bajada->version.codigo, 7u);
-    EXPECT_EQ(bajada->direccion.texto(), caso.anfitrion->direccion(caso.ruta));
+    EXPECT_EQ(bajada->direccion.texto(), caso.servidor->direccion(caso.ruta));
     EXPECT_FALSE(bajada->direccion.consulta().has_value());
 
-    auto pedidas = caso.anfitrion->solicitudes(caso.ruta);
+    auto pedidas = caso.servidor->solicitudes(caso.ruta);
     ASSERT_FALSE(pedidas.empty());
     const std::string objetivo = pedidas.back().ruta;
     EXPECT_EQ(objetivo.rfind(caso.ruta + "?c=", 0), 0u) << objetivo;

@@ -203,19 +203,19 @@ def _puerto_cerrado():
 PUERTO_CERRADO = _puerto_cerrado()
 
 
-class Anfitrion:
+class ServidorDePrueba:
     """A small HTTP host on 127.0.0.1 that serves fixed documents and keeps
     every request (path and headers)."""
 
     def __init__(self, documentos):
         self.peticiones = []
         cerrojo = threading.Lock()
-        anfitrion = self
+        este = self
 
         class Manejador(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 with cerrojo:
-                    anfitrion.peticiones.append((self.path, dict(self.headers)))
+                    este.peticiones.append((self.path, dict(self.headers)))
                 ruta = self.path.split("?", 1)[0]
                 cuerpo = documentos.get(ruta)
                 if cuerpo is None:
@@ -371,12 +371,12 @@ def caso_despachador(programa, pantalla, entorno, carpeta):
     and its commands, which fetch from a host on 127.0.0.1."""
     catalogo = "/descargas/escritorio/catalogo.json"
     mundo = "/descargas/escritorio/mundo/selmora.json"
-    anfitrion = Anfitrion({
+    servidor_web = ServidorDePrueba({
         catalogo: json.dumps({"formato": "rirozurozaz.catalogo/1", "nombre": "Tovira de prueba",
                               "juegos": JUEGOS}).encode(),
         mundo: json.dumps({"activo": True, "jugadores": 42, "mundos": {"eu": {"contenido": "base"}}}).encode(),
     })
-    entorno = dict(entorno, TOVIRA_CATALOGO=anfitrion.base + catalogo)
+    entorno = dict(entorno, TOVIRA_CATALOGO=servidor_web.base + catalogo)
     copia = Programa([programa, "--pagina", "orden", "--despachador", "real"], entorno)
     try:
         linea = copia.esperar_linea("INFORME ")
@@ -399,15 +399,15 @@ def caso_despachador(programa, pantalla, entorno, carpeta):
         for clave, valor in esperado.items():
             comprobar(r.get(clave) == valor, f"{clave}: {r.get(clave)!r} en lugar de {valor!r}")
         # The catalogue is kept in the one state the shell holds for the run.
-        pedidas = anfitrion.pedidas(catalogo)
+        pedidas = servidor_web.pedidas(catalogo)
         comprobar(len(pedidas) == 1, f"el catálogo se pidió {len(pedidas)} veces")
-        comprobar(len(anfitrion.pedidas(mundo)) == 1, f"peticiones: {[p for p, _ in anfitrion.peticiones]}")
+        comprobar(len(servidor_web.pedidas(mundo)) == 1, f"peticiones: {[p for p, _ in servidor_web.peticiones]}")
         cabeceras = {k.lower(): v for k, v in pedidas[0].items()}
         comprobar(cabeceras.get("user-agent") == "RirozuRozaz/0.1.3", f"User-Agent: {cabeceras.get('user-agent')}")
         comprobar(cabeceras.get("cache-control") == "no-cache", f"Cache-Control: {cabeceras.get('cache-control')}")
     finally:
         copia.terminar()
-        anfitrion.cerrar()
+        servidor_web.cerrar()
 
 
 def ventanas(pantalla):
@@ -488,7 +488,7 @@ def abrir_tovira(programa, pantalla, entorno):
     return copia, ventana
 
 
-class AnfitrionMudo:
+class ServidorMudo:
     """A host on 127.0.0.1 that takes connections and never answers, until
     `soltar` closes them: a request to it stays on its way. With `oir`, it
     keeps the head of each request instead and closes the connection."""
@@ -534,7 +534,7 @@ class AnfitrionMudo:
 def caso_tovira_pantalla(programa, pantalla, entorno, carpeta):
     """The window and the page as they first look: the catalogue the page
     asks for at load is on its way, so the page shows its loading state."""
-    mudo = AnfitrionMudo()
+    mudo = ServidorMudo()
     entorno = dict(entorno, TOVIRA_CATALOGO=mudo.base + "/descargas/escritorio/catalogo.json")
     try:
         copia, ventana = abrir_tovira(programa, pantalla, entorno)
@@ -587,14 +587,14 @@ def caso_tovira_pagina(programa, pantalla, entorno, carpeta):
     base = "/descargas/escritorio/"
     juego = dict(JUEGOS[0], plataformas={"windows": "juegos/selmora/windows/version.json",
                                          "linux": "juegos/selmora/linux/version.json"})
-    anfitrion = Anfitrion({
+    servidor_web = ServidorDePrueba({
         base + "catalogo.json": json.dumps({"formato": "rirozurozaz.catalogo/1", "nombre": "Tovira de prueba",
                                             "juegos": [juego, JUEGOS[1]]}).encode(),
         base + "mundo/selmora.json": json.dumps({"activo": True, "jugadores": 7}).encode(),
     })
     # Requests for other hosts go to a proxy that notes them and refuses.
-    apoderado = AnfitrionMudo(oir=True)
-    entorno = dict(entorno, TOVIRA_CATALOGO=anfitrion.base + base + "catalogo.json")
+    apoderado = ServidorMudo(oir=True)
+    entorno = dict(entorno, TOVIRA_CATALOGO=servidor_web.base + base + "catalogo.json")
     for variable in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
         entorno[variable] = apoderado.base
     copia = None
@@ -604,14 +604,14 @@ def caso_tovira_pagina(programa, pantalla, entorno, carpeta):
 
         def pedido_todo():
             comprobar(copia.proceso.poll() is None, f"el lanzador terminó: {copia.errores[-20:]}")
-            return anfitrion.pedidas(version) and anfitrion.pedidas(base + "mundo/selmora.json")
-        esperar(pedido_todo, f"la página no pidió el estado y el mundo: {[p for p, _ in anfitrion.peticiones]}")
-        caminos = [camino for camino, _ in anfitrion.peticiones]
-        comprobar(len(anfitrion.pedidas(base + "catalogo.json")) == 1, f"peticiones: {caminos}")
-        comprobar(not anfitrion.pedidas(base + "juegos/selmora/windows/version.json"), f"peticiones: {caminos}")
+            return servidor_web.pedidas(version) and servidor_web.pedidas(base + "mundo/selmora.json")
+        esperar(pedido_todo, f"la página no pidió el estado y el mundo: {[p for p, _ in servidor_web.peticiones]}")
+        caminos = [camino for camino, _ in servidor_web.peticiones]
+        comprobar(len(servidor_web.pedidas(base + "catalogo.json")) == 1, f"peticiones: {caminos}")
+        comprobar(not servidor_web.pedidas(base + "juegos/selmora/windows/version.json"), f"peticiones: {caminos}")
         comprobar(all(re.fullmatch(re.escape(version) + r"\?c=\d+", c) for c in caminos if c.startswith(version)),
                   f"el documento de versión sin el par c: {caminos}")
-        for _, cabeceras in anfitrion.peticiones:
+        for _, cabeceras in servidor_web.peticiones:
             agente = {k.lower(): v for k, v in cabeceras.items()}.get("user-agent")
             comprobar(agente == "RirozuRozaz/0.1.3", f"User-Agent: {agente}")
         # The page asks for the launcher's version at load too: the updater
@@ -622,7 +622,7 @@ def caso_tovira_pagina(programa, pantalla, entorno, carpeta):
     finally:
         if copia is not None:
             copia.terminar()
-        anfitrion.cerrar()
+        servidor_web.cerrar()
         apoderado.soltar()
 
 
@@ -711,17 +711,17 @@ def caso_demo(programa, pantalla, entorno, carpeta):
     and two to install."""
     propia = OPCIONES.demo is None
     demo = publicar_demo(carpeta) if propia else os.path.abspath(OPCIONES.demo)
-    anfitrion = os.path.join(demo, "anfitrion")
+    carpeta_nginx = os.path.join(demo, "nginx")
     if propia:
-        with open(os.path.join(anfitrion, "puerto")) as f:
+        with open(os.path.join(carpeta_nginx, "puerto")) as f:
             puerto = f.read().strip()
-        r = subprocess.run(["bash", os.path.join(RAIZ, "scripts", "anfitrion", "arrancar"), anfitrion,
-                            os.path.join(demo, "web"), puerto], env=dict(os.environ, ANFITRION_DEMO="1"),
+        r = subprocess.run(["bash", os.path.join(RAIZ, "scripts", "nginx", "arrancar"), carpeta_nginx,
+                            os.path.join(demo, "web"), puerto], env=dict(os.environ, NGINX_DEMO="1"),
                            capture_output=True, text=True, timeout=ESPERA)
         comprobar(r.returncode == 0, f"nginx no arrancó: {r.stderr}")
-    with open(os.path.join(anfitrion, "direccion")) as f:
+    with open(os.path.join(carpeta_nginx, "direccion")) as f:
         direccion = f.read().strip()
-    entorno = dict(entorno, SSL_CERT_FILE=os.path.join(anfitrion, "ca.crt"),
+    entorno = dict(entorno, SSL_CERT_FILE=os.path.join(carpeta_nginx, "ca.crt"),
                    TOVIRA_CATALOGO=direccion + "/descargas/escritorio/catalogo.json",
                    TOVIRA_ADDONS=direccion + "/api/addons",
                    TOVIRA_RAIZ=os.path.join(demo, "juegos"), TOVIRA_DOCUMENTOS=os.path.join(demo, "documentos"))
@@ -788,7 +788,7 @@ def caso_demo(programa, pantalla, entorno, carpeta):
             except subprocess.TimeoutExpired:
                 copia.kill()
         if propia:
-            subprocess.run(["bash", os.path.join(RAIZ, "scripts", "anfitrion", "parar"), anfitrion],
+            subprocess.run(["bash", os.path.join(RAIZ, "scripts", "nginx", "parar"), carpeta_nginx],
                            capture_output=True)
 
 
@@ -807,7 +807,7 @@ def caso_demo_ventana(programa, pantalla, entorno, carpeta):
     try:
         # The launcher's page asks for the world as the tour's did.
         def mundos():
-            with open(os.path.join(demo, "anfitrion", "acceso.log")) as f:
+            with open(os.path.join(demo, "nginx", "acceso.log")) as f:
                 return f.read().count("GET /descargas/escritorio/mundo/selmora.json")
         guion.esperar_linea("sin pantalla: la ventana se abre", ESPERA * 2)
         antes = mundos()

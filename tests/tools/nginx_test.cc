@@ -1,4 +1,4 @@
-// The HTTPS host of scripts/anfitrion serving a build published by
+// The HTTPS host of scripts/nginx serving a build published by
 // tools/publicar, as the end-to-end tests, the benchmarks and the demo use it.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -50,7 +50,7 @@ TEST(ServidorNginx, SirvePorHttpsConRangosYAnotaCadaPeticion) {
   prueba::CarpetaTemporal tmp;
   const fs::path juego = tmp.ruta() / "juego";
   const fs::path web = tmp.ruta() / "web";
-  const fs::path anfitrion = tmp.ruta() / "anfitrion";
+  const fs::path carpeta_nginx = tmp.ruta() / "nginx";
   escribir(juego / "juego", "0123456789");
   Publicacion p;
   p.carpeta = juego;
@@ -63,18 +63,18 @@ TEST(ServidorNginx, SirvePorHttpsConRangosYAnotaCadaPeticion) {
   ASSERT_TRUE(hecho.has_value()) << hecho.error();
   const std::string sha = hecho->indice.ficheros[0].sha256;
 
-  const std::string scripts = TOVIRA_SCRIPTS_ANFITRION;
-  Salida arranque = ejecutar(scripts + "/arrancar " + comillas(anfitrion) + " " + comillas(web));
-  ASSERT_EQ(arranque.codigo, 0) << leer(anfitrion / "error.log");
-  const std::string direccion = leer(anfitrion / "direccion").substr(0, arranque.texto.size() - 1);
+  const std::string scripts = TOVIRA_SCRIPTS_NGINX;
+  Salida arranque = ejecutar(scripts + "/arrancar " + comillas(carpeta_nginx) + " " + comillas(web));
+  ASSERT_EQ(arranque.codigo, 0) << leer(carpeta_nginx / "error.log");
+  const std::string direccion = leer(carpeta_nginx / "direccion").substr(0, arranque.texto.size() - 1);
   EXPECT_EQ(arranque.texto, direccion + "\n");
   EXPECT_TRUE(direccion.starts_with("https://127.0.0.1:")) << direccion;
-  const std::string pid = leer(anfitrion / "nginx.pid");
+  const std::string pid = leer(carpeta_nginx / "nginx.pid");
 
   // A second start on the same folder is refused while the first runs.
-  EXPECT_EQ(ejecutar(scripts + "/arrancar " + comillas(anfitrion) + " " + comillas(web) + " 2>/dev/null").codigo, 1);
+  EXPECT_EQ(ejecutar(scripts + "/arrancar " + comillas(carpeta_nginx) + " " + comillas(web) + " 2>/dev/null").codigo, 1);
 
-  const std::string curl = "curl -sS --cacert " + comillas(anfitrion / "ca.crt") + " -o " +
+  const std::string curl = "curl -sS --cacert " + comillas(carpeta_nginx / "ca.crt") + " -o " +
                            comillas(tmp.ruta() / "cuerpo") + " -w '%{http_code} %{http_version}' ";
   const std::string objeto = "/descargas/escritorio/" + ruta_de_objeto(sha);
   const std::string puerto = direccion.substr(direccion.rfind(':') + 1);
@@ -107,17 +107,17 @@ TEST(ServidorNginx, SirvePorHttpsConRangosYAnotaCadaPeticion) {
       EXPECT_EQ(leer(tmp.ruta() / "cuerpo"), c.cuerpo);
     }
     if (!c.linea.empty()) {
-      EXPECT_NE(leer(anfitrion / "acceso.log").find(c.linea), std::string::npos);
+      EXPECT_NE(leer(carpeta_nginx / "acceso.log").find(c.linea), std::string::npos);
     }
   }
-  std::string log = leer(anfitrion / "acceso.log");
+  std::string log = leer(carpeta_nginx / "acceso.log");
   // One line per request, plus the one of the start-up's wait.
   EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), casos.size() + 1) << log;
 
-  EXPECT_EQ(ejecutar(scripts + "/parar " + comillas(anfitrion)).codigo, 0);
-  EXPECT_FALSE(fs::exists(anfitrion / "nginx.pid"));
+  EXPECT_EQ(ejecutar(scripts + "/parar " + comillas(carpeta_nginx)).codigo, 0);
+  EXPECT_FALSE(fs::exists(carpeta_nginx / "nginx.pid"));
   EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "nginx sigue en marcha";
-  EXPECT_EQ(ejecutar(scripts + "/parar " + comillas(anfitrion)).codigo, 0);  // nothing left to stop
+  EXPECT_EQ(ejecutar(scripts + "/parar " + comillas(carpeta_nginx)).codigo, 0);  // nothing left to stop
 }
 
 }  // namespace
