@@ -96,6 +96,17 @@ TEST(Contexto, TraeLaConfiguracionFijaCompleta) {
   EXPECT_NE(c->guiones_del_puente[1].find("actualizador"), std::string::npos);
 }
 
+// The package's own reading of versions: no leading "v", and a pre-release
+// part may start with a zero (the table of the reading itself is in comun).
+TEST(Contexto, LasReglasDelPaqueteSonLasDeSusVersiones) {
+  auto con_cero = leer_version_semantica("1.0.0-01.a-b", reglas_de_version_del_paquete);
+  ASSERT_TRUE(con_cero.has_value()) << con_cero.error();
+  EXPECT_EQ(*con_cero, (VersionSemantica{1, 0, 0, {"01", "a-b"}, ""}));
+  auto con_v = leer_version_semantica("v1.2.3", reglas_de_version_del_paquete);
+  ASSERT_FALSE(con_v.has_value());
+  EXPECT_EQ(con_v.error(), "versión no válida: «v1.2.3»");
+}
+
 TEST(Icono, ElPngIncrustadoDaRgbaDesdeArribaYLoIlegibleNada) {
   auto icono = leer_icono_png(icono_png());
   ASSERT_TRUE(icono.has_value());
