@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -160,9 +161,11 @@ class AddonMatado : public Escenario {
     bool matada = false;  // the kill met the running program
     std::size_t vistos = 0;  // steps seen
     Reloj::duration duro{};  // how long it ran
+    std::optional<Final> final;
   };
   // One run of the cycle, killed once it has shown `tras_pasos` steps (when
-  // not 0), else at `tras` from its start.
+  // not 0; `nunca` lets it run to its end), else at `tras` from its start.
+  static constexpr std::size_t nunca = SIZE_MAX;
   Corrida correr_y_matar(const std::string& salida, std::size_t tras_pasos, Reloj::duration tras) {
     Corrida c;
     Vigia vigia(carpeta_addon());
@@ -180,8 +183,8 @@ class AddonMatado : public Escenario {
         std::this_thread::sleep_for(200us);
       }
     }
-    const auto final = p.esperar(std::chrono::minutes(1));
-    c.matada = c.matada && final && final->por_senal;
+    c.final = p.esperar(std::chrono::minutes(1));
+    c.matada = c.matada && c.final && c.final->por_senal;
     c.duro = Reloj::now() - inicio;
     return c;
   }
@@ -197,18 +200,11 @@ TEST_F(AddonMatado, TrasCadaMuerteLaSiguienteVueltaDejaLoPublicado) {
 
   // One run undisturbed: how long it takes and how many steps it shows.
   poner_version_1();
-  std::size_t pasos = 0;
-  Reloj::duration duracion{};
-  {
-    Vigia vigia(carpeta_addon());
-    const auto inicio = Reloj::now();
-    Proceso p(ciclo("entera"));
-    std::optional<Final> final;
-    while (!(final = p.mirar())) pasos += vigia.leer(5ms);
-    duracion = Reloj::now() - inicio;
-    ASSERT_FALSE(final->por_senal);
-    ASSERT_EQ(final->codigo, 0) << leer(carpeta() / "anfitrion" / "salidas" / "entera.error");
-  }
+  const Corrida entera = correr_y_matar("entera", nunca, {});
+  ASSERT_TRUE(entera.final && !entera.final->por_senal);
+  ASSERT_EQ(entera.final->codigo, 0) << leer(carpeta() / "anfitrion" / "salidas" / "entera.error");
+  std::size_t pasos = entera.vistos;
+  Reloj::duration duracion = entera.duro;
   ASSERT_GT(pasos, 4u);
 
   // Kills after the first step of the placement, at a quarter, half and
@@ -274,17 +270,11 @@ TEST_F(AddonMatado, UnaRetiradaMatadaDejaElRegistroEnteroYLoDelJugador) {
   arrancar_servidor({.catalogo_de_addons = true});
   poner_version(2);
   const auto fuera = lo_de_fuera();
-  std::size_t pasos = 0;
-  Reloj::duration duracion{};
-  {
-    Vigia vigia(carpeta_addon());
-    const auto inicio = Reloj::now();
-    Proceso p(ciclo("entera"));
-    std::optional<Final> final;
-    while (!(final = p.mirar())) pasos += vigia.leer(5ms);
-    duracion = Reloj::now() - inicio;
-    ASSERT_EQ(final->codigo, 0) << leer(carpeta() / "anfitrion" / "salidas" / "entera.error");
-  }
+  const Corrida entera = correr_y_matar("entera", nunca, {});
+  ASSERT_TRUE(entera.final && !entera.final->por_senal);
+  ASSERT_EQ(entera.final->codigo, 0) << leer(carpeta() / "anfitrion" / "salidas" / "entera.error");
+  std::size_t pasos = entera.vistos;
+  Reloj::duration duracion = entera.duro;
   ASSERT_GT(pasos, 2u);
 
   std::mt19937_64 azar(std::random_device{}());
