@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <string_view>
-#include <unordered_set>
 
 #include "comun/fichero.h"
 #include "comun/texto.h"

@@ -127,72 +127,73 @@ TEST(AsentarAddon, TodoLoQueNombraElRegistroEstaEnElDiscoAntesQueEl) {
   }
 }
 
-TEST(AsentarAddon, UnaRetiradaLlegaAlDiscoAntesQueElRegistro) {
+// A test host that serves the add-on "Uno" with the files given, and the
+// documents folder it is installed into.
+class AddonServido : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cliente_) << cliente_.error();
+    ASSERT_TRUE(url_);
+  }
+  void publicar(const std::map<std::string, std::string>& ficheros) {
+    AddonPublicado a{.nombre = "Uno", .titulo = "T", .version = "1"};
+    for (const auto& [ruta, datos] : ficheros) {
+      a.ficheros.push_back({ruta, datos.size(), sha256_de(datos)});
+      servidor_.poner_cuerpo("/api/objetos/" + sha256_de(datos), datos);
+    }
+    servidor_.poner_cuerpo("/api/addons/Uno", escribir_compacto(CatalogoAddons{"selmora.addons/1", 0, "objetos/", {a}}),
+                           "application/json");
+  }
+  Resultado<std::string> poner() { return poner_addon(*cliente_, *url_, docs_, "Uno", {.espera = std::chrono::milliseconds(1)}); }
+  fs::path carpeta_addon() const { return docs_ / "AddOns" / "Uno"; }
+  static ino_t nodo(const fs::path& ruta) {
+    struct stat datos {};
+    return ::stat(ruta.c_str(), &datos) == 0 ? datos.st_ino : 0;
+  }
+
+  prueba::ServidorPrueba servidor_;
+  prueba::CarpetaTemporal t_;
+  const fs::path docs_ = t_.ruta() / "docs";
+  Resultado<Cliente> cliente_ = crear_cliente_http();
+  Resultado<url::Url> url_ = url::Url::analizar(servidor_.direccion("/api/addons"));
+};
+
+TEST_F(AddonServido, UnaRetiradaLlegaAlDiscoAntesQueElRegistro) {
   // After a power cut the removed files must not come back while the
   // registry no longer names them: the folders whose entries the removal
   // changed are flushed before the registry is.
-  prueba::ServidorPrueba servidor;
-  prueba::CarpetaTemporal t;
-  const fs::path docs = t.ruta() / "docs";
-  auto cliente = crear_cliente_http();
-  ASSERT_TRUE(cliente) << cliente.error();
-  const auto url = url::Url::analizar(servidor.direccion("/api/addons"));
-  ASSERT_TRUE(url);
-  AddonPublicado a{.nombre = "Uno", .titulo = "T", .version = "1"};
-  for (const auto& [ruta, datos] : std::map<std::string, std::string>{{"Uno.toc", "1"}, {"sub/a.lua", "a"}}) {
-    a.ficheros.push_back({ruta, datos.size(), sha256_de(datos)});
-    servidor.poner_cuerpo("/api/objetos/" + sha256_de(datos), datos);
-  }
-  servidor.poner_cuerpo("/api/addons/Uno", escribir_compacto(CatalogoAddons{"selmora.addons/1", 0, "objetos/", {a}}),
-                        "application/json");
-  ASSERT_TRUE(poner_addon(*cliente, *url, docs, "Uno", {.espera = std::chrono::milliseconds(1)}));
+  publicar({{"Uno.toc", "1"}, {"sub/a.lua", "a"}});
+  ASSERT_TRUE(poner());
   // A file of the player's keeps the add-on's folder: its entries change.
-  prueba::escribir(docs / "AddOns" / "Uno" / "mio.txt", "del jugador");
+  prueba::escribir(carpeta_addon() / "mio.txt", "del jugador");
   {
     std::lock_guard cerrojo(cerrojo_asentados);
     asentados.clear();
   }
-  ASSERT_TRUE(borrar_addon(docs, "Uno"));
+  ASSERT_TRUE(borrar_addon(docs_, "Uno"));
   std::lock_guard cerrojo(cerrojo_asentados);
   std::size_t registro = asentados.size();
   for (std::size_t i = 0; i < asentados.size(); ++i) {
     if (asentados[i].ruta.ends_with("/Lanzador/addons.json.nuevo")) registro = std::min(registro, i);
   }
   ASSERT_LT(registro, asentados.size()) << "the registry was not flushed";
-  struct stat datos {};
-  ASSERT_EQ(::stat((docs / "AddOns" / "Uno").c_str(), &datos), 0);
   bool antes = false;
-  for (std::size_t i = 0; i < registro; ++i) {
-    antes = antes || (asentados[i].dispositivo == datos.st_dev && asentados[i].nodo == datos.st_ino);
-  }
+  for (std::size_t i = 0; i < registro; ++i) antes = antes || asentados[i].nodo == nodo(carpeta_addon());
   EXPECT_TRUE(antes) << "the add-on's folder was not flushed before the registry";
-  EXPECT_FALSE(fs::exists(docs / "AddOns" / "Uno" / "sub"));
+  EXPECT_FALSE(fs::exists(carpeta_addon() / "sub"));
 }
 
-TEST(AsentarAddon, UnaCarpetaQueNoLlegaAlDiscoFallaAntesDelRegistro) {
+TEST_F(AddonServido, UnaCarpetaQueNoLlegaAlDiscoFallaAntesDelRegistro) {
   // The add-on's folder cannot flush its entries: the install fails naming
   // it, and the registry does not name what a power cut may lose.
-  prueba::ServidorPrueba servidor;
-  prueba::CarpetaTemporal t;
-  const fs::path docs = t.ruta() / "docs";
-  auto cliente = crear_cliente_http();
-  ASSERT_TRUE(cliente) << cliente.error();
-  const auto url = url::Url::analizar(servidor.direccion("/api/addons"));
-  ASSERT_TRUE(url);
-  AddonPublicado a{.nombre = "Uno", .titulo = "T", .version = "1"};
-  a.ficheros.push_back({"Uno.toc", 1, sha256_de("1")});
-  servidor.poner_cuerpo("/api/objetos/" + sha256_de("1"), "1");
-  servidor.poner_cuerpo("/api/addons/Uno", escribir_compacto(CatalogoAddons{"selmora.addons/1", 0, "objetos/", {a}}),
-                        "application/json");
-  fs::create_directories(docs / "AddOns" / "Uno");
-  struct stat datos {};
-  ASSERT_EQ(::stat((docs / "AddOns" / "Uno").c_str(), &datos), 0);
-  carpeta_que_no_se_asienta = datos.st_ino;
-  const auto r = poner_addon(*cliente, *url, docs, "Uno", {.espera = std::chrono::milliseconds(1)});
+  publicar({{"Uno.toc", "1"}});
+  fs::create_directories(carpeta_addon());
+  carpeta_que_no_se_asienta = nodo(carpeta_addon());
+  const auto r = poner();
   carpeta_que_no_se_asienta = 0;
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "no se puede escribir " + (docs / "AddOns" / "Uno").string() + ": " + texto_de_errno(EIO));
-  EXPECT_TRUE(leer_registro(docs).addons.empty());
+  EXPECT_EQ(r.error(), "no se puede escribir " + carpeta_addon().string() + ": " + texto_de_errno(EIO));
+  EXPECT_TRUE(leer_registro(docs_).addons.empty());
 }
 
 }  // namespace

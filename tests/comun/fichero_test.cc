@@ -493,21 +493,35 @@ void con_poca_pila_y_pocos_descriptores(const std::function<void()>& cuerpo) {
 // and a small stack; what cannot go is named, and the rest goes all the same.
 TEST(BorrarArbol, CualquierHonduraConPocosDescriptoresYPocaPila) {
   prueba::CarpetaTemporal carpeta;
-  const Apertura raiz = abrir_carpeta(carpeta.ruta(), SiFalta::fallar);
-  ASSERT_TRUE(raiz);
-  arbol_hondo(raiz.get(), "hondo", 9000);
+  // The deepest tree lies in memory where the machine has it (/dev/shm), so
+  // its 9,000 flushes cost nothing.
+  std::string en_memoria = "/dev/shm/tovira-hondo-XXXXXX";
+  const bool hay_memoria = ::access("/dev/shm", W_OK) == 0 && ::mkdtemp(en_memoria.data()) != nullptr;
+  struct Quitar {
+    fs::path ruta;
+    ~Quitar() {
+      std::error_code e;
+      if (!ruta.empty()) fs::remove_all(ruta, e);
+    }
+  } quitar{hay_memoria ? fs::path(en_memoria) : fs::path()};
+  const Apertura hondo_en = abrir_carpeta(hay_memoria ? fs::path(en_memoria) : carpeta.ruta(), SiFalta::fallar);
+  ASSERT_TRUE(hondo_en);
+  arbol_hondo(hondo_en.get(), "hondo", 9000);
   int asentado = -1, borrado = -1;
   std::string donde = "sin tocar";
   con_poca_pila_y_pocos_descriptores([&] {
-    asentado = asentar_arbol_en(raiz.get());
-    borrado = borrar_arbol(raiz.get(), "hondo", &donde);
+    asentado = asentar_arbol_en(hondo_en.get());
+    borrado = borrar_arbol(hondo_en.get(), "hondo", &donde);
   });
   EXPECT_EQ(asentado, 0);
   EXPECT_EQ(borrado, 0);
   EXPECT_EQ(donde, "");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(carpeta.ruta() / "hondo")));
+  struct stat datos {};
+  EXPECT_NE(::fstatat(hondo_en.get(), "hondo", &datos, AT_SYMLINK_NOFOLLOW), 0);
 
   // An immutable file deep down: the first failure names it, below the folder.
+  const Apertura raiz = abrir_carpeta(carpeta.ruta(), SiFalta::fallar);
+  ASSERT_TRUE(raiz);
   const Descriptor hondo = arbol_hondo(raiz.get(), "otro", 1500);
   const Descriptor f(::openat(hondo.get(), "pegado", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   ASSERT_GE(f.get(), 0);

@@ -3,6 +3,7 @@
 // ":" in names, no exchange of two folders, no hard or symbolic links, so the
 // rename-aside and the copy fallbacks run together.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -63,10 +64,11 @@ std::vector<Fila> filas() {
        .partida = Partida::instalada_la_vieja,
        .plantar =
            [](const Lugar& l) {
+             if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace to see the flushes";
              for (const auto& [ruta, bytes] : l.contenidos->at(vieja)) escribir_fichero(l.trabajo(vieja) / ruta, bytes);
            },
        .delante = [](const Lugar& l) -> std::vector<std::string> {
-         return {"strace", "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync", "-o", traza(l).string()};
+         return {"/usr/bin/strace", "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync", "-o", traza(l).string()};
        },
        .ademas =
            [](const Lugar& l, const std::vector<std::string>&) {

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -155,6 +156,39 @@ class AddonMatado : public Escenario {
     EXPECT_FALSE(fs::exists(documentos() / "Lanzador" / "addons.json.nuevo"));
   }
 
+  // What one run killed on the way showed.
+  struct Corrida {
+    bool matada = false;  // the kill met the running program
+    std::size_t vistos = 0;  // steps seen
+    Reloj::duration duro{};  // how long it ran
+    std::optional<Final> final;
+  };
+  // One run of the cycle, killed once it has shown `tras_pasos` steps (when
+  // not 0; `nunca` lets it run to its end), else at `tras` from its start.
+  static constexpr std::size_t nunca = SIZE_MAX;
+  Corrida correr_y_matar(const std::string& salida, std::size_t tras_pasos, Reloj::duration tras) {
+    Corrida c;
+    Vigia vigia(carpeta_addon());
+    const auto inicio = Reloj::now();
+    Proceso p(ciclo(salida));
+    while (!p.mirar()) {
+      if (tras_pasos ? c.vistos >= tras_pasos : Reloj::now() - inicio >= tras) {
+        p.senalar(SIGKILL);
+        c.matada = true;
+        break;
+      }
+      if (tras_pasos) {
+        c.vistos += vigia.leer(2ms);
+      } else {
+        std::this_thread::sleep_for(200us);
+      }
+    }
+    c.final = p.esperar(std::chrono::minutes(1));
+    c.matada = c.matada && c.final && c.final->por_senal;
+    c.duro = Reloj::now() - inicio;
+    return c;
+  }
+
   const std::vector<FicheroDeJuego> v1_ = version(1);
   const std::vector<FicheroDeJuego> v2_ = version(2);
   const Json otro_ = {{"version", "0.1"}, {"ficheros", Json::array()}};
@@ -166,18 +200,11 @@ TEST_F(AddonMatado, TrasCadaMuerteLaSiguienteVueltaDejaLoPublicado) {
 
   // One run undisturbed: how long it takes and how many steps it shows.
   poner_version_1();
-  std::size_t pasos = 0;
-  Reloj::duration duracion{};
-  {
-    Vigia vigia(carpeta_addon());
-    const auto inicio = Reloj::now();
-    Proceso p(ciclo("entera"));
-    std::optional<Final> final;
-    while (!(final = p.mirar())) pasos += vigia.leer(5ms);
-    duracion = Reloj::now() - inicio;
-    ASSERT_FALSE(final->por_senal);
-    ASSERT_EQ(final->codigo, 0) << leer(carpeta() / "nginx" / "salidas" / "entera.error");
-  }
+  const Corrida entera = correr_y_matar("entera", nunca, {});
+  ASSERT_TRUE(entera.final && !entera.final->por_senal);
+  ASSERT_EQ(entera.final->codigo, 0) << leer(carpeta() / "nginx" / "salidas" / "entera.error");
+  std::size_t pasos = entera.vistos;
+  Reloj::duration duracion = entera.duro;
   ASSERT_GT(pasos, 4u);
 
   // Kills after the first step of the placement, at a quarter, half and
@@ -212,32 +239,13 @@ TEST_F(AddonMatado, TrasCadaMuerteLaSiguienteVueltaDejaLoPublicado) {
                                            : "a los " + std::to_string(micros(m.tras).count()) + " µs";
       SCOPED_TRACE(que);
       poner_version_1();
-      bool matada = false;
-      {
-        Vigia vigia(carpeta_addon());
-        const auto inicio = Reloj::now();
-        Proceso p(ciclo("matada-" + std::to_string(++numero)));
-        std::size_t vistos = 0;
-        while (!p.mirar()) {
-          if (m.tras_pasos ? vistos >= m.tras_pasos : Reloj::now() - inicio >= m.tras) {
-            p.senalar(SIGKILL);
-            matada = true;
-            break;
-          }
-          if (m.tras_pasos) {
-            vistos += vigia.leer(5ms);
-          } else {
-            std::this_thread::sleep_for(200us);
-          }
-        }
-        const auto final = p.esperar(std::chrono::minutes(1));
-        matada = matada && final && final->por_senal;
-        if (!matada) {
-          duracion = std::min(duracion, Reloj::now() - inicio);
-          if (m.tras_pasos) m.tras_pasos = std::max<std::size_t>(1, std::min(m.tras_pasos, vistos) - 1);
-          m.tras = std::chrono::microseconds(
-              std::uniform_int_distribution<std::int64_t>(0, micros(duracion).count() * 3 / 4)(azar));
-        }
+      const Corrida c = correr_y_matar("matada-" + std::to_string(++numero), m.tras_pasos, m.tras);
+      const bool matada = c.matada;
+      if (!matada) {
+        duracion = std::min(duracion, c.duro);
+        if (m.tras_pasos) m.tras_pasos = std::max<std::size_t>(1, std::min(m.tras_pasos, c.vistos) - 1);
+        m.tras = std::chrono::microseconds(
+            std::uniform_int_distribution<std::int64_t>(0, micros(duracion).count() * 3 / 4)(azar));
       }
       comprobar_ciclo_entero();
       if (HasFatalFailure()) return;
@@ -262,17 +270,11 @@ TEST_F(AddonMatado, UnaRetiradaMatadaDejaElRegistroEnteroYLoDelJugador) {
   arrancar_servidor({.catalogo_de_addons = true});
   poner_version(2);
   const auto fuera = lo_de_fuera();
-  std::size_t pasos = 0;
-  Reloj::duration duracion{};
-  {
-    Vigia vigia(carpeta_addon());
-    const auto inicio = Reloj::now();
-    Proceso p(ciclo("entera"));
-    std::optional<Final> final;
-    while (!(final = p.mirar())) pasos += vigia.leer(5ms);
-    duracion = Reloj::now() - inicio;
-    ASSERT_EQ(final->codigo, 0) << leer(carpeta() / "anfitrion" / "salidas" / "entera.error");
-  }
+  const Corrida entera = correr_y_matar("entera", nunca, {});
+  ASSERT_TRUE(entera.final && !entera.final->por_senal);
+  ASSERT_EQ(entera.final->codigo, 0) << leer(carpeta() / "nginx" / "salidas" / "entera.error");
+  std::size_t pasos = entera.vistos;
+  Reloj::duration duracion = entera.duro;
   ASSERT_GT(pasos, 2u);
 
   std::mt19937_64 azar(std::random_device{}());
@@ -292,30 +294,11 @@ TEST_F(AddonMatado, UnaRetiradaMatadaDejaElRegistroEnteroYLoDelJugador) {
       SCOPED_TRACE(por_pasos ? "tras " + std::to_string(tras_pasos) + " pasos"
                              : "a los " + std::to_string(tras.count()) + " µs");
       poner_version(2);
-      bool matada = false;
-      {
-        Vigia vigia(carpeta_addon());
-        const auto inicio = Reloj::now();
-        Proceso p(ciclo("retirada-" + std::to_string(++numero)));
-        std::size_t vistos = 0;
-        while (!p.mirar()) {
-          if (por_pasos ? vistos >= tras_pasos : Reloj::now() - inicio >= tras) {
-            p.senalar(SIGKILL);
-            matada = true;
-            break;
-          }
-          if (por_pasos) {
-            vistos += vigia.leer(2ms);
-          } else {
-            std::this_thread::sleep_for(200us);
-          }
-        }
-        const auto final = p.esperar(std::chrono::minutes(1));
-        matada = matada && final && final->por_senal;
-        if (!matada) {
-          duracion = std::min(duracion, Reloj::now() - inicio);
-          pasos = std::max<std::size_t>(2, std::min(pasos, vistos));
-        }
+      const Corrida c = correr_y_matar("retirada-" + std::to_string(++numero), por_pasos ? tras_pasos : 0, tras);
+      const bool matada = c.matada;
+      if (!matada) {
+        duracion = std::min(duracion, c.duro);
+        pasos = std::max<std::size_t>(2, std::min(pasos, c.vistos));
       }
       // Right after the kill.
       const Json leido = Json::parse(leer(registro()), nullptr, false);

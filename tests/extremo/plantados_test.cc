@@ -148,6 +148,10 @@ std::vector<Fila> filas() {
              hacer_arbol_hondo(l.parciales(vieja) / "basura", 1500);
            },
        .delante = con_1024_descriptores},
+      {.clave = "VersionViejaMasHondaQueLosDescriptores",
+       .nombre = "an old version folder holding a tree 1,500 folders deep, with 1,024 descriptors",
+       .plantar = [](const Lugar& l) { hacer_arbol_hondo(l.juego / "v2", 1500); },
+       .delante = con_1024_descriptores},
       {.clave = "ParcialEnteroConModoDeOtro",
        .nombre = "a whole right partial file, set-user-id and world-writable",
        .plantar =
