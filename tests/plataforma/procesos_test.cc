@@ -2,6 +2,7 @@
 #include "plataforma/procesos.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,13 +254,21 @@ TEST_F(ProgramasQueEsperan, UnaReservaNoDetieneAlAbridor) {
 
 bool es_root() { return ::geteuid() == 0; }
 
-// What a look at a file leaves: its content and its three times.
+// A file's content and its three times, read without touching its access
+// time (O_NOATIME: the file is this user's, or root reads it).
 std::string huella(const fs::path& ruta) {
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+  if (fd < 0) return std::string("no se puede abrir: ") + std::strerror(errno);
   struct stat datos {};
-  if (::stat(ruta.c_str(), &datos) != 0) return "<no está>";
+  std::string contenido;
+  char trozo[65536];
+  for (ssize_t n; (n = ::read(fd, trozo, sizeof trozo)) > 0;) contenido.append(trozo, static_cast<std::size_t>(n));
+  const bool visto = ::fstat(fd, &datos) == 0;
+  ::close(fd);
+  if (!visto) return "sin datos";
   const auto t = [](const timespec& ts) { return std::to_string(ts.tv_sec) + "." + std::to_string(ts.tv_nsec); };
-  return std::to_string(prueba::leer(ruta).size()) + " bytes, a " + t(datos.st_atim) + ", m " + t(datos.st_mtim) +
-         ", c " + t(datos.st_ctim);
+  return std::to_string(std::hash<std::string>()(contenido)) + ", a " + t(datos.st_atim) + ", m " +
+         t(datos.st_mtim) + ", c " + t(datos.st_ctim);
 }
 
 // The programs a player meets, and the check, as an ordinary user runs them.
