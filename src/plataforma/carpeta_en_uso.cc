@@ -19,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "comun/fichero.h"
@@ -32,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Tipo = Pesquisa::Tipo;
-using Ejecutables = std::unordered_set<Identidad, HashDeIdentidad>;
 
 // The target of the link `nombre` in the open folder `carpeta`, without the
 // mark of a deleted target, or the errno of the read: ENOENT for what a
@@ -291,23 +289,12 @@ std::optional<std::string> nombrada_en_su_linea(int proceso, bool varios_hilos, 
   return std::nullopt;
 }
 
-// Opens the folder `nombre` below the open `carpeta` for listing, never
-// through a link and without touching its access time where the system
-// allows it (the player's own files).
-Apertura abrir_para_recorrer(int carpeta, const char* nombre) {
-  constexpr int banderas = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  Apertura abierta = Apertura::de(::openat(carpeta, nombre, banderas | O_NOATIME));
-  if (!abierta && abierta.error() == EPERM) abierta = Apertura::de(::openat(carpeta, nombre, banderas));
-  return abierta;
-}
-
-// Whether some process, of any user, executes the regular file `nombre` of
-// the open folder `carpeta`: the kernel refuses to open such a file for
-// writing (ETXTBSY) and changes nothing. Where it opens, it is closed
-// unwritten: no truncation, no write, so neither its content nor its times
-// change.
-bool en_ejecucion(int carpeta, const char* nombre) {
-  const int fd = ::openat(carpeta, nombre, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// Whether some process, of any user, executes the regular file `ruta`: the
+// kernel refuses to open such a file for writing (ETXTBSY) and changes
+// nothing. Where it opens, it is closed unwritten: no truncation, no write,
+// so neither its content nor its times change.
+bool en_ejecucion(const std::string& ruta) {
+  const int fd = ::open(ruta.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
     ::close(fd);
     return false;
@@ -317,8 +304,8 @@ bool en_ejecucion(int carpeta, const char* nombre) {
 
 // The executables that the threads `leidos` (and this process) run, as the
 // system knows them.
-Ejecutables ejecutables_de(const std::vector<pid_t>& leidos) {
-  Ejecutables ejecutables;
+Identidades ejecutables_de(const std::vector<pid_t>& leidos) {
+  Identidades ejecutables;
   const auto anotar = [&](const std::string& enlace) {
     struct stat datos {};
     if (::stat(enlace.c_str(), &datos) == 0) ejecutables.insert({datos.st_dev, datos.st_ino});
@@ -328,44 +315,19 @@ Ejecutables ejecutables_de(const std::vector<pid_t>& leidos) {
   return ejecutables;
 }
 
-// The first executable file at or below the folder (links not followed, as
-// a removal does not follow them) that some process executes, unless it is
-// the very file that a process already read (the threads `leidos`), or this
-// one, runs under another name (the same file linked into another build):
-// that process was judged by its entries.
+// The first executable file below the folder that some process executes,
+// unless it is the very file that a process already read (the threads
+// `leidos`), or this one, runs under another name (the same file linked into
+// another build): that process was judged by its entries.
 std::optional<std::string> ejecutable_en_marcha(const Pesquisa& pesquisa, const std::vector<pid_t>& leidos) {
-  std::optional<Ejecutables> explicados;
-  struct Nivel {
-    Lista lista;
-    std::string ruta;
-  };
-  std::vector<Nivel> pila;
-  pila.push_back({listar(abrir_para_recorrer(AT_FDCWD, pesquisa.texto().c_str())), pesquisa.texto()});
-  while (!pila.empty()) {
-    Nivel& nivel = pila.back();
-    const dirent* e = nivel.lista ? ::readdir(nivel.lista.get()) : nullptr;
-    if (e == nullptr) {
-      pila.pop_back();
-      continue;
-    }
-    const std::string_view nombre = e->d_name;
-    if (nombre == "." || nombre == ".." || (e->d_type != DT_DIR && e->d_type != DT_REG && e->d_type != DT_UNKNOWN)) {
-      continue;
-    }
-    const int carpeta = ::dirfd(nivel.lista.get());
-    struct stat datos {};
-    if (::fstatat(carpeta, e->d_name, &datos, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    std::string ruta = nivel.ruta + (nivel.ruta == "/" ? "" : "/") + e->d_name;
-    if (S_ISDIR(datos.st_mode)) {
-      if (pila.size() < 256) pila.push_back({listar(abrir_para_recorrer(carpeta, e->d_name)), std::move(ruta)});
-      continue;
-    }
-    if (!S_ISREG(datos.st_mode) || (datos.st_mode & 0111) == 0 || !en_ejecucion(carpeta, e->d_name)) continue;
-    if (datos.st_nlink > 1) {
+  std::optional<Identidades> explicados;
+  for (const Pesquisa::Ejecutable& ejecutable : pesquisa.ejecutables()) {
+    if (!en_ejecucion(ejecutable.ruta)) continue;
+    if (ejecutable.enlaces > 1) {
       if (!explicados) explicados = ejecutables_de(leidos);
-      if (explicados->contains({datos.st_dev, datos.st_ino})) continue;
+      if (explicados->contains(ejecutable.identidad)) continue;
     }
-    return ruta;
+    return ejecutable.ruta;
   }
   return std::nullopt;
 }

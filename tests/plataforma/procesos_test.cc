@@ -401,20 +401,27 @@ TEST_F(VistoPorElJugador, UnProgramaQueNoSePuedeLeerCuentaPorLoQueElSistemaDiceA
   }
 }
 
-// A bind mount of the games disk shows the same folders under a second path:
-// a game that runs from there runs from the player's folder all the same.
+// A bind mount of the games disk, or of one of the game's folders, shows the
+// same folders under a second path: a game that runs from there runs from
+// the player's folder all the same.
 TEST_F(VistoPorElJugador, LaMismaCarpetaPorOtroCamino) {
   if (!es_root()) GTEST_SKIP() << "a bind mount needs root";
-  const fs::path otro_camino = carpeta_.ruta() / "otro camino";
-  fs::create_directories(otro_camino);
-  if (::mount(base_.c_str(), otro_camino.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    GTEST_SKIP() << "no bind mount on this machine: " << std::strerror(errno);
-  }
-  struct Desmontar {
+  struct Montaje {
     fs::path punto;
-    ~Desmontar() { ::umount2(punto.c_str(), MNT_DETACH); }
-  } desmontar{otro_camino};
-  const fs::path alli = otro_camino / "uno";
+    bool hecho = false;
+    Montaje(const fs::path& origen, fs::path p) : punto(std::move(p)) {
+      fs::create_directories(punto);
+      hecho = ::mount(origen.c_str(), punto.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~Montaje() {
+      if (hecho) ::umount2(punto.c_str(), MNT_DETACH);
+    }
+  };
+  const Montaje del_disco(base_, carpeta_.ruta() / "otro camino");
+  const Montaje de_la_version(juego_ / "v1", carpeta_.ruta() / "solo la versión");
+  if (!del_disco.hecho || !de_la_version.hecho) GTEST_SKIP() << "no bind mount on this machine: " << std::strerror(errno);
+  const fs::path alli = del_disco.punto / "uno";
+  const fs::path version = de_la_version.punto;
   struct Caso {
     std::string nombre;
     Programa programa;
@@ -425,6 +432,9 @@ TEST_F(VistoPorElJugador, LaMismaCarpetaPorOtroCamino) {
       {"un fichero abierto", {espera_, {"--abrir", (alli / "v1" / "datos.pak").string()}, fuera_},
        alli / "v1" / "datos.pak"},
       {"su ejecutable", {alli / "bin" / "juego", {}, fuera_}, alli / "bin" / "juego"},
+      {"su carpeta de trabajo, montada sola", {espera_, {}, version}, version},
+      {"un fichero abierto, montado solo", {espera_, {"--abrir", (version / "datos.pak").string()}, fuera_},
+       version / "datos.pak"},
   };
   int n = 0;
   for (const Caso& caso : casos) {

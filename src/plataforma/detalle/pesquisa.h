@@ -1,9 +1,10 @@
 // Whether a path that the system names belongs to one folder, told as the
 // system tells folders apart: by device and inode. The same folder can be
-// reached by more than one path (a bind mount of the games disk, a second
-// mount of it, the view of a process in another mount namespace), and the
-// paths the system gives for a process are written from where it stands, so
-// the text of a path alone does not say whose folder it is.
+// reached by more than one path (a bind mount of the games disk or of one
+// of its folders, a second mount of it, the view of a process in another
+// mount namespace), and the paths the system gives for a process are
+// written from where it stands, so the text of a path alone does not say
+// whose folder it is.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace tovira::plataforma::detalle {
 
@@ -29,6 +32,7 @@ struct HashDeIdentidad {
     return std::hash<unsigned long long>()((static_cast<unsigned long long>(i.nodo) << 8) ^ i.dispositivo);
   }
 };
+using Identidades = std::unordered_set<Identidad, HashDeIdentidad>;
 
 // Paths looked up by their text without making a string of each.
 struct HashDeTexto {
@@ -45,9 +49,11 @@ std::filesystem::path forma_comparable(const std::filesystem::path& carpeta);
 // the file or folder was deleted; it still counts at its old place.
 std::string_view sin_marca_de_borrado(std::string_view usada);
 
-// The folder asked about, and what one search learns on the way: for every
-// folder it meets, whether that one is the folder or lies below it. One
-// search, one thread; nothing is kept between searches (folders change).
+// The folder asked about, as the search knows it: its name, and every folder
+// at or below it by identity (the tree walked once, links not followed, as a
+// removal does not follow them; mounts inside it are crossed, as a removal
+// crosses them), with the executable files met on the way. One search, one
+// thread; nothing is kept between searches (folders change).
 class Pesquisa {
  public:
   explicit Pesquisa(const std::filesystem::path& carpeta);
@@ -60,27 +66,32 @@ class Pesquisa {
   bool por_nombre(std::string_view usada) const;
 
   // True when the folder that the system's link `nombre` in the open folder
-  // `dir` leads to (a thread's working folder) is the folder or lies below
-  // it, by identity: the link is followed by the system itself, from the
-  // process's own mount namespace. False when it cannot be followed.
-  bool abarca_enlace(int dir, const char* nombre);
+  // `dir` leads to (a thread's working folder) is one of the folder's: the
+  // link is followed by the system itself, from the process's own mount
+  // namespace. False when it cannot be followed.
+  bool abarca_enlace(int dir, const char* nombre) const;
 
   // True when the path `usada` belongs to the folder: by name, else by the
   // identity of the folder that holds it as this process reaches that path
-  // (Tipo::cualquiera: of `usada` itself first, when it is a folder).
+  // (Tipo::cualquiera: of `usada` itself, when it is a folder).
   enum class Tipo { fichero, cualquiera };
   bool abarca(std::string_view usada, Tipo tipo);
 
+  // A regular file with an execute bit below the folder.
+  struct Ejecutable {
+    std::string ruta;  // below `texto()`
+    Identidad identidad;
+    nlink_t enlaces = 1;
+  };
+  const std::vector<Ejecutable>& ejecutables() const { return ejecutables_; }
+
  private:
-  // Whether the open folder `fd` is the folder or below it: the walk up
-  // through ".." (which crosses mounts as the system does) meets the
-  // folder's identity before the root.
-  bool dentro(int fd);
+  void recorrer();
   std::optional<bool> carpeta_nombrada(std::string_view ruta);
 
   std::string texto_;
-  std::optional<Identidad> carpeta_;  // none when the folder is not there
-  std::unordered_map<Identidad, bool, HashDeIdentidad> vistas_;
+  Identidades carpetas_;  // empty when the folder is not there
+  std::vector<Ejecutable> ejecutables_;
   // By the path of a folder as this process reaches it; none: not a folder.
   std::unordered_map<std::string, std::optional<bool>, HashDeTexto, std::equal_to<>> nombradas_;
 };
