@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <string_view>
 
 #include "comun/fichero.h"
@@ -56,14 +57,31 @@ std::string aparte(const CarpetaDeJuego& g, int vez) {
   return nombre;
 }
 
-// Removes the entry `nombre` of the game folder unless a program of the user
-// runs from inside it (the system is asked: the folder's name may have
-// changed since the game started from it). True when nothing stands there
-// any more.
+// Removes the entry `nombre` of the game folder unless a program runs from
+// inside it (the system is asked: the folder's name may have changed since
+// the game started from it). The check and the removal are under one hold,
+// so no game of this launcher starts from it in between. True when nothing
+// stands there any more.
 bool quitar_si_libre(const CarpetaDeJuego& g, const std::string& nombre) {
   if (!existe(g.fd, nombre)) return true;
-  if (plataforma::carpeta_en_uso(g.ruta / nombre)) return false;
+  plataforma::ReservaDeCarpeta reserva;
+  if (reserva.tomar(g.ruta / nombre)) return false;
   return borrar_arbol(g.fd, nombre) == 0;
+}
+
+// Renames the entry `nombre` of the game folder to the first free name of an
+// old build set aside; gives the name it has now.
+std::string apartar(const CarpetaDeJuego& g, const std::string& nombre) {
+  for (int vez = 0; vez < 100; ++vez) {
+    if (existe(g.fd, aparte(g, vez))) continue;
+    if (::renameat(g.fd, nombre.c_str(), g.fd, aparte(g, vez).c_str()) != 0) break;
+    // Best effort: a rename lost to a power cut leaves the build under its
+    // old name, and the next run, which sets aside every work folder in use
+    // before it reuses one, moves it again.
+    (void)::fsync(g.fd);
+    return aparte(g, vez);
+  }
+  return nombre;
 }
 
 std::string no_se_puede_quitar(const CarpetaDeJuego& g, int error) {
@@ -93,6 +111,10 @@ Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio interc
     TOVIRA_ASEGURAR(asentar());
     return std::string();
   }
+  // A build that a game runs from is not replaced (a reinstall while it
+  // runs), and none starts from it until the switch has ended.
+  plataforma::ReservaDeCarpeta reserva;
+  if (reserva.tomar(g.ruta / g.version)) return fallo(no_se_puede_quitar(g, EBUSY));
   std::string quitar = g.trabajo;
   const int e = intercambio == Intercambio::probar ? intercambiar_en(g.fd, g.trabajo.c_str(), g.version.c_str()) : EINVAL;
   if (e != 0) {
@@ -110,23 +132,20 @@ Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio interc
     }
   }
   TOVIRA_ASEGURAR(asentar());
-  // A game started from the version folder runs on from the old build, under
-  // its new name. Clean-up: what cannot go now goes in a later run.
+  // Clean-up: what cannot go now (a game started from it meanwhile, a file
+  // that will not go) goes in a later run.
   if (quitar_si_libre(g, quitar)) return std::string();
   // Swapped out under the work folder's name, the old build would become the
   // work folder of the next install of this code, which trims it: it goes
   // aside under a name of its own.
-  if (quitar == g.trabajo) {
-    for (int vez = 0; vez < 100; ++vez) {
-      if (existe(g.fd, aparte(g, vez))) continue;
-      if (::renameat(g.fd, quitar.c_str(), g.fd, aparte(g, vez).c_str()) == 0) {
-        ::fsync(g.fd);
-        quitar = aparte(g, vez);
-      }
-      break;
-    }
-  }
+  if (quitar == g.trabajo) quitar = apartar(g, quitar);
   return quitar;
+}
+
+void apartar_trabajo_en_uso(const CarpetaDeJuego& g) {
+  if (es_carpeta(g.fd, g.trabajo, AT_SYMLINK_NOFOLLOW) && plataforma::carpeta_en_uso(g.ruta / g.trabajo)) {
+    apartar(g, g.trabajo);
+  }
 }
 
 void completar_cambio(const CarpetaDeJuego& g) {
@@ -141,17 +160,72 @@ void completar_cambio(const CarpetaDeJuego& g) {
 }
 
 void limpiar(const CarpetaDeJuego& g, std::string_view conservar) {
-  // An old build a game still runs from (an update or reinstall put it
-  // aside while it ran) stays for a later run.
+  // An old build a game still runs from (an update put it aside while it
+  // ran) stays for a later run.
   for (const std::string& nombre : nombres_en(g.fd)) {
     if (nombre.empty() || nombre == g.version || nombre == conservar || nombre.front() != 'v') continue;
     if (es_carpeta(g.fd, nombre, 0)) quitar_si_libre(g, nombre);
   }
 }
 
+namespace {
+
+// True for the name of an old build beside the installed version
+// "v<codigo>": a version folder of a lower code, or a build set aside
+// ("v<n>.vieja", "v<n>.vieja-<m>"). Work folders (".parcial", which resume)
+// and version folders of a higher code (a switch whose record was not
+// written, which the next install copies from) are no old builds.
+bool es_vieja(std::string_view nombre, std::uint64_t codigo) {
+  if (!nombre.starts_with('v')) return false;
+  std::uint64_t numero = 0;
+  const char* fin = nombre.data() + nombre.size();
+  const auto [resto, error] = std::from_chars(nombre.data() + 1, fin, numero);
+  if (error != std::errc() || resto == nombre.data() + 1) return false;
+  std::string_view cola(resto, static_cast<std::size_t>(fin - resto));
+  if (cola.empty()) return numero < codigo;
+  if (!cola.starts_with(".vieja")) return false;
+  cola.remove_prefix(6);
+  if (cola.empty()) return true;
+  if (!cola.starts_with('-') || cola.size() == 1) return false;
+  return cola.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
+}  // namespace
+
+void quitar_versiones_viejas(const CarpetaDeJuego& g, const Instalado& instalado) {
+  for (const std::string& nombre : nombres_en(g.fd)) {
+    if (nombre == instalado.carpeta || !es_vieja(nombre, instalado.codigo) || !es_carpeta(g.fd, nombre, 0)) continue;
+    // Only beside a whole installed build, asked again before each removal:
+    // between the two renames of a switch without exchange (another copy's
+    // install), "v<codigo>.vieja" is the installed build.
+    if (!es_carpeta(g.fd, instalado.carpeta, AT_SYMLINK_NOFOLLOW)) return;
+    quitar_si_libre(g, nombre);
+  }
+}
+
 }  // namespace tovira::detalle
 
 namespace tovira {
+
+void quitar_versiones_viejas(const std::filesystem::path& raiz, const std::string& id) {
+  if (!id_de_juego_valido(id)) return;
+  const auto instalado = leer_instalado(raiz, id);
+  if (!instalado) return;
+  const Apertura carpeta_juego = abrir_carpeta(raiz / id, SiFalta::fallar);
+  if (!carpeta_juego) return;
+  detalle::CarpetaDeJuego g;
+  g.fd = carpeta_juego.get();
+  g.ruta = raiz / id;
+  g.texto = texto_de_ruta(g.ruta);
+  detalle::quitar_versiones_viejas(g, *instalado);
+}
+
+void ordenar_al_arrancar(const std::filesystem::path& raiz) {
+  completar_cambios_interrumpidos(raiz);
+  const Apertura carpeta_raiz = abrir_carpeta(raiz, SiFalta::fallar);
+  if (!carpeta_raiz) return;
+  for (const std::string& juego : detalle::nombres_en(carpeta_raiz.get())) quitar_versiones_viejas(raiz, juego);
+}
 
 void completar_cambios_interrumpidos(const std::filesystem::path& raiz) {
   const Apertura carpeta_raiz = abrir_carpeta(raiz, SiFalta::fallar);

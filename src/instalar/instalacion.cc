@@ -124,6 +124,7 @@ Resultado<Obra> abrir_obra(const fs::path& raiz, const Indice& indice) {
     }
   }
   detalle::completar_cambio(g);
+  detalle::apartar_trabajo_en_uso(g);
   // An existing work folder is kept with whatever an earlier attempt left;
   // a link or anything else in its place is replaced by a real folder.
   Apertura de_trabajo = abrir_carpeta_propia(g.fd, g.trabajo);

@@ -9,7 +9,8 @@
 // build grows in the work folder "v<codigo>.parcial" beside it, first from
 // the installed files whose content it still has (hard links, else copies),
 // then from the object store; only at the end is it switched in by one
-// rename, recorded in "instalado.json" and the older versions removed. A
+// rename, recorded in "instalado.json" and the older versions removed (one
+// that a program still runs from stays until it is free). A
 // failed or cancelled install leaves the installed version as it was and the
 // work folder for the next attempt, which resumes from what is there.
 #pragma once
@@ -58,7 +59,8 @@ std::vector<FicheroConOrigen> plan_de_copias(const std::vector<Fichero>& nuevos,
 // ever finds a whole record. The new version folder replaces whatever held
 // its name in one exchange (or, where the file system has none, by two
 // renames with the old build aside), so a record that names it (a reinstall)
-// never names a half-removed folder; a version folder of this code that the
+// never names a half-removed folder, and a work folder that a program runs
+// from is set aside, never reused; a version folder of this code that the
 // record does not name (an earlier attempt stopped between its switch and its
 // record) serves the copy phase like the installed version, for the files
 // whose SHA-256 checks out.
@@ -66,9 +68,10 @@ std::vector<FicheroConOrigen> plan_de_copias(const std::vector<Fichero>& nuevos,
 // Texts: `texto_no_hay_juego` (the index's `juego` is not a game id;
 // nothing created); `texto_no_se_puede_crear({}, {})` (the game or the work
 // folder); "cancelado"; the texts of `bajar_y_colocar`;
-// `texto_juego_abierto("quitar", {}, {})` (what held the version folder's
-// name cannot be removed; the new build is in place then, the record
-// unchanged); `texto_no_se_puede_colocar("la versión nueva", {})`;
+// `texto_juego_abierto("quitar", {}, {})` (a program runs from the version
+// folder, a reinstall while the game runs: "Device or resource busy"; or what
+// held its name cannot be set aside; the work folder is intact then, the
+// record unchanged); `texto_no_se_puede_colocar("la versión nueva", {})`;
 // `texto_no_se_puede_escribir({}, {})` ("instalado.json.nuevo");
 // `texto_no_se_puede("guardar", "instalado.json", {})`.
 Resultado<Instalado> instalar_version(const std::filesystem::path& raiz, const Indice& indice,
@@ -80,5 +83,19 @@ Resultado<Instalado> instalar_version(const std::filesystem::path& raiz, const I
 // takes the version folder's name, so the record names a whole build again.
 // For start-up, before any install can run; every error is ignored.
 void completar_cambios_interrumpidos(const std::filesystem::path& raiz);
+
+// Removes the old builds of the game `id` under `raiz` that no program runs
+// from: version folders of codes below the installed one and builds set
+// aside ("v<codigo>.vieja", "v<codigo>.vieja-<n>"), each checked and removed
+// under a hold on it, so an old build kept for a running game goes once the
+// game has ended. Work folders, version folders of higher codes and the
+// player's folders stay; without a usable installed record nothing is
+// touched. Every error is ignored.
+void quitar_versiones_viejas(const std::filesystem::path& raiz, const std::string& id);
+
+// For start-up, before any install of this copy can run: in every game folder
+// under `raiz`, `completar_cambios_interrumpidos`, then
+// `quitar_versiones_viejas`.
+void ordenar_al_arrancar(const std::filesystem::path& raiz);
 
 }  // namespace tovira

@@ -121,9 +121,10 @@ int detalle::arrancar(int argc, char** argv, const FabricaDeCliente& crear_clien
       [] {
         // A switch of a game's version cut between its two renames (a crash,
         // on a file system without an exchange of folders) is finished before
-        // the page asks what is installed; only here, where no other copy
-        // can be installing.
-        if (const auto raiz = raiz_de_juegos()) completar_cambios_interrumpidos(*raiz);
+        // the page asks what is installed, and the old builds kept for games
+        // that have ended since go; only here, where no other copy can be
+        // installing.
+        if (const auto raiz = raiz_de_juegos()) ordenar_al_arrancar(*raiz);
       });
   // Closing the window ends the program: running commands are cancelled and
   // not waited for. An install resumes from its work folder on the next run,

@@ -6,6 +6,7 @@
 
 #include "documentos/id_de_juego.h"
 #include "comun/texto.h"
+#include "documentos/rutas.h"
 #include "documentos/validar_indice.h"
 #include "instalar/instalacion.h"
 #include "instalar/instalado.h"
@@ -40,18 +41,6 @@ std::string juego_abierto(std::string_view verbo, const std::filesystem::path& q
   return texto_juego_abierto(verbo, texto_de_ruta(que), causa);
 }
 
-// The entry of `carpeta` that holds what a running program uses (a version
-// folder, when a game runs from it), or `carpeta` itself: the thing a
-// deletion there would stop at.
-std::filesystem::path lo_que_se_usa(const std::filesystem::path& carpeta, const plataforma::CarpetaEnUso& en_uso) {
-  std::error_code error;
-  const auto base = std::filesystem::weakly_canonical(std::filesystem::absolute(carpeta, error), error);
-  if (error) return carpeta;
-  const std::filesystem::path relativa = en_uso.ruta.lexically_relative(base);
-  if (relativa.empty() || *relativa.begin() == "." || *relativa.begin() == "..") return carpeta;
-  return carpeta / *relativa.begin();
-}
-
 }  // namespace
 
 std::optional<Instalado> instalado_de(const std::filesystem::path& raiz, const std::string& id) {
@@ -69,7 +58,9 @@ Resultado<std::string> orden_instalar_juego(Mando& m, const std::string& id) {
   const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
   // A game may run meanwhile, from the installed version or any other: the
   // new version is built beside it, and the engine leaves an old version
-  // folder that a program still runs from for a later install to remove.
+  // folder that a program still runs from until it is free (the next
+  // start-up, repair or install removes it). A reinstall of the version a
+  // game runs from is refused by the engine's switch.
   const Ejecucion ejecucion{.cliente = m.est.cliente, .base = v.direccion, .cancelacion = m.est.cancelacion,
                             .opciones = m.descarga, .avisador = avisador};
   const Instalado instalado = TOVIRA_INTENTAR(instalar_version(raiz, indice, ejecucion));
@@ -80,18 +71,23 @@ Resultado<std::string> orden_reparar_juego(Mando& m, const std::string& id) {
   const Publicada publicada = TOVIRA_INTENTAR(juego_publicado(m, id));
   auto avisador = avisar_con_evento(m.app.eventos);
   const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
-  // A repair deletes and fetches again files of the installed version: it is
-  // refused while a game runs from the game folder, and none starts from it
-  // until the repair has ended.
-  const std::filesystem::path juego = raiz / id;
+  // A repair deletes and fetches again files of the installed version only:
+  // it is refused while a program runs from that version's folder (an old
+  // build that runs after an update is no hindrance), and none starts from
+  // it until the repair has ended.
   plataforma::ReservaDeCarpeta reserva;
-  if (auto en_uso = reserva.tomar(juego)) {
-    return fallo(juego_abierto("quitar", lo_que_se_usa(juego, *en_uso), en_uso->causa));
+  if (const auto instalado = instalado_de(raiz, id)) {
+    const std::filesystem::path version = ruta_local(raiz / id, instalado->carpeta);
+    if (auto en_uso = reserva.tomar(version)) return fallo(juego_abierto("quitar", version, en_uso->causa));
   }
   const Ejecucion ejecucion{.cliente = m.est.cliente, .base = publicada.version.direccion,
                             .cancelacion = m.est.cancelacion, .opciones = m.descarga, .avisador = avisador};
-  const std::uint64_t rotos = TOVIRA_INTENTAR(reparar_version(raiz, id, ejecucion));
-  return escribir_compacto(rotos);
+  auto rotos = reparar_version(raiz, id, ejecucion);
+  reserva.soltar();
+  // The old builds kept for a game that has ended since go now.
+  quitar_versiones_viejas(raiz, id);
+  if (!rotos) return fallo(std::move(rotos).error());
+  return escribir_compacto(*rotos);
 }
 
 Resultado<std::string> orden_desinstalar_juego(Mando&, const std::string& id) {

@@ -86,7 +86,12 @@ Resultado<void> probar_instalacion(Estado& est, const std::string& id, const std
 }
 
 int prueba_instalar(Estado& est, const std::string& id) {
-  auto resultado = probar_instalacion(est, id, raiz_de_prueba());
+  // As the window's start-up does: every game's cut switch is completed
+  // (an update then copies from that build instead of fetching it all), and
+  // old builds that nothing runs from go.
+  const std::filesystem::path raiz = raiz_de_prueba();
+  ordenar_al_arrancar(raiz);
+  auto resultado = probar_instalacion(est, id, raiz);
   if (!resultado) {
     escribir_linea(stderr, "ERROR: " + resultado.error());
     return 1;

@@ -1,142 +1,78 @@
 // Whether some program runs from a folder, asked of the system's process
 // table (/proc), since nothing here stops a running program's files from
-// being deleted. A program counts by everything that ties it to files: its
-// working folder, its executable, what it has mapped (libraries, data files)
-// and what it has open.
+// being deleted. A program counts by everything that ties it to files: the
+// working folder of each of its threads, its executable, what it has mapped
+// (libraries, data files) and what it has open. Where the system keeps those
+// entries from this user (a program of another user, one that made itself
+// non-dumpable), it counts by what the system still tells everyone: its
+// command line, and the kernel's refusal to let anyone write a file that a
+// process executes.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <vector>
 
 #include "comun/fichero.h"
-#include "plataforma/procesos.h"
+#include "plataforma/detalle/carpeta_en_uso.h"
+#include "plataforma/detalle/pesquisa.h"
 
-namespace tovira::plataforma {
+namespace tovira::plataforma::detalle {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view borrado = " (deleted)";
-
-// The folder as the system writes the paths it gives: absolute, links
-// resolved as far as the path exists, no "." or "..", no trailing separator.
-std::string forma_del_sistema(const fs::path& carpeta) {
-  std::error_code error;
-  fs::path absoluta = fs::absolute(carpeta, error);
-  if (error) absoluta = carpeta;
-  fs::path resuelta = fs::weakly_canonical(absoluta, error);
-  std::string texto = (error ? absoluta.lexically_normal() : resuelta).string();
-  while (texto.size() > 1 && texto.back() == '/') texto.pop_back();
-  return texto;
-}
-
-// The path `usada` as the system gives it, without the mark it adds after
-// the old path of what was deleted while in use: that still counts there.
-std::string_view sin_marca(std::string_view usada) {
-  return usada.ends_with(borrado) ? usada.substr(0, usada.size() - borrado.size()) : usada;
-}
-
-// True when the path `usada` (without the mark) is `carpeta` or below it.
-bool debajo_de(std::string_view usada, std::string_view carpeta) {
-  if (!usada.starts_with(carpeta)) return false;
-  return usada.size() == carpeta.size() || carpeta == "/" || usada[carpeta.size()] == '/';
-}
+using Tipo = Pesquisa::Tipo;
 
 // The target of the link `nombre` in the open folder `carpeta`, without the
-// mark of a deleted target; empty when it cannot be read (a process that
-// ended, a kernel thread, no permission).
-std::string destino_de(int carpeta, const char* nombre) {
+// mark of a deleted target, or the errno of the read: ENOENT for what a
+// thread no longer has (it ended, or it is the main thread of a process that
+// runs on in others), EACCES where the system keeps it from this user.
+struct Enlace {
+  std::string destino;
+  int error = 0;
+};
+Enlace enlace_de(int carpeta, const char* nombre) {
   std::string destino(512, '\0');
   while (true) {
     const ssize_t n = ::readlinkat(carpeta, nombre, destino.data(), destino.size());
-    if (n < 0) return {};
+    if (n < 0) return {{}, errno};
     if (static_cast<std::size_t>(n) < destino.size()) {
-      destino.resize(sin_marca(std::string_view(destino.data(), static_cast<std::size_t>(n))).size());
-      return destino;
+      destino.resize(sin_marca_de_borrado(std::string_view(destino.data(), static_cast<std::size_t>(n))).size());
+      return {std::move(destino), 0};
     }
     destino.resize(destino.size() * 2);
   }
 }
 
-// The first mapped file of the open maps table `fd` that lies below
-// `carpeta`. Each line is "address perms offset device inode path"; the
-// fields before the path hold no "/", so the path starts at the first one.
-std::optional<std::string> mapa_debajo(int fd, std::string_view carpeta) {
-  std::string pendiente;
-  constexpr std::size_t largo = 65536;
-  auto trozo = std::make_unique_for_overwrite<char[]>(largo);
-  const auto mirar = [&](std::string_view linea) -> std::optional<std::string> {
-    const auto barra = linea.find('/');
-    if (barra == std::string_view::npos) return std::nullopt;
-    const std::string_view ruta = sin_marca(linea.substr(barra));
-    if (debajo_de(ruta, carpeta)) return std::string(ruta);
-    return std::nullopt;
-  };
-  while (true) {
-    const ssize_t n = ::read(fd, trozo.get(), largo);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pendiente.append(trozo.get(), static_cast<std::size_t>(n));
-    std::size_t inicio = 0;
-    for (auto fin = pendiente.find('\n'); fin != std::string::npos; fin = pendiente.find('\n', inicio)) {
-      if (auto hallada = mirar(std::string_view(pendiente).substr(inicio, fin - inicio))) return hallada;
-      inicio = fin + 1;
-    }
-    pendiente.erase(0, inicio);
-  }
-  return mirar(pendiente);
-}
+bool negado(int error) { return error == EACCES || error == EPERM; }
 
 struct CerrarLista {
   void operator()(DIR* lista) const { ::closedir(lista); }
 };
 using Lista = std::unique_ptr<DIR, CerrarLista>;
 
-// The listing of the folder `nombre` of the open folder `carpeta`; empty with
-// errno set when it cannot be opened.
-Lista abrir_lista(int carpeta, const char* nombre) {
-  Apertura abierta = abrir_subcarpeta(carpeta, nombre, SiFalta::fallar);
+// The listing of the open folder `abierta`, which it takes over; empty with
+// errno set when it cannot be listed.
+Lista listar(Apertura abierta) {
   if (!abierta) {
     errno = abierta.error();
     return Lista();
   }
   Lista lista(::fdopendir(abierta.get()));
-  if (!lista) {
-    const int e = errno;
-    abierta = Apertura::fallida(e);  // closes it
-    errno = e;
-    return lista;
-  }
-  std::move(abierta).tomar().soltar();  // the listing closes it
+  if (lista) std::move(abierta).tomar().soltar();  // the listing closes it
   return lista;
 }
-
-// What the process whose /proc folder is open as `proceso` uses below
-// `carpeta`, cheapest evidence first.
-std::optional<std::string> uso_del_proceso(int proceso, std::string_view carpeta) {
-  for (const char* enlace : {"cwd", "exe"}) {
-    std::string destino = destino_de(proceso, enlace);
-    if (!destino.empty() && debajo_de(destino, carpeta)) return destino;
-  }
-  if (auto lista = abrir_lista(proceso, "fd")) {
-    while (const dirent* e = ::readdir(lista.get())) {
-      if (e->d_name[0] == '.') continue;
-      std::string destino = destino_de(::dirfd(lista.get()), e->d_name);
-      if (!destino.empty() && debajo_de(destino, carpeta)) return destino;
-    }
-  }
-  const Descriptor mapas(::openat(proceso, "maps", O_RDONLY | O_CLOEXEC));
-  if (mapas.get() >= 0) return mapa_debajo(mapas.get(), carpeta);
-  return std::nullopt;
+Lista abrir_lista(int carpeta, const char* nombre) {
+  return listar(abrir_subcarpeta(carpeta, nombre, SiFalta::fallar));
 }
 
 bool es_numero(const char* texto) {
@@ -147,32 +83,286 @@ bool es_numero(const char* texto) {
   return true;
 }
 
-}  // namespace
-
-std::optional<CarpetaEnUso> carpeta_en_uso(const fs::path& carpeta) {
-  const std::string comparable = forma_del_sistema(carpeta);
-  const auto sin_saber = [&](int e) {
-    return CarpetaEnUso{carpeta, "no se sabe qué programas están en marcha: " + texto_de_errno(e)};
-  };
-  // An empty /proc (not mounted) would say "nothing runs": the table must at
-  // least show this very process.
-  if (destino_de(AT_FDCWD, "/proc/self/cwd").empty()) return sin_saber(errno);
-  const Lista lista = abrir_lista(AT_FDCWD, "/proc");
-  if (!lista) return sin_saber(errno);
-  const int tabla = ::dirfd(lista.get());
-  const std::string propio = std::to_string(::getpid());
-  const uid_t usuario = ::geteuid();
-  while (const dirent* e = ::readdir(lista.get())) {
-    if (!es_numero(e->d_name) || e->d_name == propio) continue;
-    struct stat datos {};
-    if (::fstatat(tabla, e->d_name, &datos, 0) != 0 || datos.st_uid != usuario) continue;
-    const Apertura proceso = abrir_subcarpeta(tabla, e->d_name, SiFalta::fallar);
-    if (!proceso) continue;  // it has ended meanwhile
-    if (auto usada = uso_del_proceso(proceso.get(), comparable)) {
-      return CarpetaEnUso{fs::path(std::move(*usada)), texto_de_errno(EBUSY)};
+// Reads the open file `fd` to its end, or to `tope` bytes, handing each
+// whole line (without its end) to `mirar` until it gives a path.
+template <class Mirar>
+std::optional<std::string> por_lineas(int fd, char fin, std::size_t tope, Mirar&& mirar) {
+  std::string pendiente;
+  constexpr std::size_t largo = 65536;
+  auto trozo = std::make_unique_for_overwrite<char[]>(largo);
+  std::size_t leidos = 0;
+  while (leidos < tope) {
+    const ssize_t n = ::read(fd, trozo.get(), largo);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    leidos += static_cast<std::size_t>(n);
+    pendiente.append(trozo.get(), static_cast<std::size_t>(n));
+    std::size_t inicio = 0;
+    for (auto f = pendiente.find(fin); f != std::string::npos; f = pendiente.find(fin, inicio)) {
+      if (auto hallada = mirar(std::string_view(pendiente).substr(inicio, f - inicio))) return hallada;
+      inicio = f + 1;
     }
+    pendiente.erase(0, inicio);
+  }
+  if (pendiente.empty()) return std::nullopt;
+  return mirar(std::string_view(pendiente));
+}
+
+// The first mapped file of the open maps table `fd` that belongs to the
+// folder. Each line is "address perms offset device inode path"; the fields
+// before the path hold no "/", so the path starts at the first one. The
+// segments of one file come one after another: each file is judged once.
+std::optional<std::string> mapa_en(int fd, Pesquisa& pesquisa) {
+  std::string anterior;
+  return por_lineas(fd, '\n', SIZE_MAX, [&](std::string_view linea) -> std::optional<std::string> {
+    const auto barra = linea.find('/');
+    if (barra == std::string_view::npos) return std::nullopt;
+    const std::string_view ruta = sin_marca_de_borrado(linea.substr(barra));
+    if (ruta == anterior) return std::nullopt;
+    anterior = ruta;
+    if (pesquisa.abarca(ruta, Tipo::fichero)) return std::string(ruta);
+    return std::nullopt;
+  });
+}
+
+// The first open file of the open "fd" folder `tabla` that belongs to the
+// folder (what is not a path, a socket or a pipe, is passed over). `error`
+// gets the errno that kept the table from this user.
+std::optional<std::string> abierto_en(int tabla, Lista lista, Pesquisa& pesquisa, int& error) {
+  if (!lista) {
+    error = errno;
+    return std::nullopt;
+  }
+  while (const dirent* e = ::readdir(lista.get())) {
+    if (e->d_name[0] == '.') continue;
+    const Enlace abierto = enlace_de(tabla, e->d_name);
+    if (negado(abierto.error)) {
+      error = abierto.error;  // so is every other entry of the table
+      return std::nullopt;
+    }
+    if (abierto.error == 0 && pesquisa.abarca(abierto.destino, Tipo::fichero)) return abierto.destino;
   }
   return std::nullopt;
 }
 
-}  // namespace tovira::plataforma
+// Whether the threads `a` and `b` share one table of open files (they
+// usually do); false when the system cannot say.
+bool misma_tabla(pid_t a, pid_t b) {
+#ifdef SYS_kcmp
+  return ::syscall(SYS_kcmp, a, b, KCMP_FILES, 0, 0) == 0;
+#else
+  return false;
+#endif
+}
+
+// What one process showed the search.
+struct Lectura {
+  std::optional<std::string> usada;  // what it uses that belongs to the folder
+  bool negada = false;  // the system kept its entries from this user
+  bool varios_hilos = false;  // or its main thread has ended
+};
+
+// Reads a process thread by thread: each thread's working folder, the
+// executable and the maps once (every thread shares them), and every
+// distinct table of open files (threads usually share one).
+class LectorDeProceso {
+ public:
+  LectorDeProceso(Pesquisa& pesquisa, std::vector<pid_t>& leidos) : pesquisa_(pesquisa), leidos_(leidos) {}
+
+  // Reads the thread `tid` whose /proc folder is open as `h`; false once the
+  // process needs no more reading (a use found, or its entries kept from
+  // this user: one rule keeps all of a thread's entries, and the threads of
+  // a process share what decides it, their owner and whether they are
+  // dumpable).
+  bool leer_hilo(int h, pid_t tid) {
+    const Enlace trabajo = enlace_de(h, "cwd");
+    if (negado(trabajo.error)) {
+      lectura.negada = true;
+      return false;
+    }
+    terminado_ = trabajo.error == ENOENT;
+    if (trabajo.error == 0 && (pesquisa_.por_nombre(trabajo.destino) || pesquisa_.abarca_enlace(h, "cwd"))) {
+      return usada(trabajo.destino);
+    }
+    if (!memoria_vista_) {
+      const Enlace ejecutable = enlace_de(h, "exe");
+      if (ejecutable.error == 0) {
+        memoria_vista_ = true;
+        if (pesquisa_.abarca(ejecutable.destino, Tipo::fichero)) return usada(ejecutable.destino);
+        leidos_.push_back(tid);
+        const Descriptor mapas(::openat(h, "maps", O_RDONLY | O_CLOEXEC));
+        if (mapas.get() >= 0) {
+          if (auto mapeado = mapa_en(mapas.get(), pesquisa_)) return usada(std::move(*mapeado));
+        }
+      }
+    }
+    for (const pid_t t : tablas_) {
+      if (misma_tabla(t, tid)) return true;
+    }
+    Lista abiertos = listar(abrir_subcarpeta(h, "fd", SiFalta::fallar));
+    const int tabla = abiertos ? ::dirfd(abiertos.get()) : -1;
+    int error = 0;
+    if (auto abierto = abierto_en(tabla, std::move(abiertos), pesquisa_, error)) return usada(std::move(*abierto));
+    // The table of a main thread that has ended is kept from everyone but
+    // root; the threads that run on show theirs.
+    if (negado(error) && !terminado_) {
+      lectura.negada = true;
+      return false;
+    }
+    if (error == 0) tablas_.push_back(tid);
+    return true;
+  }
+  // Whether the last thread read has ended.
+  bool terminado() const { return terminado_; }
+
+  Lectura lectura;
+
+ private:
+  bool usada(std::string ruta) {
+    lectura.usada = std::move(ruta);
+    return false;
+  }
+
+  Pesquisa& pesquisa_;
+  std::vector<pid_t>& leidos_;
+  bool memoria_vista_ = false;
+  bool terminado_ = false;
+  std::vector<pid_t> tablas_;
+};
+
+// Reads the process `pid` whose /proc folder is open as `proceso`: its own
+// entries, which are those of its main thread, then its other threads where
+// it has any (the kernel counts them in the link count of its "task" folder:
+// two and one per thread) or its main thread has ended (then its own entries
+// are empty while the others run on). The threads whose executable was read
+// go into `leidos`.
+Lectura leer_proceso(int proceso, pid_t pid, Pesquisa& pesquisa, std::vector<pid_t>& leidos) {
+  LectorDeProceso lector(pesquisa, leidos);
+  if (!lector.leer_hilo(proceso, pid)) return lector.lectura;
+  struct stat tareas {};
+  const bool uno_solo = ::fstatat(proceso, "task", &tareas, 0) == 0 && tareas.st_nlink <= 3;
+  lector.lectura.varios_hilos = !uno_solo || lector.terminado();
+  if (!lector.lectura.varios_hilos) return lector.lectura;
+  const Lista hilos = abrir_lista(proceso, "task");
+  if (!hilos) return lector.lectura;  // it has ended meanwhile
+  const std::string propio = std::to_string(pid);
+  while (const dirent* e = ::readdir(hilos.get())) {
+    if (!es_numero(e->d_name) || e->d_name == propio) continue;
+    const Apertura hilo = abrir_subcarpeta(::dirfd(hilos.get()), e->d_name, SiFalta::fallar);
+    if (hilo && !lector.leer_hilo(hilo.get(), static_cast<pid_t>(std::stol(e->d_name)))) break;
+  }
+  return lector.lectura;
+}
+
+// The first path that the command line of the process (or, once its main
+// thread has ended, of a thread that runs on) names as a program or an
+// argument, alone or after "=", and that belongs to the folder. The system
+// shows every process's command line to every user.
+std::optional<std::string> nombrada_en_su_linea(int proceso, bool varios_hilos, Pesquisa& pesquisa) {
+  const auto mirar = [&](std::string_view argumento) -> std::optional<std::string> {
+    for (std::string_view ruta : {argumento, argumento.substr(std::min(argumento.find('='), argumento.size()))}) {
+      if (ruta.starts_with('=')) ruta.remove_prefix(1);
+      if (ruta.starts_with('/') && pesquisa.abarca(ruta, Tipo::cualquiera)) return std::string(ruta);
+    }
+    return std::nullopt;
+  };
+  constexpr std::size_t tope = 1 << 20;
+  const auto leer = [&](int carpeta, bool& vacia) -> std::optional<std::string> {
+    const Descriptor linea(::openat(carpeta, "cmdline", O_RDONLY | O_CLOEXEC));
+    if (linea.get() < 0) return std::nullopt;
+    vacia = true;
+    return por_lineas(linea.get(), '\0', tope, [&](std::string_view argumento) {
+      vacia = vacia && argumento.empty();
+      return mirar(argumento);
+    });
+  };
+  bool vacia = false;
+  if (auto nombrada = leer(proceso, vacia); nombrada || !vacia || !varios_hilos) return nombrada;
+  const Lista lista_de_hilos = abrir_lista(proceso, "task");
+  if (!lista_de_hilos) return std::nullopt;
+  while (const dirent* e = ::readdir(lista_de_hilos.get())) {
+    if (!es_numero(e->d_name)) continue;
+    const Apertura hilo = abrir_subcarpeta(::dirfd(lista_de_hilos.get()), e->d_name, SiFalta::fallar);
+    if (!hilo) continue;
+    if (auto nombrada = leer(hilo.get(), vacia); nombrada || !vacia) return nombrada;
+  }
+  return std::nullopt;
+}
+
+// Whether some process, of any user, executes the regular file `ruta`: the
+// kernel refuses to open such a file for writing (ETXTBSY) and changes
+// nothing. Where it opens, it is closed unwritten: no truncation, no write,
+// so neither its content nor its times change.
+bool en_ejecucion(const std::string& ruta) {
+  const int fd = ::open(ruta.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno == ETXTBSY;
+}
+
+// The executables that the threads `leidos` (and this process) run, as the
+// system knows them.
+Identidades ejecutables_de(const std::vector<pid_t>& leidos) {
+  Identidades ejecutables;
+  const auto anotar = [&](const std::string& enlace) {
+    struct stat datos {};
+    if (::stat(enlace.c_str(), &datos) == 0) ejecutables.insert({datos.st_dev, datos.st_ino});
+  };
+  anotar("/proc/self/exe");
+  for (const pid_t tid : leidos) anotar("/proc/" + std::to_string(tid) + "/exe");
+  return ejecutables;
+}
+
+// The first executable file below the folder that some process executes,
+// unless it is the very file that a process already read (the threads
+// `leidos`), or this one, runs under another name (the same file linked into
+// another build): that process was judged by its entries.
+std::optional<std::string> ejecutable_en_marcha(const Pesquisa& pesquisa, const std::vector<pid_t>& leidos) {
+  std::optional<Identidades> explicados;
+  for (const Pesquisa::Ejecutable& ejecutable : pesquisa.ejecutables()) {
+    if (!en_ejecucion(ejecutable.ruta)) continue;
+    if (ejecutable.enlaces > 1) {
+      if (!explicados) explicados = ejecutables_de(leidos);
+      if (explicados->contains(ejecutable.identidad)) continue;
+    }
+    return ejecutable.ruta;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CarpetaEnUso> buscar_uso(const fs::path& carpeta) {
+  const auto sin_saber = [&](int e) {
+    return CarpetaEnUso{carpeta, "no se sabe qué programas están en marcha: " + texto_de_errno(e)};
+  };
+  const auto en_uso = [](std::string usada) { return CarpetaEnUso{fs::path(std::move(usada)), texto_de_errno(EBUSY)}; };
+  // An empty /proc (not mounted) would say "nothing runs": the table must at
+  // least show this very process.
+  if (const Enlace propio = enlace_de(AT_FDCWD, "/proc/self/cwd"); propio.error != 0) return sin_saber(propio.error);
+  const Lista lista = abrir_lista(AT_FDCWD, "/proc");
+  if (!lista) return sin_saber(errno);
+  Pesquisa pesquisa(carpeta);
+  std::vector<pid_t> leidos;
+  const int tabla = ::dirfd(lista.get());
+  const std::string propio = std::to_string(::getpid());
+  while (const dirent* e = ::readdir(lista.get())) {
+    if (!es_numero(e->d_name) || e->d_name == propio) continue;
+    const Apertura proceso = abrir_subcarpeta(tabla, e->d_name, SiFalta::fallar);
+    if (!proceso) continue;  // it has ended meanwhile
+    Lectura lectura = leer_proceso(proceso.get(), static_cast<pid_t>(std::stol(e->d_name)), pesquisa, leidos);
+    if (lectura.usada) return en_uso(std::move(*lectura.usada));
+    // A program that cannot be read is never taken to use nothing; a program
+    // that only cannot be read (a key agent) is no sign either.
+    if (lectura.negada) {
+      auto nombrada = nombrada_en_su_linea(proceso.get(), lectura.varios_hilos, pesquisa);
+      if (nombrada) return en_uso(std::move(*nombrada));
+    }
+  }
+  if (auto ejecutable = ejecutable_en_marcha(pesquisa, leidos)) return en_uso(std::move(*ejecutable));
+  return std::nullopt;
+}
+
+}  // namespace tovira::plataforma::detalle

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "comun/fichero.h"
+#include "plataforma/detalle/carpeta_en_uso.h"
+#include "plataforma/detalle/pesquisa.h"
 
 extern char** environ;
 
@@ -27,18 +29,7 @@ enum class Busqueda { ruta_exacta, en_path };
 
 namespace fs = std::filesystem;
 
-// A folder as the holds compare it: absolute, links resolved as far as the
-// path exists, no "." or "..". A path that cannot be resolved is compared in
-// its absolute lexical form.
-fs::path forma_comparable(const fs::path& carpeta) {
-  std::error_code error;
-  fs::path absoluta = fs::absolute(carpeta, error);
-  if (error) return carpeta.lexically_normal();
-  fs::path resuelta = fs::weakly_canonical(absoluta, error);
-  return error ? absoluta.lexically_normal() : resuelta;
-}
-
-// True when one of the two folders (in comparable form) is the other or
+// True when one of the two folders (in `forma_comparable`) is the other or
 // inside it. A trailing separator adds an empty last element, which does not
 // count.
 bool relacionadas(const fs::path& a, const fs::path& b) {
@@ -67,7 +58,7 @@ class Reservas {
   // the new program in the system's table.
   template <class Iniciar>
   Resultado<void> iniciar_en(const fs::path& carpeta, Iniciar&& iniciar) {
-    const fs::path comparable = forma_comparable(carpeta);
+    const fs::path comparable = detalle::forma_comparable(carpeta);
     std::lock_guard cerrojo(mutex_);
     for (const auto& [numero, retenida] : reservas_) {
       if (relacionadas(comparable, retenida)) return fallo(texto_de_errno(EBUSY));
@@ -76,11 +67,19 @@ class Reservas {
     return {};
   }
 
+  // The system's answer for `carpeta`, given while no start of this process
+  // runs: a start could otherwise slip in between, or meet an executable
+  // that the check holds open for a moment.
+  std::optional<CarpetaEnUso> mirar(const fs::path& carpeta) {
+    std::lock_guard cerrojo(mutex_);
+    return detalle::buscar_uso(carpeta);
+  }
+
   // The number of the new hold, or 0 and what is in the way.
   std::uint64_t reservar(const fs::path& carpeta, std::optional<CarpetaEnUso>& en_uso) {
-    fs::path comparable = forma_comparable(carpeta);
+    fs::path comparable = detalle::forma_comparable(carpeta);
     std::lock_guard cerrojo(mutex_);
-    en_uso = carpeta_en_uso(carpeta);
+    en_uso = detalle::buscar_uso(carpeta);
     if (en_uso) return 0;
     const std::uint64_t numero = siguiente_++;
     reservas_.emplace(numero, std::move(comparable));
@@ -207,6 +206,8 @@ Resultado<void> iniciar_programa(const std::filesystem::path& programa, const st
   if (error) return fallo(error.message());
   return lanzar(absoluto.string(), argumentos, &carpeta, Busqueda::ruta_exacta);
 }
+
+std::optional<CarpetaEnUso> carpeta_en_uso(const fs::path& carpeta) { return Reservas::las().mirar(carpeta); }
 
 std::optional<CarpetaEnUso> ReservaDeCarpeta::tomar(const fs::path& carpeta) {
   soltar();

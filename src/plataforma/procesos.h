@@ -2,13 +2,15 @@
 // web addresses. A started program is never waited for by the caller and is
 // never left behind as a zombie: a small thread reaps it when it ends.
 //
-// Unlike a system that locks the files of a running program, this one lets
-// them be deleted or replaced under it. So the commands that remove or change
-// a game's files ask the system first (`carpeta_en_uso`) and hold the folder
-// while they work: a hold fails while some program of the user runs from
-// inside it, whoever started it, and while it is held nothing is started from
-// inside it. No list of started games is kept: the system knows them better
-// (a game that starts its real process and exits, a launcher started again).
+// Unlike a system that locks the files of a running program, whoever runs
+// it, this one lets them be deleted or replaced under it, also by another
+// user who may write the folder. So the commands that remove or change a
+// game's files ask the system first (`carpeta_en_uso`) and hold the folder
+// while they work: a hold fails while some program runs from inside it,
+// whoever started it and whichever user runs it, and while it is held
+// nothing is started from inside it. No list of started games is kept: the
+// system knows them better (a game that starts its real process and exits,
+// a launcher started again).
 #pragma once
 
 #include <cstdint>
@@ -32,10 +34,11 @@ namespace tovira::plataforma {
 Resultado<void> iniciar_programa(const std::filesystem::path& programa, const std::vector<std::string>& argumentos,
                                  const std::filesystem::path& carpeta);
 
-// Why a folder counts as in use: what a running program of the user uses at
-// or below it, as the system names it (its working folder, its executable, a
-// file it has mapped or open; at its old path when it was deleted since), or
-// the folder itself when the system could not be asked.
+// Why a folder counts as in use: what a running program uses at or below
+// it, as the system names it (a thread's working folder, the executable, a
+// file it has mapped or open, at its old path when it was deleted since; a
+// path its command line names; an executable of the folder that some
+// process runs), or the folder itself when the system could not be asked.
 struct CarpetaEnUso {
   std::filesystem::path ruta;
   // "Device or resource busy" (EBUSY), or "no se sabe qué programas están en
@@ -44,14 +47,27 @@ struct CarpetaEnUso {
   std::string causa;
 };
 
-// The first thing found that a process of this user, other than this one,
-// uses at or below `carpeta`: its working folder, its executable, a mapped
-// file or an open file (on Linux /proc/<pid>/cwd, exe, maps and fd; the
-// folder is compared after making it absolute and resolving links, and what a
-// process still uses after it was deleted counts at its old path). Nothing
-// when no process uses anything there. Processes of other users are not
-// looked at: the system does not let one user see, or remove, what another
-// keeps open.
+// The first thing found that a process other than this one, of any user,
+// uses at or below `carpeta`. A folder is told by device and inode as the
+// system tells folders apart, so the same folder reached by another path (a
+// bind mount, a link) is the same; what was deleted while in use counts at
+// its old path. On Linux, from /proc:
+// - every thread of a process that this user may read (its own, not made
+//   non-dumpable; root reads all): each thread's working folder, the
+//   executable, the maps and every table of open files, so a process whose
+//   main thread has ended while others run on still counts;
+// - a process whose entries the system keeps from this user (another
+//   user's; one that made itself non-dumpable, as anti-cheat and set-id
+//   helpers do): a path that its command line names, as the program or an
+//   argument (alone or after "="), that lies at or below `carpeta`;
+// - then, for everyone: an executable file below `carpeta` (links not
+//   followed) that the kernel refuses to open for writing because some
+//   process executes it (ETXTBSY), unless a process read above runs that
+//   same file from elsewhere (a build that shares it by a link). The file is
+//   opened without truncation and closed unwritten: nothing of it changes.
+// A process that only cannot be read, and shows none of these signs, is no
+// sign. Nothing when nothing is found. The answer is given while no start of
+// this process runs (`iniciar_programa`).
 std::optional<CarpetaEnUso> carpeta_en_uso(const std::filesystem::path& carpeta);
 
 // A hold on a folder, taken by a command that is about to delete or replace

@@ -2,6 +2,7 @@
 // that a test never checks the file layer with the file layer itself.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tovira::prueba {
 
@@ -38,6 +40,16 @@ inline std::optional<std::string> leer_si_hay(const std::filesystem::path& ruta)
   std::ifstream entrada(ruta, std::ios::binary);
   if (!entrada) return std::nullopt;
   return std::string{std::istreambuf_iterator<char>(entrada), {}};
+}
+
+// The names in `carpeta`, sorted.
+inline std::vector<std::string> nombres_en(const std::filesystem::path& carpeta) {
+  std::vector<std::string> nombres;
+  for (const auto& entrada : std::filesystem::directory_iterator(carpeta)) {
+    nombres.push_back(entrada.path().filename().string());
+  }
+  std::sort(nombres.begin(), nombres.end());
+  return nombres;
 }
 
 }  // namespace tovira::prueba

@@ -42,6 +42,26 @@ std::vector<std::string> con_1024_descriptores(const Lugar&) { return {"prlimit"
 
 std::vector<Fila> filas() {
   return {
+      {.clave = "ActualizarTrasUnCambioCortadoDeLaInstalada",
+       .nombre = "an update after a kill between the two renames of a reinstall of the installed build",
+       .partida = Partida::instalada_la_vieja,
+       .codigo = nueva,
+       .plantar =
+           [](const Lugar& l) {
+             fs::copy(l.version(vieja), l.trabajo(vieja), fs::copy_options::recursive);
+             fs::rename(l.version(vieja), l.juego / "v3.vieja");
+           },
+       .ademas =
+           [](const Lugar& l, const std::vector<std::string>& pedidos) {
+             // The run completes the cut switch first, so the update copies
+             // from the installed build and fetches only what build 4 adds.
+             std::vector<std::string> nuevos = {l.objeto(nueva, "datos/z"), l.objeto(nueva, "selmora.sh")};
+             std::vector<std::string> vistos = pedidos;
+             std::sort(nuevos.begin(), nuevos.end());
+             std::sort(vistos.begin(), vistos.end());
+             EXPECT_EQ(vistos, nuevos);
+             EXPECT_FALSE(fs::exists(l.juego / "v3.vieja"));
+           }},
       {.clave = "EnlaceEnElTrabajoDeLaActualizacion",
        .nombre = "the update's work folder holds a link to an outside folder",
        .partida = Partida::instalada_la_vieja,

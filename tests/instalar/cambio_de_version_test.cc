@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "comun/carpeta_temporal.h"
 #include "comun/fichero.h"
 #include "comun/inamovible.h"
+#include "documentos/json_lector.h"
 #include "instalar/instalacion.h"
 #include "instalar/juego_de_prueba.h"
 #include "plataforma/procesos.h"
@@ -105,27 +111,78 @@ TEST_F(CambioDeVersion, UnCambioCortadoEntreLosDosRenombresSeCompleta) {
   EXPECT_EQ(leer(en("v4/juego.bin")), "viejo");
 }
 
-// No old build a game runs from is removed, by the switch or by the
-// clean-up, whatever its name is now; once the games end, the next clean-up
-// removes them.
-TEST_F(CambioDeVersion, ConElJuegoAbiertoNingunApartadoSeQuita) {
-  const fs::path fin = carpeta_.ruta() / "fin";
-  const std::string guion = "while [ ! -e '" + fin.string() + "' ]; do sleep 0.01; done";
+const std::string ocupado = std::make_error_code(std::errc::device_or_resource_busy).message();
+
+// No build a game runs from is removed or replaced, by the switch or by the
+// clean-up, whatever its name is now: the switch over the version folder is
+// refused with the work folder whole, an old build aside stays; once the
+// games end, the next switch and clean-up remove them.
+TEST_F(CambioDeVersion, ConElJuegoAbiertoNingunaVersionEnUsoSeQuita) {
   // One game still runs from the build an earlier reinstall put aside, one
   // from the version folder.
   escribir(en("v4.vieja/juego.bin"), "el que corre");
-  ASSERT_TRUE(plataforma::iniciar_programa("/bin/sh", {"-c", guion}, en("v4.vieja")).has_value());
-  ASSERT_TRUE(plataforma::iniciar_programa("/bin/sh", {"-c", guion}, en("v4")).has_value());
+  prueba::JuegoEnMarcha del_apartado(en("v4.vieja"), en("fin-apartado"));
+  prueba::JuegoEnMarcha de_la_version(en("v4"), en("fin-version"));
+  for (const Intercambio intercambio : {Intercambio::probar, Intercambio::no_disponible}) {
+    SCOPED_TRACE(intercambio == Intercambio::probar ? "con intercambio" : "sin intercambio");
+    const auto r = detalle::poner_version(g_, intercambio);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "no se puede quitar " + en("v4").string() + ": " + ocupado + " (¿está el juego abierto?)");
+    EXPECT_EQ(leer(en("v4/juego.bin")), "viejo");
+    EXPECT_EQ(leer(en("v4.parcial/juego.bin")), "nuevo");
+  }
+  de_la_version.terminar();
   ASSERT_TRUE(detalle::poner_version(g_, Intercambio::no_disponible).has_value());
   detalle::limpiar(g_);
-  EXPECT_EQ(nombres_en(carpeta_.ruta()), (std::vector<std::string>{"v4", "v4.vieja", "v4.vieja-1"}));
+  EXPECT_EQ(nombres_en(carpeta_.ruta()), (std::vector<std::string>{"fin-version", "v4", "v4.vieja"}));
+  EXPECT_EQ(leer(en("v4/juego.bin")), "nuevo");
   EXPECT_EQ(leer(en("v4.vieja/juego.bin")), "el que corre");
-  escribir(fin, "");
-  for (int i = 0; i < 1000 && plataforma::carpeta_en_uso(carpeta_.ruta()); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  del_apartado.terminar();
   detalle::limpiar(g_);
-  EXPECT_EQ(nombres_en(carpeta_.ruta()), (std::vector<std::string>{"fin", "v4"}));
+  EXPECT_EQ(nombres_en(carpeta_.ruta()), (std::vector<std::string>{"fin-apartado", "fin-version", "v4"}));
+}
+
+// The clean-up checks and removes each old build under one hold: while one is
+// being removed, no game of this launcher starts from it, nor from the game
+// folder that holds it.
+TEST_F(CambioDeVersion, LaLimpiezaQuitaCadaVersionViejaBajoUnaRetencion) {
+  // An old build of many files, so that its removal takes a while.
+  constexpr int ficheros = 20000;
+  fs::create_directories(en("v3"));
+  const Descriptor v3(::open(en("v3").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < ficheros; ++i) {
+    ASSERT_EQ(Descriptor(::openat(v3.get(), ("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644))
+                  .cerrar(), 0);
+  }
+  const auto empezada = [&] {
+    for (int i = 0; i < ficheros; i += ficheros / 64) {
+      if (::faccessat(v3.get(), ("f" + std::to_string(i)).c_str(), F_OK, 0) != 0) return true;
+    }
+    return false;
+  };
+  std::atomic<bool> hecha = false;
+  std::thread limpieza([&] {
+    detalle::limpiar(g_);
+    hecha = true;
+  });
+  while (!hecha && !empezada()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  // Starts that began and ended while the removal ran.
+  int durante = 0;
+  int negados = 0;
+  while (!hecha) {
+    const bool antes = fs::exists(en("v3"));
+    const auto r = plataforma::iniciar_programa("/bin/true", {}, carpeta_.ruta());
+    if (!antes || !fs::exists(en("v3"))) continue;
+    ++durante;
+    if (!r) {
+      EXPECT_EQ(r.error(), ocupado);
+      ++negados;
+    }
+  }
+  limpieza.join();
+  EXPECT_FALSE(fs::exists(en("v3")));
+  ASSERT_GT(durante, 0) << "the removal ended before any start could be tried";
+  EXPECT_EQ(negados, durante);
 }
 
 // At start-up every game folder of the root gets its interrupted switch
@@ -148,6 +205,50 @@ TEST(CompletarCambiosInterrumpidos, SoloDondeElCambioQuedoEntreSusDosPasos) {
   EXPECT_EQ(nombres_en(en("sin-apartado")), (std::vector<std::string>{"v4.parcial"}));
   EXPECT_EQ(nombres_en(en("No Es Un Juego")), (std::vector<std::string>{"v4.parcial", "v4.vieja"}));
   completar_cambios_interrumpidos(raiz.ruta() / "no-existe");
+}
+
+
+// An installed game `id` in the root: build `codigo` with its executable,
+// and its record.
+void instalar_a_mano(const fs::path& raiz, const std::string& id, std::uint64_t codigo) {
+  const std::string version = "v" + std::to_string(codigo);
+  escribir(raiz / id / version / "juego.bin", "ejecutable");
+  const Indice indice =
+      prueba::indice_de(id, codigo, {Fichero{.ruta = "juego.bin", .bytes = 10, .sha256 = std::string(64, 'a')}});
+  escribir(raiz / id / "instalado.json", escribir_bonito(Instalado{codigo, version, indice}));
+}
+
+// At start-up the old builds that nothing runs from go: lower codes and
+// builds set aside, once the installed build is whole. What resumes (work
+// folders), what the next install copies from (a higher code whose record
+// was not written), the player's folders, and every game without a usable
+// record stay; so does an old build a game still runs from, until it ends.
+TEST(OrdenarAlArrancar, QuitaLasVersionesViejasLibres) {
+  prueba::CarpetaTemporal raiz;
+  const auto en = [&](std::string_view ruta) { return raiz.ruta() / ruta; };
+  instalar_a_mano(raiz.ruta(), "uno", 3);
+  for (const char* vieja : {"v1", "v2", "v3.vieja", "v3.vieja-2", "v02", "v4", "v3.parcial", "v5.parcial",
+                            "v3.viejas", "v3.vieja-", "videos", "Viejo"}) {
+    escribir(en("uno") / vieja / "algo", "algo");
+  }
+  escribir(en("roto/v1/algo"), "sin registro");
+  // A switch cut between its renames: completed first, then its old build goes.
+  instalar_a_mano(raiz.ruta(), "cortado", 2);
+  fs::rename(en("cortado/v2"), en("cortado/v2.vieja"));
+  escribir(en("cortado/v2.parcial/juego.bin"), "ejecutable");
+  {
+    prueba::JuegoEnMarcha abierto(en("uno/v2"), raiz.ruta() / "fin");
+    ordenar_al_arrancar(raiz.ruta());
+    EXPECT_EQ(nombres_en(en("uno")),
+              (std::vector<std::string>{"Viejo", "instalado.json", "v2", "v3", "v3.parcial", "v3.vieja-", "v3.viejas",
+                                        "v4", "v5.parcial", "videos"}));
+  }
+  ordenar_al_arrancar(raiz.ruta());
+  EXPECT_EQ(nombres_en(en("uno")), (std::vector<std::string>{"Viejo", "instalado.json", "v3", "v3.parcial", "v3.vieja-",
+                                                            "v3.viejas", "v4", "v5.parcial", "videos"}));
+  EXPECT_EQ(nombres_en(en("roto")), (std::vector<std::string>{"v1"}));
+  EXPECT_EQ(nombres_en(en("cortado")), (std::vector<std::string>{"instalado.json", "v2"}));
+  ordenar_al_arrancar(raiz.ruta() / "no-existe");
 }
 
 }  // namespace

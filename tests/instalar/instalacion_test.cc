@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "instalar/descarga.h"
@@ -229,30 +230,15 @@ TEST_F(InstalarVersion, ReinstalarConLaVersionViejaBloqueadaTermina) {
 }
 
 // A game running from the installed build (started by the launcher) does not
-// stop an update or a reinstall: the new build is switched in and recorded,
-// the folder the game runs from stays, and a later install removes it once
-// the game has ended.
+// stop an update: the new build is switched in and recorded, the folder the
+// game runs from stays, and goes once the game has ended. A reinstall, which
+// would replace the very build the game runs from, is refused.
 TEST_F(InstalarVersion, ConElJuegoAbiertoSeActualizaYLaVersionViejaSeQueda) {
   const fs::path fin = juego_.temporal() / "fin";
-  // Runs until `fin` exists, from `carpeta`; gone once the launcher reaped it.
-  struct Juego {
-    fs::path fin;
-    explicit Juego(const fs::path& carpeta, fs::path f) : fin(std::move(f)) {
-      fs::remove(fin);
-      const std::string guion = "while [ ! -e '" + fin.string() + "' ]; do sleep 0.01; done";
-      EXPECT_TRUE(plataforma::iniciar_programa("/bin/sh", {"-c", guion}, carpeta).has_value());
-    }
-    ~Juego() {
-      escribir(fin, "");
-      for (int i = 0; i < 1000 && plataforma::carpeta_en_uso(fin.parent_path()); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-  };
   instalar_v1();
   const Indice v2 = prueba::indice_de("uno", 2, {juego_.fichero("juego.bin", "ejecutable 2")});
   {
-    const Juego abierto(carpeta("v1"), fin);
+    const prueba::JuegoEnMarcha abierto(carpeta("v1"), fin);
     const auto r = instalar(v2);
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(leer_instalado(juego_.raiz(), "uno"), std::optional<Instalado>(*r));
@@ -260,16 +246,43 @@ TEST_F(InstalarVersion, ConElJuegoAbiertoSeActualizaYLaVersionViejaSeQueda) {
     EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v1", "v2"}));
   }
   {
-    // A reinstall while the game runs from the version it replaces: the old
-    // build goes aside, not under the work folder's name, which the next
-    // install of this code would trim.
-    const Juego abierto(carpeta("v2"), fin);
-    ASSERT_TRUE(instalar(v2).has_value());
-    EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v2", "v2.vieja"}));
+    // The work folder stays whole for the next attempt; the record and the
+    // build the game runs from are as they were.
+    const prueba::JuegoEnMarcha abierto(carpeta("v2"), fin);
+    const std::string registro = leer(carpeta("instalado.json"));
+    const auto r = instalar(v2);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "no se puede quitar " + carpeta("v2").string() + ": " +
+                             std::make_error_code(std::errc::device_or_resource_busy).message() +
+                             " (¿está el juego abierto?)");
+    EXPECT_EQ(leer(carpeta("instalado.json")), registro);
     EXPECT_EQ(leer(carpeta("v2/juego.bin")), "ejecutable 2");
+    EXPECT_EQ(leer(carpeta("v2.parcial/juego.bin")), "ejecutable 2");
+    EXPECT_EQ(nombres_en(juego_.raiz() / "uno"),
+              (std::vector<std::string>{"instalado.json", "v1", "v2", "v2.parcial"}));
   }
   ASSERT_TRUE(instalar(v2).has_value());
   EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v2"}));
+}
+
+// A reinstall stopped between its exchange and setting the old build aside
+// leaves the build a game runs from under the work folder's name. The next
+// install neither reuses nor trims it (a file the game wrote there stays):
+// it goes aside like any build in use, and away once the game has ended.
+TEST_F(InstalarVersion, UnTrabajoDelQueCorreUnJuegoNoSeReutiliza) {
+  const Indice v1 = instalar_v1();
+  fs::copy(carpeta("v1"), carpeta("v1.parcial"), fs::copy_options::recursive);
+  escribir(carpeta("v1.parcial/partida.sav"), "del jugador");
+  {
+    const prueba::JuegoEnMarcha abierto(carpeta("v1.parcial"), juego_.temporal() / "fin");
+    ASSERT_TRUE(instalar(v1).has_value());
+    EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v1", "v1.vieja"}));
+    EXPECT_EQ(leer(carpeta("v1.vieja/partida.sav")), "del jugador");
+    for (const Fichero& f : v1.ficheros) EXPECT_TRUE(fichero_correcto(carpeta("v1") / f.ruta, f)) << f.ruta;
+    EXPECT_EQ(juego_.peticiones(), 0u);
+  }
+  quitar_versiones_viejas(juego_.raiz(), "uno");
+  EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v1"}));
 }
 
 TEST_F(InstalarVersion, LaVersionQueEsUnEnlaceSoloPierdeElEnlace) {

@@ -3,6 +3,7 @@
 // progress reports and small file utilities.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "comun/carpeta_temporal.h"
@@ -28,6 +30,7 @@
 #include "red/cliente_http.h"
 #include "instalar/descarga.h"
 #include "instalar/progreso.h"
+#include "plataforma/procesos.h"
 #include "url/url.h"
 
 namespace tovira::prueba {
@@ -38,15 +41,32 @@ inline ino_t inodo(const std::filesystem::path& ruta) {
   return ::stat(ruta.c_str(), &datos) == 0 ? datos.st_ino : 0;
 }
 
-// The names in `carpeta`, sorted.
-inline std::vector<std::string> nombres_en(const std::filesystem::path& carpeta) {
-  std::vector<std::string> nombres;
-  for (const auto& entrada : std::filesystem::directory_iterator(carpeta)) {
-    nombres.push_back(entrada.path().filename().string());
+// A game started by the launcher from `carpeta` (a shell loop) that runs
+// until the file `fin` exists. `terminar` (and the object's end, also after
+// a failed assertion) makes `fin` and waits until no program runs from
+// `carpeta` any more.
+class JuegoEnMarcha {
+ public:
+  JuegoEnMarcha(const std::filesystem::path& carpeta, std::filesystem::path fin)
+      : carpeta_(carpeta), fin_(std::move(fin)) {
+    std::filesystem::remove(fin_);
+    const std::string guion = "while [ ! -e '" + fin_.string() + "' ]; do sleep 0.01; done";
+    EXPECT_TRUE(plataforma::iniciar_programa("/bin/sh", {"-c", guion}, carpeta_).has_value());
   }
-  std::sort(nombres.begin(), nombres.end());
-  return nombres;
-}
+  JuegoEnMarcha(const JuegoEnMarcha&) = delete;
+  JuegoEnMarcha& operator=(const JuegoEnMarcha&) = delete;
+  ~JuegoEnMarcha() { terminar(); }
+  void terminar() {
+    escribir(fin_, "");
+    for (int i = 0; i < 6000 && plataforma::carpeta_en_uso(carpeta_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  std::filesystem::path carpeta_;
+  std::filesystem::path fin_;
+};
 
 // A temporary games root, a content-addressed object store served at
 // "/descargas/escritorio/objetos/", a client and short waits between

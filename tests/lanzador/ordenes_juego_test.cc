@@ -417,6 +417,24 @@ TEST_F(JuegoAbierto, UnaActualizacionTerminaMientrasElJuegoCorreDeLaVersionVieja
   EXPECT_EQ(l_.llamar("desinstalar_juego", R"({"id":"uno"})"), resuelta("null"));
 }
 
+// After an update made while the old build runs, a repair mends the new,
+// installed build: the old build a game runs from is no hindrance and stays.
+// Once the game has ended, the next command that holds the game's folder
+// takes the old build away.
+TEST_F(JuegoAbierto, TrasActualizarConLaViejaEnMarchaSeReparaLaNuevaYLaViejaSeVaAlQuedarLibre) {
+  const fs::path juego = l_.raiz() / "uno";
+  jugar();
+  ASSERT_EQ(l_.llamar("instalar_juego", R"({"id":"uno"})"), resuelta("5"));
+  prueba::escribir(juego / "v5" / "datos.pak", "dañado");
+  EXPECT_EQ(l_.llamar("reparar_juego", R"({"id":"uno"})"), resuelta("1"));
+  EXPECT_EQ(prueba::leer(juego / "v5" / "datos.pak"), "datos 5");
+  EXPECT_EQ(prueba::nombres_en(juego), (std::vector<std::string>{"instalado.json", "v4", "v5"}));
+  EXPECT_EQ(prueba::leer(version_ / "datos.pak"), "dañado");  // the old build as the game left it
+  terminar();
+  EXPECT_EQ(l_.llamar("reparar_juego", R"({"id":"uno"})"), resuelta("0"));
+  EXPECT_EQ(prueba::nombres_en(juego), (std::vector<std::string>{"instalado.json", "v5"}));
+}
+
 // While a repair works on the game folder no game starts from it; an install
 // builds beside it, so the game starts meanwhile.
 TEST_F(JuegoAbierto, MientrasUnaReparacionTrabajaElJuegoNoArrancaYMientrasUnaInstalacionSi) {

@@ -2,11 +2,19 @@
 #include "plataforma/procesos.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -239,6 +247,210 @@ TEST_F(ProgramasQueEsperan, UnaReservaNoDetieneAlAbridor) {
   ASSERT_TRUE(esperar_hasta([&] { return marcado("abierta"); }));
   // Once it runs, it uses that folder as any program would.
   EXPECT_EQ(uso(aqui), usado(fs::canonical(aqui)));
+}
+
+
+// ---- the guard as a player asks it ----
+
+bool es_root() { return ::geteuid() == 0; }
+
+// A file's content and its three times, read without touching its access
+// time (O_NOATIME: the file is this user's, or root reads it).
+std::string huella(const fs::path& ruta) {
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+  if (fd < 0) return std::string("no se puede abrir: ") + std::strerror(errno);
+  struct stat datos {};
+  std::string contenido;
+  char trozo[65536];
+  for (ssize_t n; (n = ::read(fd, trozo, sizeof trozo)) > 0;) contenido.append(trozo, static_cast<std::size_t>(n));
+  const bool visto = ::fstat(fd, &datos) == 0;
+  ::close(fd);
+  if (!visto) return "sin datos";
+  const auto t = [](const timespec& ts) { return std::to_string(ts.tv_sec) + "." + std::to_string(ts.tv_nsec); };
+  return std::to_string(std::hash<std::string>()(contenido)) + ", a " + t(datos.st_atim) + ", m " +
+         t(datos.st_mtim) + ", c " + t(datos.st_ctim);
+}
+
+// The programs a player meets, and the check, as an ordinary user runs them.
+// Root reads every process's entries, which would hide what a player cannot
+// read: under root the player is 65534 ("nobody") and the other user 65533,
+// and the check runs in a program that has become the player (`mirar_como`);
+// run as an ordinary user, that user is the player and the rows that need a
+// second user are skipped. The game folder "uno" is the player's; its
+// "bin/juego" is a copy of the program below, so running it executes a file
+// of the folder.
+class VistoPorElJugador : public ::testing::Test {
+ protected:
+  struct Programa {
+    fs::path programa;
+    std::vector<std::string> argumentos;  // besides its mark and its end
+    fs::path carpeta;                     // its working folder
+  };
+
+  VistoPorElJugador() {
+    const auto abierta = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(carpeta_.ruta(), abierta, fs::perm_options::replace);
+    for (const fs::path& c : {bin_, juego_ / "v1", juego_ / "bin", fuera_, marcas_}) fs::create_directories(c);
+    fs::permissions(marcas_, fs::perms::all, fs::perm_options::replace);
+    fs::copy_file(PROGRAMA_QUE_ESPERA, espera_);
+    fs::copy_file(MIRAR_COMO, mirar_);
+    fs::copy_file(PROGRAMA_QUE_ESPERA, ejecutable_);
+    escribir(juego_ / "v1" / "datos.pak", "datos");
+    if (es_root()) {
+      ::lchown(base_.c_str(), jugador_, jugador_);
+      for (const auto& e : fs::recursive_directory_iterator(base_)) ::lchown(e.path().c_str(), jugador_, jugador_);
+    }
+  }
+  ~VistoPorElJugador() override {
+    for (const std::string& marca : marcas_puestas_) terminar(marca);
+    esperar_hasta([&] { return !carpeta_en_uso(base_) && !carpeta_en_uso(bin_); });
+  }
+
+  // Starts `p` as `usuario` and waits until it is all set.
+  void arrancar(const Programa& p, uid_t usuario, const std::string& marca) {
+    std::vector<std::string> argumentos = p.argumentos;
+    argumentos.insert(argumentos.end(), {"--marca", (marcas_ / marca).string(), "--hasta",
+                                         (marcas_ / ("fin-" + marca)).string()});
+    if (usuario != ::geteuid()) {
+      argumentos.push_back("--usuario");
+      argumentos.push_back(std::to_string(usuario));
+    }
+    marcas_puestas_.push_back(marca);
+    ASSERT_EQ(texto(iniciar_programa(p.programa, argumentos, p.carpeta)), "<arrancado>");
+    ASSERT_TRUE(esperar_hasta([&] { return fs::exists(marcas_ / marca); }));
+  }
+  void terminar(const std::string& marca) { escribir(marcas_ / ("fin-" + marca), ""); }
+
+  // The check as the player runs it: "<libre>" or "{ruta} ({causa})".
+  std::string mirar(const fs::path& carpeta) const {
+    const std::string orden = comillas(mirar_) + " " + std::to_string(jugador_) + " " + comillas(carpeta);
+    FILE* salida = ::popen(orden.c_str(), "r");
+    if (salida == nullptr) return std::string("popen: ") + std::strerror(errno);
+    std::string texto;
+    char trozo[4096];
+    while (const std::size_t n = std::fread(trozo, 1, sizeof trozo, salida)) texto.append(trozo, n);
+    ::pclose(salida);
+    return texto;
+  }
+
+  prueba::CarpetaTemporal carpeta_;
+  const uid_t jugador_ = es_root() ? 65534 : ::geteuid();
+  const std::optional<uid_t> otro_ = es_root() ? std::optional<uid_t>(65533) : std::nullopt;
+  const fs::path bin_ = carpeta_.ruta() / "bin";
+  const fs::path espera_ = bin_ / "espera";
+  const fs::path mirar_ = bin_ / "mirar_como";
+  const fs::path base_ = carpeta_.ruta() / "juegos";
+  const fs::path juego_ = base_ / "uno";
+  const fs::path ejecutable_ = juego_ / "bin" / "juego";
+  const fs::path datos_ = juego_ / "v1" / "datos.pak";
+  const fs::path fuera_ = carpeta_.ruta() / "fuera";
+  const fs::path marcas_ = carpeta_.ruta() / "marcas";
+  std::vector<std::string> marcas_puestas_;
+};
+
+TEST_F(VistoPorElJugador, UnProgramaQueNoSePuedeLeerCuentaPorLoQueElSistemaDiceATodos) {
+  enum class Quien { jugador, otro };
+  struct Caso {
+    std::string nombre;
+    Quien quien;
+    Programa programa;
+    std::string esperado;  // a path, or "<libre>"
+  };
+  const std::string juego = "juego";
+  const std::vector<Caso> casos = {
+      // The player's own program, made non-dumpable: the system shows its
+      // entries to nobody but root.
+      {"no volcable, que ejecuta un programa de la carpeta con otro nombre", Quien::jugador,
+       {ejecutable_, {"--opaco", "--nombre", juego}, fuera_}, ejecutable_.string()},
+      {"no volcable, que nombra en su línea un fichero de la carpeta", Quien::jugador,
+       {espera_, {"--opaco", "--abrir", datos_.string()}, fuera_}, datos_.string()},
+      {"no volcable y ajeno a la carpeta (un agente de claves)", Quien::jugador, {espera_, {"--opaco"}, fuera_},
+       "<libre>"},
+      // Only its other thread still shows what it uses.
+      {"con su hilo principal terminado", Quien::jugador, {espera_, {"--sin-hilo-principal"}, juego_ / "v1"},
+       (juego_ / "v1").string()},
+      // Another user who may read and run the player's folder.
+      {"de otro usuario, que nombra en su línea un fichero de la carpeta", Quien::otro,
+       {espera_, {"--abrir", datos_.string()}, juego_ / "v1"}, datos_.string()},
+      {"de otro usuario, que ejecuta un programa de la carpeta con otro nombre", Quien::otro,
+       {ejecutable_, {"--nombre", juego}, fuera_}, ejecutable_.string()},
+      {"de otro usuario, ajeno a la carpeta", Quien::otro, {espera_, {}, fuera_}, "<libre>"},
+      // What the system tells nobody: another user's working folder, when
+      // nothing else names the folder.
+      {"de otro usuario, que solo trabaja en la carpeta (no se ve)", Quien::otro, {espera_, {}, juego_ / "v1"},
+       "<libre>"},
+  };
+  int n = 0;
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    if (caso.quien == Quien::otro && !otro_) {
+      std::cout << "[ SALTADO  ] " << caso.nombre << ": a second user needs a run as root\n";
+      continue;
+    }
+    const std::string marca = "m" + std::to_string(++n);
+    arrancar(caso.programa, caso.quien == Quien::jugador ? jugador_ : *otro_, marca);
+    if (HasFatalFailure()) return;
+    const std::string antes = huella(ejecutable_);
+    EXPECT_EQ(mirar(juego_), caso.esperado == "<libre>" ? caso.esperado : usado(caso.esperado));
+    EXPECT_EQ(mirar(base_ / "dos"), "<libre>");
+    // The kernel's answer costs the file nothing: not its content, not its times.
+    EXPECT_EQ(huella(ejecutable_), antes);
+    terminar(marca);
+    EXPECT_TRUE(esperar_hasta([&] { return mirar(juego_) == "<libre>"; }));
+  }
+}
+
+// A bind mount of the games disk, or of one of the game's folders, shows the
+// same folders under a second path: a game that runs from there runs from
+// the player's folder all the same.
+TEST_F(VistoPorElJugador, LaMismaCarpetaPorOtroCamino) {
+  if (!es_root()) GTEST_SKIP() << "a bind mount needs root";
+  struct Montaje {
+    fs::path punto;
+    bool hecho = false;
+    Montaje(const fs::path& origen, fs::path p) : punto(std::move(p)) {
+      fs::create_directories(punto);
+      hecho = ::mount(origen.c_str(), punto.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~Montaje() {
+      if (hecho) ::umount2(punto.c_str(), MNT_DETACH);
+    }
+  };
+  const Montaje del_disco(base_, carpeta_.ruta() / "otro camino");
+  const Montaje de_la_version(juego_ / "v1", carpeta_.ruta() / "solo la versión");
+  if (!del_disco.hecho || !de_la_version.hecho) GTEST_SKIP() << "no bind mount on this machine: " << std::strerror(errno);
+  const fs::path alli = del_disco.punto / "uno";
+  const fs::path version = de_la_version.punto;
+  struct Caso {
+    std::string nombre;
+    Programa programa;
+    fs::path esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"su carpeta de trabajo", {espera_, {}, alli / "v1"}, alli / "v1"},
+      {"un fichero abierto", {espera_, {"--abrir", (alli / "v1" / "datos.pak").string()}, fuera_},
+       alli / "v1" / "datos.pak"},
+      {"su ejecutable", {alli / "bin" / "juego", {}, fuera_}, alli / "bin" / "juego"},
+      {"su carpeta de trabajo, montada sola", {espera_, {}, version}, version},
+      {"un fichero abierto, montado solo", {espera_, {"--abrir", (version / "datos.pak").string()}, fuera_},
+       version / "datos.pak"},
+  };
+  int n = 0;
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const std::string marca = "m" + std::to_string(++n);
+    arrancar(caso.programa, jugador_, marca);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(mirar(juego_), usado(caso.esperado));
+    EXPECT_EQ(uso(juego_), usado(caso.esperado));  // root, by the same rule
+    EXPECT_EQ(mirar(juego_ / "v2"), "<libre>");
+    ReservaDeCarpeta reserva;
+    EXPECT_TRUE(reserva.tomar(juego_).has_value());
+    reserva.soltar();
+    terminar(marca);
+    EXPECT_TRUE(esperar_hasta([&] { return !carpeta_en_uso(juego_); }));
+  }
 }
 
 }  // namespace

@@ -43,12 +43,14 @@ Resultado<bool> podar(int trabajo, const std::filesystem::path& ruta, const std:
 enum class Intercambio { probar, no_disponible };
 
 // Puts the finished work folder in the place of the version folder (see the
-// definition for the steps). The removal of the build it replaces is
-// clean-up: it never fails the switch, and the next run's clean-up removes
-// what is left; while a game runs from the version folder (a reinstall), the
-// old build it runs from stays. Gives the name under which the old build was
-// left in the game folder, or an empty text. Texts: "no se puede colocar la
-// versión nueva: {}", `texto_juego_abierto("quitar", {}, {})`.
+// definition for the steps). A version folder that a program runs from is
+// not replaced: `texto_juego_abierto("quitar", {}, "Device or resource
+// busy")`, the work folder intact; it is held through the switch, so no game
+// of this launcher starts from it meanwhile. The removal of the build it
+// replaces is clean-up: it never fails the switch, and a later run removes
+// what is left. Gives the name under which the old build was left in the
+// game folder, or an empty text. Texts: "no se puede colocar la versión
+// nueva: {}", `texto_juego_abierto("quitar", {}, {})`.
 Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio intercambio = Intercambio::probar);
 
 // Where a switch without the exchange of two folders was stopped between its
@@ -57,10 +59,21 @@ Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio interc
 // folder's name. Anything else is left as it is.
 void completar_cambio(const CarpetaDeJuego& g);
 
+// A work folder that a program runs from (the old build of a reinstall
+// stopped between its exchange and setting that build aside) is never
+// reused or trimmed: it goes aside like any old build in use.
+void apartar_trabajo_en_uso(const CarpetaDeJuego& g);
+
 // Removes every folder of the game folder (links followed to tell, removed
 // as links) whose name starts with "v" and is neither `g.version` nor
-// `conservar`, nor one that a running game was started from (a later
-// install removes it); files and other folders stay, every error is ignored.
+// `conservar`, nor one that a program runs from (`quitar_versiones_viejas`
+// takes it once free); files and other folders stay, every error is ignored.
 void limpiar(const CarpetaDeJuego& g, std::string_view conservar = {});
+
+// Removes the old builds beside the installed build `instalado` (version
+// folders of lower codes, builds set aside) that no program runs from, each
+// checked and removed under a hold; nothing while the installed build's
+// folder is missing. Every error is ignored.
+void quitar_versiones_viejas(const CarpetaDeJuego& g, const Instalado& instalado);
 
 }  // namespace tovira::detalle

@@ -648,6 +648,29 @@ def caso_tovira_segunda(programa, pantalla, entorno, carpeta):
         primera.terminar()
 
 
+def caso_tovira_arranque(programa, pantalla, entorno, carpeta):
+    """At start-up, before the window opens, the old builds of an installed
+    game that nothing runs from are gone (kept for a game that ran meanwhile,
+    say); the installed build and a work folder, which resumes, stay."""
+    juego = os.path.join(entorno["TOVIRA_RAIZ"], "uno")
+    for ruta, contenido in (("v2/juego.sh", "#!/bin/sh\n"), ("v1/viejo.pak", "viejo"),
+                            ("v2.vieja/viejo.pak", "apartado"), ("v3.parcial/x.part", "a medias")):
+        os.makedirs(os.path.dirname(os.path.join(juego, ruta)), exist_ok=True)
+        with open(os.path.join(juego, ruta), "w") as f:
+            f.write(contenido)
+    indice = {"formato": "rirozurozaz.indice/1", "juego": "uno", "plataforma": "windows", "codigo": 2,
+              "contenido": "", "ejecutable": "juego.sh", "bytes": 10,
+              "ficheros": [{"ruta": "juego.sh", "bytes": 10, "sha256": "a" * 64}]}
+    with open(os.path.join(juego, "instalado.json"), "w") as f:
+        json.dump({"codigo": 2, "carpeta": "v2", "indice": indice}, f, indent=2)
+    copia, _ = abrir_tovira(programa, pantalla, entorno)
+    try:
+        quedan = sorted(os.listdir(juego))
+        comprobar(quedan == ["instalado.json", "v2", "v3.parcial"], f"en la carpeta del juego: {quedan}")
+    finally:
+        copia.terminar()
+
+
 def caso_tovira_consola(programa, pantalla, entorno, carpeta):
     """A console test beside a running window copy runs on its own and ends
     with its own code; the window copy goes on."""
@@ -860,6 +883,7 @@ CASOS = {
     "tovira_pagina": (caso_tovira_pagina, False),
     "tovira_segunda": (caso_tovira_segunda, True),
     "tovira_consola": (caso_tovira_consola, False),
+    "tovira_arranque": (caso_tovira_arranque, False),
 }
 
 

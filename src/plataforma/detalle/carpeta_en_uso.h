@@ -1,0 +1,16 @@
+// The running-game guard's search of the system, without the lock that makes
+// it one step with the starts of this process (procesos.cc holds that lock
+// around every call).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "plataforma/procesos.h"
+
+namespace tovira::plataforma::detalle {
+
+// What `carpeta_en_uso` gives (see there), asked of the system now.
+std::optional<CarpetaEnUso> buscar_uso(const std::filesystem::path& carpeta);
+
+}  // namespace tovira::plataforma::detalle
