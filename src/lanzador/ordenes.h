@@ -102,10 +102,11 @@ Resultado<std::string> orden_instalar_juego(Mando& m, const std::string& id);
 // `reparar_juego` (under the guard, cancel flag cleared): checks the installed
 // build of game `id` against its index, fetches the damaged files again from
 // the published build's address and answers how many were damaged. Refused
-// while a program runs from the game's folder, and no game starts from it
-// until the repair ends. Fails with the texts of buscar_juego, bajar_version,
-// raiz_de_juegos, texto_juego_abierto("quitar", {what is in use}, {cause})
-// and reparar_version.
+// while a program runs from the installed version's folder (an old build that
+// still runs after an update is no hindrance), and no game starts from it
+// until the repair ends; old builds that nothing runs from go afterwards.
+// Fails with the texts of buscar_juego, bajar_version, raiz_de_juegos,
+// texto_juego_abierto("quitar", {version folder}, {cause}) and reparar_version.
 Resultado<std::string> orden_reparar_juego(Mando& m, const std::string& id);
 
 // `desinstalar_juego` (under the guard): removes the folder of game `id`
