@@ -104,7 +104,7 @@ Resultado<fs::path> instalar_programa(const fs::path& programa_pedido, std::stri
   if (temporal.get() < 0) return no_se_puede(texto_de_errno(errno));
   const fs::path ruta_temporal = plantilla;
   auto fracaso = [&](int e) {
-    temporal.cerrar();
+    (void)temporal.cerrar();  // the write has failed already, and its file goes next
     ::unlink(ruta_temporal.c_str());
     return no_se_puede(texto_de_errno(e));
   };
@@ -117,7 +117,7 @@ Resultado<fs::path> instalar_programa(const fs::path& programa_pedido, std::stri
   if (::rename(ruta_temporal.c_str(), programa.c_str()) != 0) return fracaso(errno);
   // Closed only now, so that the lock lasts until the rename; the data were
   // flushed before it, so a late close error changes nothing.
-  temporal.cerrar();
+  (void)temporal.cerrar();
   // The rename is in place; making it durable is best effort, since a
   // failure here cannot be undone and the new program is already there.
   (void)asentar_carpeta(carpeta);

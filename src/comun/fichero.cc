@@ -272,7 +272,7 @@ int copiar_regular(EnCarpeta origen, EnCarpeta destino, const CopiaPedida& copia
   };
   const int error = copiar();
   if (error != 0) {
-    salida.cerrar();
+    (void)salida.cerrar();  // the copy has failed already, and its file goes next
     ::unlinkat(destino.carpeta, destino.nombre, 0);
   }
   return error;
