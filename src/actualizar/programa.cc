@@ -135,13 +135,12 @@ void quitar_temporales_viejos(const fs::path& programa_pedido) {
   const std::string comienzo = temporal_de(programa.filename().string(), "");
   const Descriptor fd(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return;
-  DIR* lista = ::fdopendir(::dup(fd.get()));
-  if (lista == nullptr) return;
+  // What a listing that stops early leaves is for the next start.
+  ListaDeCarpeta lista(Apertura::de(::dup(fd.get())));
   std::vector<std::string> viejos;
-  while (const dirent* e = ::readdir(lista)) {
+  while (const dirent* e = lista.siguiente()) {
     if (es_temporal(e->d_name, comienzo)) viejos.emplace_back(e->d_name);
   }
-  ::closedir(lista);
   for (const std::string& nombre : viejos) {
     // Never through a link, never blocking on what is not a file; only a
     // regular file that no install holds locked is a leftover.

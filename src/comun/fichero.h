@@ -1,12 +1,13 @@
 // The file layer that every module writing or reading its own files uses
 // below the standard library: a descriptor closed on every path, a whole
 // write, the system's text for an errno value, a durable whole-file replace
-// and a bounded read of regular files only, and folders opened below a folder
-// without following links. Every call that can fail gives a result that must
-// be used (the build stops otherwise); where dropping one is right, the call
-// site says why next to its `(void)`.
+// and a bounded read of regular files only, folders opened below a folder
+// without following links, and their listing. Every call that can fail
+// gives a result that must be used (the build stops otherwise); where
+// dropping one is right, the call site says why next to its `(void)`.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -161,6 +162,28 @@ class [[nodiscard]] Apertura {
 
  private:
   Descriptor fd_;
+  int error_ = 0;
+};
+
+// The entries of an open folder, "." and ".." aside, read in turn. The
+// listing owns the descriptor it is given from that moment: it closes it with
+// the object, and at once when the listing cannot start; a failed open given
+// to it (or a failed start) is its `error()`. It reads from the descriptor's
+// position, which a `dup` shares with the original.
+class ListaDeCarpeta {
+ public:
+  explicit ListaDeCarpeta(Apertura carpeta);
+  ListaDeCarpeta(const ListaDeCarpeta&) = delete;
+  ListaDeCarpeta& operator=(const ListaDeCarpeta&) = delete;
+  ~ListaDeCarpeta();
+  // The next entry, or nullptr at the end or once the listing stops on an
+  // error: a caller that needs every entry checks `error()` after the last.
+  const dirent* siguiente();
+  // 0, or the errno that stopped the listing.
+  [[nodiscard]] int error() const noexcept { return error_; }
+
+ private:
+  DIR* lista_ = nullptr;
   int error_ = 0;
 };
 
