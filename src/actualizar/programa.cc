@@ -104,7 +104,7 @@ Resultado<fs::path> instalar_programa(const fs::path& programa_pedido, std::stri
   if (temporal.get() < 0) return no_se_puede(texto_de_errno(errno));
   const fs::path ruta_temporal = plantilla;
   auto fracaso = [&](int e) {
-    temporal.cerrar();
+    (void)temporal.cerrar();  // the write has failed already, and its file goes next
     ::unlink(ruta_temporal.c_str());
     return no_se_puede(texto_de_errno(e));
   };
@@ -117,7 +117,7 @@ Resultado<fs::path> instalar_programa(const fs::path& programa_pedido, std::stri
   if (::rename(ruta_temporal.c_str(), programa.c_str()) != 0) return fracaso(errno);
   // Closed only now, so that the lock lasts until the rename; the data were
   // flushed before it, so a late close error changes nothing.
-  temporal.cerrar();
+  (void)temporal.cerrar();
   // The rename is in place; making it durable is best effort, since a
   // failure here cannot be undone and the new program is already there.
   (void)asentar_carpeta(carpeta);
@@ -135,13 +135,12 @@ void quitar_temporales_viejos(const fs::path& programa_pedido) {
   const std::string comienzo = temporal_de(programa.filename().string(), "");
   const Descriptor fd(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return;
-  DIR* lista = ::fdopendir(::dup(fd.get()));
-  if (lista == nullptr) return;
+  // What a listing that stops early leaves is for the next start.
+  ListaDeCarpeta lista(Apertura::de(::dup(fd.get())));
   std::vector<std::string> viejos;
-  while (const dirent* e = ::readdir(lista)) {
+  while (const dirent* e = lista.siguiente()) {
     if (es_temporal(e->d_name, comienzo)) viejos.emplace_back(e->d_name);
   }
-  ::closedir(lista);
   for (const std::string& nombre : viejos) {
     // Never through a link, never blocking on what is not a file; only a
     // regular file that no install holds locked is a leftover.

@@ -93,6 +93,38 @@ Leido leer_acotado(int fd, std::uint64_t hasta, const std::function<int(std::str
   return leido;
 }
 
+ListaDeCarpeta::ListaDeCarpeta(Apertura carpeta) {
+  if (!carpeta) {
+    error_ = carpeta.error();
+    return;
+  }
+  lista_ = ::fdopendir(carpeta.get());
+  if (lista_ == nullptr) {
+    error_ = errno;  // `carpeta` closes the descriptor on the way out
+    return;
+  }
+  std::move(carpeta).tomar().soltar();  // closedir closes it from now on
+}
+
+ListaDeCarpeta::~ListaDeCarpeta() {
+  // A listing only reads: a failed close loses nothing.
+  if (lista_ != nullptr) (void)::closedir(lista_);
+}
+
+const dirent* ListaDeCarpeta::siguiente() {
+  if (lista_ == nullptr || error_ != 0) return nullptr;
+  for (;;) {
+    errno = 0;  // readdir tells its end from an error only by errno
+    const dirent* e = ::readdir(lista_);
+    if (e == nullptr) {
+      error_ = errno;
+      return nullptr;
+    }
+    const std::string_view nombre = e->d_name;
+    if (nombre != "." && nombre != "..") return e;
+  }
+}
+
 Resultado<std::string> leer_fichero_regular(const std::filesystem::path& ruta, std::uint64_t tope) {
   Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return fallo(texto_de_errno(errno));
@@ -272,7 +304,7 @@ int copiar_regular(EnCarpeta origen, EnCarpeta destino, const CopiaPedida& copia
   };
   const int error = copiar();
   if (error != 0) {
-    salida.cerrar();
+    (void)salida.cerrar();  // the copy has failed already, and its file goes next
     ::unlinkat(destino.carpeta, destino.nombre, 0);
   }
   return error;
@@ -381,29 +413,18 @@ class Camino {
 // `error` gets 0 or the errno that stopped the listing.
 std::vector<std::pair<std::string, bool>> listar(int carpeta, int& error) {
   std::vector<std::pair<std::string, bool>> nombres;
-  Descriptor copia(::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  error = copia.get() < 0 ? errno : 0;
-  if (error != 0) return nombres;
-  DIR* lista = ::fdopendir(copia.get());
-  if (lista == nullptr) {
-    error = errno;
-    return nombres;
-  }
-  copia.soltar();  // closedir closes it
-  errno = 0;
-  while (const dirent* e = ::readdir(lista)) {
-    const std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
+  // A descriptor of its own, so that the listing never moves `carpeta`'s
+  // position.
+  ListaDeCarpeta lista(Apertura::de(::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  while (const dirent* e = lista.siguiente()) {
     bool es_carpeta = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
       struct stat datos {};
       es_carpeta = ::fstatat(carpeta, e->d_name, &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(datos.st_mode);
     }
-    nombres.emplace_back(std::string(n), es_carpeta);
-    errno = 0;
+    nombres.emplace_back(e->d_name, es_carpeta);
   }
-  error = errno;
-  ::closedir(lista);
+  error = lista.error();
   return nombres;
 }
 

@@ -1,10 +1,13 @@
 // The file layer that every module writing or reading its own files uses
 // below the standard library: a descriptor closed on every path, a whole
 // write, the system's text for an errno value, a durable whole-file replace
-// and a bounded read of regular files only, and folders opened below a folder
-// without following links.
+// and a bounded read of regular files only, folders opened below a folder
+// without following links, and their listing. Every call that can fail
+// gives a result that must be used (the build stops otherwise); where
+// dropping one is right, the call site says why next to its `(void)`.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -48,7 +51,7 @@ class Descriptor {
   // Gives the descriptor up to the caller, who closes it from now on.
   int soltar() { return std::exchange(fd_, -1); }
   // Closes now; gives the errno of a failed close, or 0.
-  int cerrar() {
+  [[nodiscard]] int cerrar() {
     const int fd = std::exchange(fd_, -1);
     return ::close(fd) == 0 ? 0 : errno;
   }
@@ -58,7 +61,7 @@ class Descriptor {
 };
 
 // Writes all of `largo` bytes of `datos`; gives 0 or the errno.
-inline int escribir_todo(int fd, const char* datos, std::size_t largo) {
+[[nodiscard]] inline int escribir_todo(int fd, const char* datos, std::size_t largo) {
   while (largo > 0) {
     const ssize_t n = ::write(fd, datos, largo);
     if (n < 0) {
@@ -73,7 +76,7 @@ inline int escribir_todo(int fd, const char* datos, std::size_t largo) {
 
 // Where a durable replace failed: writing the new content (`ruta` is then the
 // temporary file) or renaming it over the old file (`ruta` is the file).
-struct FalloDeReemplazo {
+struct [[nodiscard]] FalloDeReemplazo {
   enum class Paso { escribir, renombrar } paso;
   std::filesystem::path ruta;
   int error;  // errno
@@ -86,8 +89,8 @@ struct FalloDeReemplazo {
 // flushes it to the disk, renames it over `destino` and flushes the folder.
 // The folder must exist. Gives nothing, or where it failed; after a failed
 // write the ".nuevo" file may stay behind.
-std::optional<FalloDeReemplazo> reemplazar_entero(const std::filesystem::path& destino, std::string_view contenido,
-                                                  mode_t modo = 0644);
+[[nodiscard]] std::optional<FalloDeReemplazo> reemplazar_entero(const std::filesystem::path& destino,
+                                                                std::string_view contenido, mode_t modo = 0644);
 
 // Flushes the entries of `carpeta` (a rename done in it) to the disk. Gives
 // 0 or the errno; after a failure the rename has happened, but nothing may
@@ -99,10 +102,10 @@ std::optional<FalloDeReemplazo> reemplazar_entero(const std::filesystem::path& d
 // missing or names a mix of the two. Gives 0 or the errno: EINVAL, ENOSYS or
 // EOPNOTSUPP when this file system or kernel cannot exchange, so the caller
 // falls back to renames of its own.
-int intercambiar_entradas(const std::filesystem::path& a, const std::filesystem::path& b);
+[[nodiscard]] int intercambiar_entradas(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The same for the entries `a` and `b` of the open folder `carpeta`.
-int intercambiar_en(int carpeta, const char* a, const char* b);
+[[nodiscard]] int intercambiar_en(int carpeta, const char* a, const char* b);
 
 // True for an errno of `intercambiar_entradas` that says the exchange is not
 // available here (rather than that it failed).
@@ -116,7 +119,7 @@ inline std::uint64_t un_byte_mas(std::uint64_t tope) { return tope == UINT64_MAX
 
 // What `leer_acotado` read: the bytes handed on, and 0 or the errno that
 // stopped the read.
-struct Leido {
+struct [[nodiscard]] Leido {
   std::uint64_t bytes = 0;
   int error = 0;
 };
@@ -128,8 +131,8 @@ struct Leido {
 // each piece and stops the read with ECANCELED. A caller that must tell a
 // file longer than it expects passes one byte more than it expects: nothing
 // past that is ever read, even from a file that grows meanwhile.
-Leido leer_acotado(int fd, std::uint64_t hasta, const std::function<int(std::string_view)>& por_pieza,
-                   std::size_t pieza = std::size_t{1} << 20, const Cancelacion& cancelacion = {});
+[[nodiscard]] Leido leer_acotado(int fd, std::uint64_t hasta, const std::function<int(std::string_view)>& por_pieza,
+                                 std::size_t pieza = std::size_t{1} << 20, const Cancelacion& cancelacion = {});
 
 // The whole content of `ruta` when it is a regular file (a final link is
 // followed) of at most `tope` bytes. It never blocks on what is not a file
@@ -141,7 +144,7 @@ Resultado<std::string> leer_fichero_regular(const std::filesystem::path& ruta, s
 
 // An open descriptor, owned and closed with the object unless taken, or the
 // errno that stopped the open (`get()` is -1 then).
-class Apertura {
+class [[nodiscard]] Apertura {
  public:
   Apertura(Descriptor fd) noexcept : fd_(std::move(fd)) {}
   // What a call that gives a descriptor or -1 and errno gave.
@@ -159,6 +162,28 @@ class Apertura {
 
  private:
   Descriptor fd_;
+  int error_ = 0;
+};
+
+// The entries of an open folder, "." and ".." aside, read in turn. The
+// listing owns the descriptor it is given from that moment: it closes it with
+// the object, and at once when the listing cannot start; a failed open given
+// to it (or a failed start) is its `error()`. It reads from the descriptor's
+// position, which a `dup` shares with the original.
+class ListaDeCarpeta {
+ public:
+  explicit ListaDeCarpeta(Apertura carpeta);
+  ListaDeCarpeta(const ListaDeCarpeta&) = delete;
+  ListaDeCarpeta& operator=(const ListaDeCarpeta&) = delete;
+  ~ListaDeCarpeta();
+  // The next entry, or nullptr at the end or once the listing stops on an
+  // error: a caller that needs every entry checks `error()` after the last.
+  const dirent* siguiente();
+  // 0, or the errno that stopped the listing.
+  [[nodiscard]] int error() const noexcept { return error_; }
+
+ private:
+  DIR* lista_ = nullptr;
   int error_ = 0;
 };
 
@@ -208,7 +233,7 @@ struct Recorrido {
 };
 // The first failure of a walk: its errno and the entry's path below the
 // walk's start.
-struct FalloEnArbol {
+struct [[nodiscard]] FalloEnArbol {
   int error = 0;
   std::string ruta;
 };
@@ -308,7 +333,7 @@ struct CopiaPedida {
 // the copy with ECANCELED. `por_trozo` (when given) sees every piece copied,
 // in order, so the caller can hash what it copied. A copy that fails leaves
 // no file. Gives 0 or the errno.
-int copiar_regular(EnCarpeta origen, EnCarpeta destino, const CopiaPedida& copia);
+[[nodiscard]] int copiar_regular(EnCarpeta origen, EnCarpeta destino, const CopiaPedida& copia);
 
 // The length of the open `fd` when it is a regular file; fails with the
 // system's text (that of EISDIR for a folder) or "no es un fichero normal".
@@ -321,7 +346,7 @@ enum class Atajo { enlazar, renombrar };
 // How `poner_regular` put the file: by its shortcut, or by a copy (whose
 // pieces `por_trozo` saw).
 enum class Via { atajo, copia };
-struct Puesta {
+struct [[nodiscard]] Puesta {
   int error = 0;  // errno, or 0
   Via via = Via::atajo;
 };
@@ -340,7 +365,7 @@ Puesta poner_regular(EnCarpeta origen, EnCarpeta destino, Atajo atajo, const Cop
 // the mode `modo_de_ejecutable` by fchmod on the file itself, then flushes the file (also when its mode was right already), so
 // the mode and the data are on the disk before the caller makes the tree
 // durable. Gives 0 or the errno.
-int hacer_ejecutable_en(int carpeta, const char* nombre, SiEnlace final = SiEnlace::rechazar);
+[[nodiscard]] int hacer_ejecutable_en(int carpeta, const char* nombre, SiEnlace final = SiEnlace::rechazar);
 
 // Removes the entry `nombre` inside the open folder `carpeta` as itself: a
 // link or a file goes (never what a link points to), a folder goes with
@@ -348,7 +373,7 @@ int hacer_ejecutable_en(int carpeta, const char* nombre, SiEnlace final = SiEnla
 // `recorrer_arbol`). A missing entry is no failure. Gives 0 or the first
 // errno met (what could go is gone); `donde` (when given) gets the path of
 // the entry that could not go, below `carpeta` ("nombre/...").
-int borrar_arbol(int carpeta, const std::string& nombre, std::string* donde = nullptr);
+[[nodiscard]] int borrar_arbol(int carpeta, const std::string& nombre, std::string* donde = nullptr);
 
 // The texts of a file operation that failed, as every module reports it:
 // "no se puede {verbo} {que}: {causa}", `que` already as the user reads it.

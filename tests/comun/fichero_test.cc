@@ -1,7 +1,7 @@
 // The file layer: a bounded read that never waits on what is not a file, a
 // whole-file replace that never writes through a link, a copy held to its
-// size, a link, rename or copy into place, and openings that own what they
-// opened.
+// size, a link, rename or copy into place, and openings and listings that
+// own what they opened.
 #include "comun/fichero.h"
 
 #include <fcntl.h>
@@ -430,6 +430,39 @@ TEST(Apertura, CierraLoQueAbrioSalvoQueSeTome) {
   const int despues = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ::close(despues);
   EXPECT_EQ(despues, antes);
+}
+
+// A listing gives every name but "." and "..", and closes the descriptor it
+// was given on every path: at its end, and when what it was given is not a
+// folder (which `fdopendir` refuses).
+TEST(ListaDeCarpeta, DaLosNombresYCierraSuDescriptor) {
+  prueba::CarpetaTemporal carpeta;
+  escribir(carpeta.ruta() / "fichero", "x");
+  fs::create_directory(carpeta.ruta() / "carpeta");
+  const auto abierto = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  int fd = -1;
+  {
+    Apertura a = abrir_carpeta(carpeta.ruta(), SiFalta::fallar);
+    ASSERT_TRUE(a);
+    fd = a.get();
+    ListaDeCarpeta lista(std::move(a));
+    std::vector<std::string> nombres;
+    while (const dirent* e = lista.siguiente()) nombres.emplace_back(e->d_name);
+    EXPECT_EQ(lista.error(), 0);
+    std::sort(nombres.begin(), nombres.end());
+    EXPECT_EQ(nombres, (std::vector<std::string>{"carpeta", "fichero"}));
+    EXPECT_TRUE(abierto(fd));
+  }
+  EXPECT_FALSE(abierto(fd));
+  Apertura f = abrir_regular_en(abrir_carpeta(carpeta.ruta(), SiFalta::fallar).get(), "fichero");
+  ASSERT_TRUE(f);
+  fd = f.get();
+  const ListaDeCarpeta de_un_fichero(std::move(f));
+  EXPECT_EQ(de_un_fichero.error(), ENOTDIR);
+  EXPECT_FALSE(abierto(fd));
+  ListaDeCarpeta de_nada(Apertura::fallida(ENOENT));
+  EXPECT_EQ(de_nada.siguiente(), nullptr);
+  EXPECT_EQ(de_nada.error(), ENOENT);
 }
 
 // The texts of a failed file operation, as every module gives them.

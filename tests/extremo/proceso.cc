@@ -113,7 +113,7 @@ Proceso::Proceso(const Lanzamiento& lanzamiento) {
     ::_exit(127);
   }
   pid_ = pid;
-  escribir_tubo.cerrar();
+  (void)escribir_tubo.cerrar();  // the parent only ever reads this pipe: closing its write end is what matters
   int fallo = 0;
   ssize_t leido;
   do {
