@@ -24,18 +24,8 @@ namespace {
 // cannot be listed.
 std::vector<std::string> nombres_en(int carpeta) {
   std::vector<std::string> nombres;
-  const int copia = ::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copia < 0) return nombres;
-  DIR* lista = ::fdopendir(copia);
-  if (lista == nullptr) {
-    ::close(copia);
-    return nombres;
-  }
-  while (const dirent* e = ::readdir(lista)) {
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") nombres.emplace_back(n);
-  }
-  ::closedir(lista);
+  ListaDeCarpeta lista(Apertura::de(::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  while (const dirent* e = lista.siguiente()) nombres.emplace_back(e->d_name);
   return nombres;
 }
 

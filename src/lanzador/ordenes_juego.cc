@@ -1,10 +1,13 @@
 // instalar_juego, reparar_juego, desinstalar_juego and estado_juego: the
 // commands around the installation engine. The dispatcher has taken the guard
 // and cleared the cancel flag where these need it.
+#include <fcntl.h>
+
 #include <set>
 #include <unordered_set>
 
 #include "documentos/id_de_juego.h"
+#include "comun/fichero.h"
 #include "comun/texto.h"
 #include "documentos/rutas.h"
 #include "documentos/validar_indice.h"
@@ -101,8 +104,13 @@ Resultado<std::string> orden_desinstalar_juego(Mando&, const std::string& id) {
   // that has ended.
   plataforma::ReservaDeCarpeta reserva;
   if (auto en_uso = reserva.tomar(carpeta)) return fallo(juego_abierto("borrar", carpeta, en_uso->causa));
-  std::filesystem::remove_all(carpeta, error);
-  if (error) return fallo(juego_abierto("borrar", carpeta, error.message()));
+  // As itself at any depth, links unfollowed: nothing outside the game's
+  // folder goes with it, however deep the tree.
+  const Apertura en_raiz = Apertura::de(::open(raiz.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!en_raiz) return fallo(juego_abierto("borrar", carpeta, texto_de_errno(en_raiz.error())));
+  if (const int e = borrar_arbol(en_raiz.get(), id); e != 0) {
+    return fallo(juego_abierto("borrar", carpeta, texto_de_errno(e)));
+  }
   return respuesta_nula();
 }
 

@@ -3,6 +3,9 @@
 #include "lanzador/ordenes.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -226,6 +229,36 @@ TEST(InstalarRepararDesinstalar, UnJuegoDePrincipioAFin) {
   EXPECT_EQ(l.llamar("desinstalar_juego", R"({"id":"nunca"})"), resuelta("null"));
   EXPECT_FALSE(fs::exists(l.raiz() / "nunca"));
   EXPECT_EQ(l.llamar("estado_juego", R"({"id":"uno"})").texto.substr(0, 30), R"({"instalado":null,"contenido":)");
+}
+
+// Uninstall removes a game folder whatever its depth: a tree deeper than the
+// descriptors the process may hold goes whole, and nothing outside it.
+TEST(InstalarRepararDesinstalar, DesinstalarQuitaUnArbolMasHondoQueLosDescriptores) {
+  Lanzador l;
+  prueba::escribir(l.raiz() / "uno" / "v1" / "juego.exe", "programa");
+  prueba::escribir(l.raiz() / "fuera.txt", "del jugador");
+  {
+    int actual = ::open((l.raiz() / "uno" / "v1").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(actual, 0);
+    for (int nivel = 0; nivel < 300; ++nivel) {
+      ASSERT_EQ(::mkdirat(actual, "d", 0755), 0);
+      const int dentro = ::openat(actual, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(actual);
+      ASSERT_GE(dentro, 0);
+      actual = dentro;
+    }
+    ::close(actual);
+  }
+  rlimit antes{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &antes), 0);
+  rlimit pocos = antes;
+  pocos.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &pocos), 0);
+  const auto respuesta = l.llamar("desinstalar_juego", R"({"id":"uno"})");
+  ::setrlimit(RLIMIT_NOFILE, &antes);
+  EXPECT_EQ(respuesta, resuelta("null"));
+  EXPECT_FALSE(fs::exists(l.raiz() / "uno"));
+  EXPECT_EQ(prueba::leer(l.raiz() / "fuera.txt"), "del jugador");
 }
 
 TEST(InstalarRepararDesinstalar, IdsFueraDeLaReglaNoTocanNada) {
