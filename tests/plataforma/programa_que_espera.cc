@@ -69,7 +69,9 @@ void* hilo_que_queda(void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Opciones o;
+  // Static: the thread that runs on reads them after the main thread, and its
+  // stack frame, have gone.
+  static Opciones o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* valor = i + 1 < argc ? argv[i + 1] : nullptr;
