@@ -111,6 +111,8 @@ ListaDeCarpeta::~ListaDeCarpeta() {
   if (lista_ != nullptr) (void)::closedir(lista_);
 }
 
+int ListaDeCarpeta::fd() const noexcept { return lista_ != nullptr ? ::dirfd(lista_) : -1; }
+
 const dirent* ListaDeCarpeta::siguiente() {
   if (lista_ == nullptr || error_ != 0) return nullptr;
   for (;;) {

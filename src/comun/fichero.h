@@ -173,9 +173,19 @@ class [[nodiscard]] Apertura {
 class ListaDeCarpeta {
  public:
   explicit ListaDeCarpeta(Apertura carpeta);
-  ListaDeCarpeta(const ListaDeCarpeta&) = delete;
-  ListaDeCarpeta& operator=(const ListaDeCarpeta&) = delete;
+  ListaDeCarpeta(ListaDeCarpeta&& otra) noexcept
+      : lista_(std::exchange(otra.lista_, nullptr)), error_(std::exchange(otra.error_, 0)) {}
+  ListaDeCarpeta& operator=(ListaDeCarpeta otra) noexcept {
+    std::swap(lista_, otra.lista_);
+    std::swap(error_, otra.error_);
+    return *this;
+  }
   ~ListaDeCarpeta();
+  // Whether the listing started (an open folder was given and could be read).
+  explicit operator bool() const noexcept { return lista_ != nullptr; }
+  // The listed folder's descriptor, for calls relative to it; -1 when the
+  // listing did not start.
+  int fd() const noexcept;
   // The next entry, or nullptr at the end or once the listing stops on an
   // error: a caller that needs every entry checks `error()` after the last.
   const dirent* siguiente();

@@ -55,24 +55,10 @@ Enlace enlace_de(int carpeta, const char* nombre) {
 
 bool negado(int error) { return error == EACCES || error == EPERM; }
 
-struct CerrarLista {
-  void operator()(DIR* lista) const { ::closedir(lista); }
-};
-using Lista = std::unique_ptr<DIR, CerrarLista>;
-
-// The listing of the open folder `abierta`, which it takes over; empty with
-// errno set when it cannot be listed.
-Lista listar(Apertura abierta) {
-  if (!abierta) {
-    errno = abierta.error();
-    return Lista();
-  }
-  Lista lista(::fdopendir(abierta.get()));
-  if (lista) std::move(abierta).tomar().soltar();  // the listing closes it
-  return lista;
-}
-Lista abrir_lista(int carpeta, const char* nombre) {
-  return listar(abrir_subcarpeta(carpeta, nombre, SiFalta::fallar));
+// The listing of the folder `nombre` below the open `carpeta`, or its errno
+// as the listing's `error()`.
+ListaDeCarpeta abrir_lista(int carpeta, const char* nombre) {
+  return ListaDeCarpeta(abrir_subcarpeta(carpeta, nombre, SiFalta::fallar));
 }
 
 bool es_numero(const char* texto) {
@@ -128,14 +114,13 @@ std::optional<std::string> mapa_en(int fd, Pesquisa& pesquisa) {
 // The first open file of the open "fd" folder `tabla` that belongs to the
 // folder (what is not a path, a socket or a pipe, is passed over). `error`
 // gets the errno that kept the table from this user.
-std::optional<std::string> abierto_en(int tabla, Lista lista, Pesquisa& pesquisa, int& error) {
+std::optional<std::string> abierto_en(ListaDeCarpeta& lista, Pesquisa& pesquisa, int& error) {
   if (!lista) {
-    error = errno;
+    error = lista.error();
     return std::nullopt;
   }
-  while (const dirent* e = ::readdir(lista.get())) {
-    if (e->d_name[0] == '.') continue;
-    const Enlace abierto = enlace_de(tabla, e->d_name);
+  while (const dirent* e = lista.siguiente()) {
+    const Enlace abierto = enlace_de(lista.fd(), e->d_name);
     if (negado(abierto.error)) {
       error = abierto.error;  // so is every other entry of the table
       return std::nullopt;
@@ -199,10 +184,9 @@ class LectorDeProceso {
     for (const pid_t t : tablas_) {
       if (misma_tabla(t, tid)) return true;
     }
-    Lista abiertos = listar(abrir_subcarpeta(h, "fd", SiFalta::fallar));
-    const int tabla = abiertos ? ::dirfd(abiertos.get()) : -1;
+    ListaDeCarpeta abiertos = abrir_lista(h, "fd");
     int error = 0;
-    if (auto abierto = abierto_en(tabla, std::move(abiertos), pesquisa_, error)) return usada(std::move(*abierto));
+    if (auto abierto = abierto_en(abiertos, pesquisa_, error)) return usada(std::move(*abierto));
     // The table of a main thread that has ended is kept from everyone but
     // root; the threads that run on show theirs.
     if (negado(error) && !terminado_) {
@@ -243,12 +227,12 @@ Lectura leer_proceso(int proceso, pid_t pid, Pesquisa& pesquisa, std::vector<pid
   const bool uno_solo = ::fstatat(proceso, "task", &tareas, 0) == 0 && tareas.st_nlink <= 3;
   lector.lectura.varios_hilos = !uno_solo || lector.terminado();
   if (!lector.lectura.varios_hilos) return lector.lectura;
-  const Lista hilos = abrir_lista(proceso, "task");
+  ListaDeCarpeta hilos = abrir_lista(proceso, "task");
   if (!hilos) return lector.lectura;  // it has ended meanwhile
   const std::string propio = std::to_string(pid);
-  while (const dirent* e = ::readdir(hilos.get())) {
+  while (const dirent* e = hilos.siguiente()) {
     if (!es_numero(e->d_name) || e->d_name == propio) continue;
-    const Apertura hilo = abrir_subcarpeta(::dirfd(hilos.get()), e->d_name, SiFalta::fallar);
+    const Apertura hilo = abrir_subcarpeta(hilos.fd(), e->d_name, SiFalta::fallar);
     if (hilo && !lector.leer_hilo(hilo.get(), static_cast<pid_t>(std::stol(e->d_name)))) break;
   }
   return lector.lectura;
@@ -278,11 +262,11 @@ std::optional<std::string> nombrada_en_su_linea(int proceso, bool varios_hilos, 
   };
   bool vacia = false;
   if (auto nombrada = leer(proceso, vacia); nombrada || !vacia || !varios_hilos) return nombrada;
-  const Lista lista_de_hilos = abrir_lista(proceso, "task");
+  ListaDeCarpeta lista_de_hilos = abrir_lista(proceso, "task");
   if (!lista_de_hilos) return std::nullopt;
-  while (const dirent* e = ::readdir(lista_de_hilos.get())) {
+  while (const dirent* e = lista_de_hilos.siguiente()) {
     if (!es_numero(e->d_name)) continue;
-    const Apertura hilo = abrir_subcarpeta(::dirfd(lista_de_hilos.get()), e->d_name, SiFalta::fallar);
+    const Apertura hilo = abrir_subcarpeta(lista_de_hilos.fd(), e->d_name, SiFalta::fallar);
     if (!hilo) continue;
     if (auto nombrada = leer(hilo.get(), vacia); nombrada || !vacia) return nombrada;
   }
@@ -342,13 +326,13 @@ std::optional<CarpetaEnUso> buscar_uso(const fs::path& carpeta) {
   // An empty /proc (not mounted) would say "nothing runs": the table must at
   // least show this very process.
   if (const Enlace propio = enlace_de(AT_FDCWD, "/proc/self/cwd"); propio.error != 0) return sin_saber(propio.error);
-  const Lista lista = abrir_lista(AT_FDCWD, "/proc");
-  if (!lista) return sin_saber(errno);
+  ListaDeCarpeta lista = abrir_lista(AT_FDCWD, "/proc");
+  if (!lista) return sin_saber(lista.error());
   Pesquisa pesquisa(carpeta);
   std::vector<pid_t> leidos;
-  const int tabla = ::dirfd(lista.get());
+  const int tabla = lista.fd();
   const std::string propio = std::to_string(::getpid());
-  while (const dirent* e = ::readdir(lista.get())) {
+  while (const dirent* e = lista.siguiente()) {
     if (!es_numero(e->d_name) || e->d_name == propio) continue;
     const Apertura proceso = abrir_subcarpeta(tabla, e->d_name, SiFalta::fallar);
     if (!proceso) continue;  // it has ended meanwhile

@@ -31,26 +31,18 @@ std::string_view padre_de(std::string_view ruta) {
   return barra == 0 || barra == std::string_view::npos ? ruta.substr(0, 1) : ruta.substr(0, barra);
 }
 
-struct CerrarLista {
-  void operator()(DIR* lista) const { ::closedir(lista); }
-};
-using Lista = std::unique_ptr<DIR, CerrarLista>;
-
 // The listing of the folder `nombre` below the open `carpeta` (or of the
 // path `nombre` with AT_FDCWD), never through a final link and without
 // touching its access time where the system allows it (the player's own
 // folders); its identity goes into `carpetas`. Empty when it cannot be
 // opened.
-Lista listar_carpeta(int carpeta, const char* nombre, Identidades& carpetas) {
+ListaDeCarpeta listar_carpeta(int carpeta, const char* nombre, Identidades& carpetas) {
   constexpr int banderas = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(carpeta, nombre, banderas | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::openat(carpeta, nombre, banderas);
-  if (fd < 0) return Lista();
+  Apertura abierta = Apertura::de(::openat(carpeta, nombre, banderas | O_NOATIME));
+  if (!abierta && abierta.error() == EPERM) abierta = Apertura::de(::openat(carpeta, nombre, banderas));
   struct stat datos {};
-  if (::fstat(fd, &datos) == 0) carpetas.insert(identidad_de(datos));
-  Lista lista(::fdopendir(fd));
-  if (!lista) ::close(fd);
-  return lista;
+  if (abierta && ::fstat(abierta.get(), &datos) == 0) carpetas.insert(identidad_de(datos));
+  return ListaDeCarpeta(std::move(abierta));
 }
 
 }  // namespace
@@ -73,23 +65,20 @@ Pesquisa::Pesquisa(const fs::path& carpeta) : texto_(sin_separador_final(forma_c
 
 void Pesquisa::recorrer() {
   struct Nivel {
-    Lista lista;
+    ListaDeCarpeta lista;
     std::string ruta;
   };
   std::vector<Nivel> pila;
   pila.push_back({listar_carpeta(AT_FDCWD, texto_.c_str(), carpetas_), texto_});
   while (!pila.empty()) {
     Nivel& nivel = pila.back();
-    const dirent* e = nivel.lista ? ::readdir(nivel.lista.get()) : nullptr;
+    const dirent* e = nivel.lista.siguiente();
     if (e == nullptr) {
       pila.pop_back();
       continue;
     }
-    const std::string_view nombre = e->d_name;
-    if (nombre == "." || nombre == ".." || (e->d_type != DT_DIR && e->d_type != DT_REG && e->d_type != DT_UNKNOWN)) {
-      continue;
-    }
-    const int carpeta = ::dirfd(nivel.lista.get());
+    if (e->d_type != DT_DIR && e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    const int carpeta = nivel.lista.fd();
     std::string ruta = nivel.ruta + (nivel.ruta == "/" ? "" : "/") + e->d_name;
     if (e->d_type == DT_DIR) {
       if (pila.size() < 256) pila.push_back({listar_carpeta(carpeta, e->d_name, carpetas_), std::move(ruta)});
