@@ -147,7 +147,17 @@ ServidorNginx::~ServidorNginx() {
 std::vector<Peticion> ServidorNginx::peticiones() const {
   static const std::regex forma(R"re(^"(\S+) (\S+) [^"]*" (\d+) "([^"]*)" (\d+)$)re");
   std::vector<Peticion> lista;
-  std::istringstream registro(leer(carpeta_ / "acceso.log"));
+  // nginx writes a request's line after its response has gone out, so the
+  // client can have read it all while the line is still to come: the log
+  // is read once it has stopped growing for a moment.
+  std::string texto = leer(carpeta_ / "acceso.log");
+  for (const auto fin = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < fin;) {
+    std::this_thread::sleep_for(50ms);
+    std::string despues = leer(carpeta_ / "acceso.log");
+    if (despues == texto) break;
+    texto = std::move(despues);
+  }
+  std::istringstream registro(texto);
   std::string linea;
   std::smatch m;
   while (std::getline(registro, linea)) {

@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comun/carpeta_temporal.h"
@@ -37,6 +39,19 @@ Salida ejecutar(const std::string& orden) {
   const int estado = ::pclose(tubo);
   s.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
   return s;
+}
+
+// nginx writes a request's line once its response has gone out, so a
+// client that has read the whole answer can still be ahead of the log.
+std::string registro_con(const fs::path& log, std::size_t lineas) {
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string texto = leer(log);
+  while (static_cast<std::size_t>(std::count(texto.begin(), texto.end(), '\n')) < lineas &&
+         std::chrono::steady_clock::now() < fin) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    texto = leer(log);
+  }
+  return texto;
 }
 
 std::string comillas(const fs::path& ruta) {
@@ -98,8 +113,10 @@ TEST(ServidorNginx, SirvePorHttpsConRangosYAnotaCadaPeticion) {
       {"por localhost", "", "https://localhost:" + puerto + "/descargas/escritorio/catalogo.json", "200 1.1",
        catalogo, ""},
   };
+  std::size_t hechas = 1;  // the start-up's wait
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
+    ++hechas;
     Salida s = ejecutar(curl + c.opciones + "'" + c.url + "'");
     EXPECT_EQ(s.codigo, 0);
     EXPECT_EQ(s.texto, c.estado);
@@ -107,10 +124,10 @@ TEST(ServidorNginx, SirvePorHttpsConRangosYAnotaCadaPeticion) {
       EXPECT_EQ(leer(tmp.ruta() / "cuerpo"), c.cuerpo);
     }
     if (!c.linea.empty()) {
-      EXPECT_NE(leer(carpeta_nginx / "acceso.log").find(c.linea), std::string::npos);
+      EXPECT_NE(registro_con(carpeta_nginx / "acceso.log", hechas).find(c.linea), std::string::npos);
     }
   }
-  std::string log = leer(carpeta_nginx / "acceso.log");
+  std::string log = registro_con(carpeta_nginx / "acceso.log", hechas);
   // One line per request, plus the one of the start-up's wait.
   EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), casos.size() + 1) << log;
 
