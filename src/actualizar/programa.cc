@@ -109,7 +109,7 @@ Resultado<fs::path> instalar_programa(const fs::path& programa_pedido, std::stri
     return no_se_puede(texto_de_errno(e));
   };
   if (::flock(temporal.get(), LOCK_EX | LOCK_NB) != 0) return fracaso(errno);
-  if (const int e = escribir_todo(temporal.get(), paquete.data(), paquete.size()); e != 0) return fracaso(e);
+  if (const auto f = escribir_todo(temporal.get(), paquete.data(), paquete.size())) return fracaso(f.error);
   // The mode before the flush, so that a power cut never leaves the new
   // program under its name without it.
   if (::fchmod(temporal.get(), modo) != 0) return fracaso(errno);

@@ -83,7 +83,7 @@ Resultado<void> asentar_carpetas_de(const fs::path& carpeta, const fs::path& bas
     for (fs::path p = ruta_local({}, ruta).parent_path(); !p.empty(); p = p.parent_path()) carpetas.insert(base / p);
   }
   for (const fs::path& c : carpetas) {
-    const int e = asentar_carpeta(c.empty() ? fs::path(".") : c);
+    const int e = asentar_carpeta(c.empty() ? fs::path(".") : c).error;
     if (e == ENOENT || e == ENOTDIR) continue;
     if (e != 0) return fallo(texto_no_se_puede_escribir(texto_de_ruta(c), texto_de_errno(e)));
   }

@@ -106,7 +106,7 @@ Apertura abrir_descargas(int docs, SiFalta si_falta) {
   if (!lanzador) return Apertura::fallida(lanzador.error());
   Apertura descargas = abrir_subcarpeta(lanzador.get(), "descargas", si_falta);
   if (!descargas && descargas.error() == ENOTDIR && si_falta == SiFalta::crear) {
-    if (const int e = borrar_arbol(lanzador.get(), "descargas"); e != 0) return Apertura::fallida(e);
+    if (const auto f = borrar_arbol(lanzador.get(), "descargas")) return Apertura::fallida(f.error);
     descargas = abrir_subcarpeta(lanzador.get(), "descargas", si_falta);
   }
   return descargas;
@@ -119,7 +119,7 @@ void quitar_temporal(const Carpetas& c) {
   if (!docs) return;
   const Apertura descargas = abrir_descargas(docs.get(), SiFalta::fallar);
   if (!descargas) return;
-  (void)borrar_arbol(descargas.get(), c.nombre);
+  (void)borrar_arbol(descargas.get(), c.nombre);  // what stays goes with the next run
 }
 
 // The folder of `ruta` below `temporal`, made as needed.
@@ -140,9 +140,9 @@ Resultado<void> escribir_bajada(const Carpetas& c, const Fichero& f, const std::
   // file that a power cut leaves empty.
   Descriptor fd(::openat(carpeta.get(), ruta_local({}, f.ruta).filename().c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  int e = fd.get() < 0 ? errno : escribir_todo(fd.get(), datos.data(), datos.size());
+  int e = fd.get() < 0 ? errno : escribir_todo(fd.get(), datos.data(), datos.size()).error;
   if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
-  if (e == 0) e = fd.cerrar();
+  if (e == 0) e = fd.cerrar().error;
   if (e != 0) return fallo(texto_no_se_puede_escribir(texto_de_ruta(p), texto_de_errno(e)));
   return {};
 }
@@ -179,7 +179,7 @@ bool solo_sobrantes(int carpeta, const std::string& hoja, const std::unordered_s
     if (!debajo.contains(ruta.substr(hoja.size() + 1))) solo = false;
     return Ante::seguir;
   };
-  return recorrer_arbol(carpeta, hoja, recorrido).error == 0 && solo;
+  return !recorrer_arbol(carpeta, hoja, recorrido) && solo;
 }
 
 // Moves the checked download of `f` to its place in `destino`, replacing the
@@ -228,7 +228,7 @@ Resultado<void> colocar(int docs, const Carpetas& c, const Fichero& f,
   // download is copied, flushed before the registry names it.
   const Puesta puesta = poner_regular({origen.get(), hoja.c_str()}, {carpeta.get(), hoja.c_str()}, Atajo::renombrar,
                                       CopiaPedida{f.bytes, 0644});
-  if (puesta.error != 0) return no_se_puede(puesta.error);
+  if (puesta.fallo) return no_se_puede(puesta.fallo.error);
   return {};
 }
 

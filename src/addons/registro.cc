@@ -81,8 +81,8 @@ Resultado<void> guardar_registro(const fs::path& carpeta, const Registro& regist
     return no_se_puede_crear(propia.error());
   }
   if (const auto f = reemplazar_entero(final, escribir_bonito(registro))) {
-    const char* verbo = f->paso == FalloDeReemplazo::Paso::escribir ? "escribir" : "guardar";
-    return fallo(texto_no_se_puede(verbo, texto_de_ruta(f->ruta), texto_de_errno(f->error)));
+    const char* verbo = f.paso == FalloDeDisco::Paso::escribir ? "escribir" : "guardar";
+    return fallo(texto_no_se_puede(verbo, texto_de_ruta(f.ruta), texto_de_errno(f.error)));
   }
   return {};
 }

@@ -14,6 +14,11 @@ namespace tovira {
 
 namespace {
 
+using Paso = FalloDeDisco::Paso;
+
+// The failure of the call that just set errno, at `paso`.
+FalloDeDisco fallo_en(Paso paso) { return {.error = errno, .paso = paso}; }
+
 std::filesystem::path con_sufijo(const std::filesystem::path& ruta, const char* sufijo) {
   std::filesystem::path nueva = ruta;
   nueva += sufijo;
@@ -30,45 +35,44 @@ int quitar_entrada(const std::filesystem::path& ruta) {
   const std::filesystem::path padre = ruta.parent_path().empty() ? std::filesystem::path(".") : ruta.parent_path();
   const Descriptor carpeta(::open(padre.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (carpeta.get() < 0) return errno;
-  return borrar_arbol(carpeta.get(), ruta.filename().string());
+  return borrar_arbol(carpeta.get(), ruta.filename().string()).error;
 }
 
 }  // namespace
 
-std::optional<FalloDeReemplazo> reemplazar_entero(const std::filesystem::path& destino, std::string_view contenido,
-                                                  mode_t modo) {
+FalloDeDisco reemplazar_entero(const std::filesystem::path& destino, std::string_view contenido, mode_t modo) {
   const std::filesystem::path nuevo = con_sufijo(destino, ".nuevo");
-  const auto fallo_al_escribir = [&](int e) {
-    return FalloDeReemplazo{FalloDeReemplazo::Paso::escribir, nuevo, e};
-  };
+  const auto fallo_al_escribir = [&](int e) { return FalloDeDisco{e, Paso::escribir, nuevo}; };
+  const auto fallo_al_renombrar = [&](int e) { return FalloDeDisco{e, Paso::renombrar, destino}; };
   if (const int e = quitar_entrada(nuevo); e != 0) return fallo_al_escribir(e);
   Descriptor fd(::open(nuevo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modo));
   if (fd.get() < 0) return fallo_al_escribir(errno);
-  if (const int e = escribir_todo(fd.get(), contenido.data(), contenido.size()); e != 0) return fallo_al_escribir(e);
+  if (const auto f = escribir_todo(fd.get(), contenido.data(), contenido.size())) return fallo_al_escribir(f.error);
   if (::fsync(fd.get()) != 0) return fallo_al_escribir(errno);
-  if (const int e = fd.cerrar(); e != 0) return fallo_al_escribir(e);
-  if (::rename(nuevo.c_str(), destino.c_str()) != 0) {
-    return FalloDeReemplazo{FalloDeReemplazo::Paso::renombrar, destino, errno};
-  }
+  if (const auto f = fd.cerrar()) return fallo_al_escribir(f.error);
+  if (::rename(nuevo.c_str(), destino.c_str()) != 0) return fallo_al_renombrar(errno);
   // The rename is only durable once the folder is: a failed flush is a failed save.
-  if (const int e = asentar_carpeta(destino.parent_path().empty() ? "." : destino.parent_path()); e != 0) {
-    return FalloDeReemplazo{FalloDeReemplazo::Paso::renombrar, destino, e};
+  if (const auto f = asentar_carpeta(destino.parent_path().empty() ? "." : destino.parent_path())) {
+    return fallo_al_renombrar(f.error);
   }
-  return std::nullopt;
+  return {};
 }
 
-int asentar_carpeta(const std::filesystem::path& carpeta) {
+FalloDeDisco asentar_carpeta(const std::filesystem::path& carpeta) {
   const Descriptor fd(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return errno;
-  return ::fsync(fd.get()) == 0 ? 0 : errno;
+  if (fd.get() < 0) return fallo_en(Paso::abrir);
+  if (::fsync(fd.get()) != 0) return fallo_en(Paso::asentar);
+  return {};
 }
 
-int intercambiar_entradas(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+FalloDeDisco intercambiar_entradas(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return fallo_en(Paso::intercambiar);
+  return {};
 }
 
-int intercambiar_en(int carpeta, const char* a, const char* b) {
-  return ::renameat2(carpeta, a, carpeta, b, RENAME_EXCHANGE) == 0 ? 0 : errno;
+FalloDeDisco intercambiar_en(int carpeta, const char* a, const char* b) {
+  if (::renameat2(carpeta, a, carpeta, b, RENAME_EXCHANGE) != 0) return fallo_en(Paso::intercambiar);
+  return {};
 }
 
 Leido leer_acotado(int fd, std::uint64_t hasta, const std::function<int(std::string_view)>& por_pieza,
@@ -76,19 +80,18 @@ Leido leer_acotado(int fd, std::uint64_t hasta, const std::function<int(std::str
   const std::size_t largo = static_cast<std::size_t>(std::min<std::uint64_t>(pieza, hasta));
   auto trozo = std::make_unique_for_overwrite<char[]>(largo);
   Leido leido;
+  const auto parar = [&](int e) { return Leido{leido.bytes, {.error = e, .paso = Paso::leer}}; };
   while (leido.bytes < hasta) {
-    if (cancelado(cancelacion)) return {leido.bytes, ECANCELED};
+    if (cancelado(cancelacion)) return parar(ECANCELED);
     const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(largo, hasta - leido.bytes));
     const ssize_t n = ::read(fd, trozo.get(), pedido);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {leido.bytes, errno};
+      return parar(errno);
     }
     if (n == 0) break;
     leido.bytes += static_cast<std::uint64_t>(n);
-    if (const int e = por_pieza(std::string_view(trozo.get(), static_cast<std::size_t>(n))); e != 0) {
-      return {leido.bytes, e};
-    }
+    if (const int e = por_pieza(std::string_view(trozo.get(), static_cast<std::size_t>(n))); e != 0) return parar(e);
   }
   return leido;
 }
@@ -141,14 +144,14 @@ Resultado<std::string> leer_fichero_regular(const std::filesystem::path& ruta, s
     contenido.append(pieza);
     return 0;
   }, 65536);
-  if (leido.error != 0) return fallo(texto_de_errno(leido.error));
+  if (leido.fallo) return fallo(texto_de_errno(leido.fallo.error));
   if (leido.bytes > tope) return demasiado();
   return contenido;
 }
 
 Apertura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura modo) {
   if (modo == ModoDeEscritura::crear) {
-    if (const int e = borrar_arbol(carpeta, nombre); e != 0) return Apertura::fallida(e);
+    if (const auto f = borrar_arbol(carpeta, nombre)) return Apertura::fallida(f.error);
   }
   Apertura abierta = Apertura::de(
       modo == ModoDeEscritura::crear
@@ -166,24 +169,20 @@ Apertura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura
   return abierta;
 }
 
-int asentar_arbol(const std::filesystem::path& carpeta, std::string* donde) {
+FalloDeDisco asentar_arbol(const std::filesystem::path& carpeta) {
   const Apertura fd = abrir_carpeta(carpeta, SiFalta::fallar);
-  if (!fd) {
-    if (donde) donde->clear();
-    return fd.error();
-  }
-  return asentar_arbol_en(fd.get(), donde);
+  if (!fd) return {.error = fd.error(), .paso = Paso::abrir};
+  return asentar_arbol_en(fd.get());
 }
 
-int asentar_arbol_en(int carpeta, std::string* donde) {
+FalloDeDisco asentar_arbol_en(int carpeta) {
   Recorrido recorrido;
   recorrido.al_entrar = [](int abierta, const std::string&) { return ::fsync(abierta) == 0 ? 0 : errno; };
   recorrido.ante = [](int, const char*, bool es_carpeta, const std::string&, int&) {
     return es_carpeta ? Ante::entrar : Ante::seguir;
   };
-  const FalloEnArbol f = recorrer_arbol(carpeta, ".", recorrido);
-  if (donde) *donde = f.ruta;
-  return f.error;
+  recorrido.paso = Paso::asentar;
+  return recorrer_arbol(carpeta, ".", recorrido);
 }
 
 Apertura abrir_carpeta(const std::filesystem::path& ruta, SiFalta si_falta) {
@@ -283,33 +282,33 @@ Apertura abrir_regular_en(int carpeta, const char* nombre, SiEnlace final) {
   return abierta;
 }
 
-int copiar_regular(EnCarpeta origen, EnCarpeta destino, const CopiaPedida& copia) {
+FalloDeDisco copiar_regular(EnCarpeta origen, EnCarpeta destino, const CopiaPedida& copia) {
   const Apertura entrada = abrir_regular_en(origen.carpeta, origen.nombre);
-  if (!entrada) return entrada.error();
-  if (const int e = borrar_arbol(destino.carpeta, destino.nombre); e != 0) return e;
+  if (!entrada) return {.error = entrada.error(), .paso = Paso::abrir};
+  if (auto f = borrar_arbol(destino.carpeta, destino.nombre)) return f;
   Descriptor salida(::openat(destino.carpeta, destino.nombre, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (salida.get() < 0) return errno;
-  const auto copiar = [&]() -> int {
+  if (salida.get() < 0) return fallo_en(Paso::abrir);
+  const auto copiar = [&]() -> FalloDeDisco {
     // One byte past the size tells a longer source without reading it all.
     std::uint64_t quedan = copia.bytes;
     const Leido leido = leer_acotado(entrada.get(), un_byte_mas(copia.bytes), [&](std::string_view pieza) {
       if (pieza.size() > quedan) return EFBIG;
       quedan -= pieza.size();
       if (copia.por_trozo) copia.por_trozo(pieza.data(), pieza.size());
-      return escribir_todo(salida.get(), pieza.data(), pieza.size());
+      return escribir_todo(salida.get(), pieza.data(), pieza.size()).error;
     }, std::size_t{1} << 20, copia.cancelacion);
-    if (leido.error != 0) return leido.error;
-    if (quedan != 0) return ENODATA;
-    if (::fchmod(salida.get(), copia.modo) != 0) return errno;
-    if (::fsync(salida.get()) != 0) return errno;
+    if (leido.fallo) return {.error = leido.fallo.error, .paso = Paso::copiar};
+    if (quedan != 0) return {.error = ENODATA, .paso = Paso::copiar};
+    if (::fchmod(salida.get(), copia.modo) != 0) return fallo_en(Paso::cambiar_modo);
+    if (::fsync(salida.get()) != 0) return fallo_en(Paso::asentar);
     return salida.cerrar();
   };
-  const int error = copiar();
-  if (error != 0) {
+  FalloDeDisco fallido = copiar();
+  if (fallido) {
     (void)salida.cerrar();  // the copy has failed already, and its file goes next
     ::unlinkat(destino.carpeta, destino.nombre, 0);
   }
-  return error;
+  return fallido;
 }
 
 Resultado<std::uint64_t> largo_de_regular(int fd) {
@@ -322,7 +321,7 @@ Resultado<std::uint64_t> largo_de_regular(int fd) {
 
 Puesta poner_regular(EnCarpeta origen, EnCarpeta destino, Atajo atajo, const CopiaPedida& copia) {
   if (atajo == Atajo::enlazar) {
-    if (const int e = borrar_arbol(destino.carpeta, destino.nombre); e != 0) return {e, Via::atajo};
+    if (auto f = borrar_arbol(destino.carpeta, destino.nombre)) return {std::move(f), Via::atajo};
     // Flags 0: a link in the source's place would be linked as a link,
     // never followed.
     if (::linkat(origen.carpeta, origen.nombre, destino.carpeta, destino.nombre, 0) == 0) return {};
@@ -332,29 +331,30 @@ Puesta poner_regular(EnCarpeta origen, EnCarpeta destino, Atajo atajo, const Cop
   return {copiar_regular(origen, destino, copia), Via::copia};
 }
 
-int hacer_ejecutable_en(int carpeta, const char* nombre, SiEnlace final) {
+FalloDeDisco hacer_ejecutable_en(int carpeta, const char* nombre, SiEnlace final) {
   const Apertura fichero = abrir_regular_en(carpeta, nombre, final);
-  if (!fichero) return fichero.error();
+  if (!fichero) return {.error = fichero.error(), .paso = Paso::abrir};
   struct stat datos {};
-  if (::fstat(fichero.get(), &datos) != 0) return errno;
-  if ((datos.st_mode & 07777) != modo_de_ejecutable && ::fchmod(fichero.get(), modo_de_ejecutable) != 0) return errno;
+  if (::fstat(fichero.get(), &datos) != 0) return fallo_en(Paso::abrir);
+  if ((datos.st_mode & 07777) != modo_de_ejecutable && ::fchmod(fichero.get(), modo_de_ejecutable) != 0) {
+    return fallo_en(Paso::cambiar_modo);
+  }
   // Flushed also when the mode was right already: a copy an earlier run
   // left may never have been.
-  return ::fsync(fichero.get()) == 0 ? 0 : errno;
+  if (::fsync(fichero.get()) != 0) return fallo_en(Paso::asentar);
+  return {};
 }
 
-int borrar_arbol(int carpeta, const std::string& nombre, std::string* donde) {
-  if (donde) donde->clear();
+FalloDeDisco borrar_arbol(int carpeta, const std::string& nombre) {
+  const auto no_se_va = [&] { return FalloDeDisco{errno, Paso::borrar, nombre}; };
   struct stat datos {};
   if (::fstatat(carpeta, nombre.c_str(), &datos, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return 0;
-    if (donde) *donde = nombre;
-    return errno;
+    if (errno == ENOENT) return {};
+    return no_se_va();
   }
   if (!S_ISDIR(datos.st_mode)) {
-    if (::unlinkat(carpeta, nombre.c_str(), 0) == 0 || errno == ENOENT) return 0;
-    if (donde) *donde = nombre;
-    return errno;
+    if (::unlinkat(carpeta, nombre.c_str(), 0) == 0 || errno == ENOENT) return {};
+    return no_se_va();
   }
   Recorrido recorrido;
   recorrido.ante = [](int dentro, const char* n, bool es_carpeta, const std::string&, int& error) {
@@ -365,9 +365,8 @@ int borrar_arbol(int carpeta, const std::string& nombre, std::string* donde) {
   recorrido.al_salir = [](int padre, const char* n, const std::string&) {
     return ::unlinkat(padre, n, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
   };
-  const FalloEnArbol f = recorrer_arbol(carpeta, nombre, recorrido);
-  if (donde) *donde = f.ruta;
-  return f.error;
+  recorrido.paso = Paso::borrar;
+  return recorrer_arbol(carpeta, nombre, recorrido);
 }
 
 namespace {
@@ -432,11 +431,11 @@ std::vector<std::pair<std::string, bool>> listar(int carpeta, int& error) {
 
 }  // namespace
 
-FalloEnArbol recorrer_arbol(int carpeta, const std::string& nombre, const Recorrido& recorrido) {
-  FalloEnArbol primero;
+FalloDeDisco recorrer_arbol(int carpeta, const std::string& nombre, const Recorrido& recorrido) {
+  FalloDeDisco primero;
   Camino camino;
-  const auto anotar = [&](int error, std::string_view hoja) {
-    if (error != 0 && primero.error == 0) primero = {error, camino.con(hoja)};
+  const auto anotar = [&](int error, std::string_view hoja, Paso paso) {
+    if (error != 0 && !primero) primero = {error, paso, camino.con(hoja)};
   };
   std::vector<Nivel> niveles;
   Descriptor actual;
@@ -447,21 +446,21 @@ FalloEnArbol recorrer_arbol(int carpeta, const std::string& nombre, const Recorr
     Descriptor dentro(::openat(padre, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat datos {};
     if (dentro.get() < 0 || ::fstat(dentro.get(), &datos) != 0) {
-      anotar(errno, n);
+      anotar(errno, n, Paso::abrir);
       return false;
     }
     niveles.push_back({n, datos.st_dev, datos.st_ino, {}, 0});
     camino.bajar(n);
     actual = std::move(dentro);
-    if (recorrido.al_entrar) anotar(recorrido.al_entrar(actual.get(), camino.con("")), "");
+    if (recorrido.al_entrar) anotar(recorrido.al_entrar(actual.get(), camino.con("")), "", recorrido.paso);
     int al_listar = 0;
     auto lista = listar(actual.get(), al_listar);
-    anotar(al_listar, "");
+    anotar(al_listar, "", Paso::listar);
     for (auto& [hoja, es_carpeta] : lista) {
       int error = 0;
       const Ante ante = recorrido.ante ? recorrido.ante(actual.get(), hoja.c_str(), es_carpeta, camino.con(hoja), error)
                                        : (es_carpeta ? Ante::entrar : Ante::seguir);
-      anotar(error, hoja);
+      anotar(error, hoja, recorrido.paso);
       if (ante == Ante::entrar && es_carpeta) niveles.back().carpetas.push_back(std::move(hoja));
     }
     return true;
@@ -483,21 +482,25 @@ FalloEnArbol recorrer_arbol(int carpeta, const std::string& nombre, const Recorr
     niveles.pop_back();
     camino.subir();
     if (niveles.empty()) {
-      if (hecho != "." && recorrido.al_salir) anotar(recorrido.al_salir(carpeta, hecho.c_str(), hecho), hecho);
+      if (hecho != "." && recorrido.al_salir) {
+        anotar(recorrido.al_salir(carpeta, hecho.c_str(), hecho), hecho, recorrido.paso);
+      }
       break;
     }
     Descriptor arriba(::openat(actual.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat datos {};
     if (arriba.get() < 0 || ::fstat(arriba.get(), &datos) != 0) {
-      anotar(errno, hecho);
+      anotar(errno, hecho, Paso::abrir);
       break;
     }
     if (datos.st_dev != niveles.back().dispositivo || datos.st_ino != niveles.back().nodo) {
-      anotar(ESTALE, hecho);
+      anotar(ESTALE, hecho, Paso::abrir);
       break;
     }
     actual = std::move(arriba);
-    if (recorrido.al_salir) anotar(recorrido.al_salir(actual.get(), hecho.c_str(), camino.con(hecho)), hecho);
+    if (recorrido.al_salir) {
+      anotar(recorrido.al_salir(actual.get(), hecho.c_str(), camino.con(hecho)), hecho, recorrido.paso);
+    }
   }
   return primero;
 }

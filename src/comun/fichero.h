@@ -3,8 +3,9 @@
 // write, the system's text for an errno value, a durable whole-file replace
 // and a bounded read of regular files only, folders opened below a folder
 // without following links, and their listing. Every call that can fail
-// gives a result that must be used (the build stops otherwise); where
-// dropping one is right, the call site says why next to its `(void)`.
+// gives a result that must be used (the build stops otherwise): a
+// `FalloDeDisco`, or a result that holds one; where dropping one is right,
+// the call site says why next to its `(void)`.
 #pragma once
 
 #include <dirent.h>
@@ -16,7 +17,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -29,6 +29,31 @@ namespace tovira {
 
 // The system's own text for `numero` ("No such file or directory").
 inline std::string texto_de_errno(int numero) { return std::generic_category().message(numero); }
+
+// What a call of this layer that can fail gives: a success (errno 0, the
+// default), or the errno it failed with, the step it failed at and, where
+// the caller cannot know it, the entry that failed (a walk's and a
+// removal's path below where they started, a replace's file).
+struct [[nodiscard]] FalloDeDisco {
+  enum class Paso {
+    abrir,
+    leer,
+    escribir,
+    asentar,  // a flush to the disk
+    renombrar,
+    intercambiar,
+    copiar,
+    cambiar_modo,
+    borrar,
+    listar,
+    cerrar,
+  };
+  int error = 0;  // errno
+  Paso paso = Paso::abrir;
+  std::filesystem::path ruta = {};
+  // True when the call failed.
+  explicit operator bool() const noexcept { return error != 0; }
+};
 
 // A file descriptor, closed on every path.
 class Descriptor {
@@ -50,62 +75,57 @@ class Descriptor {
   int get() const { return fd_; }
   // Gives the descriptor up to the caller, who closes it from now on.
   int soltar() { return std::exchange(fd_, -1); }
-  // Closes now; gives the errno of a failed close, or 0.
-  [[nodiscard]] int cerrar() {
+  // Closes now; gives a failed close's errno.
+  [[nodiscard]] FalloDeDisco cerrar() {
     const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0 ? 0 : errno;
+    if (::close(fd) == 0) return {};
+    return {.error = errno, .paso = FalloDeDisco::Paso::cerrar};
   }
 
  private:
   int fd_;
 };
 
-// Writes all of `largo` bytes of `datos`; gives 0 or the errno.
-[[nodiscard]] inline int escribir_todo(int fd, const char* datos, std::size_t largo) {
+// Writes all of `largo` bytes of `datos`; gives the errno of a failed write.
+[[nodiscard]] inline FalloDeDisco escribir_todo(int fd, const char* datos, std::size_t largo) {
   while (largo > 0) {
     const ssize_t n = ::write(fd, datos, largo);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return {.error = errno, .paso = FalloDeDisco::Paso::escribir};
     }
     datos += n;
     largo -= static_cast<std::size_t>(n);
   }
-  return 0;
+  return {};
 }
-
-// Where a durable replace failed: writing the new content (`ruta` is then the
-// temporary file) or renaming it over the old file (`ruta` is the file).
-struct [[nodiscard]] FalloDeReemplazo {
-  enum class Paso { escribir, renombrar } paso;
-  std::filesystem::path ruta;
-  int error;  // errno
-};
 
 // Replaces `destino` whole with `contenido`, so that a crash at any instant
 // leaves the old or the new content under that name, never a mix or an empty
 // file: writes `destino` + ".nuevo" (created afresh with `modo`; a stale one,
 // or a link or anything else in its place, is removed first, never followed),
 // flushes it to the disk, renames it over `destino` and flushes the folder.
-// The folder must exist. Gives nothing, or where it failed; after a failed
-// write the ".nuevo" file may stay behind.
-[[nodiscard]] std::optional<FalloDeReemplazo> reemplazar_entero(const std::filesystem::path& destino,
-                                                                std::string_view contenido, mode_t modo = 0644);
+// The folder must exist. A failure is at one of two steps: writing the new
+// content (Paso::escribir, `ruta` the temporary file), or renaming it over
+// the old file and flushing that (Paso::renombrar, `ruta` the file); after
+// a failed write the ".nuevo" file may stay behind.
+[[nodiscard]] FalloDeDisco reemplazar_entero(const std::filesystem::path& destino, std::string_view contenido,
+                                             mode_t modo = 0644);
 
-// Flushes the entries of `carpeta` (a rename done in it) to the disk. Gives
-// 0 or the errno; after a failure the rename has happened, but nothing may
-// yet name what it put in place.
-[[nodiscard]] int asentar_carpeta(const std::filesystem::path& carpeta);
+// Flushes the entries of `carpeta` (a rename done in it) to the disk. After
+// a failure the rename has happened, but nothing may yet name what it put
+// in place.
+[[nodiscard]] FalloDeDisco asentar_carpeta(const std::filesystem::path& carpeta);
 
 // Exchanges the entries `a` and `b` (both must exist; either may be a folder)
 // in one step of the file system, so that at no instant either name is
-// missing or names a mix of the two. Gives 0 or the errno: EINVAL, ENOSYS or
-// EOPNOTSUPP when this file system or kernel cannot exchange, so the caller
-// falls back to renames of its own.
-[[nodiscard]] int intercambiar_entradas(const std::filesystem::path& a, const std::filesystem::path& b);
+// missing or names a mix of the two. Fails with EINVAL, ENOSYS or EOPNOTSUPP
+// when this file system or kernel cannot exchange, so the caller falls back
+// to renames of its own.
+[[nodiscard]] FalloDeDisco intercambiar_entradas(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The same for the entries `a` and `b` of the open folder `carpeta`.
-[[nodiscard]] int intercambiar_en(int carpeta, const char* a, const char* b);
+[[nodiscard]] FalloDeDisco intercambiar_en(int carpeta, const char* a, const char* b);
 
 // True for an errno of `intercambiar_entradas` that says the exchange is not
 // available here (rather than that it failed).
@@ -117,11 +137,11 @@ inline bool intercambio_no_disponible(int error) {
 // must tell a file longer than `tope`.
 inline std::uint64_t un_byte_mas(std::uint64_t tope) { return tope == UINT64_MAX ? tope : tope + 1; }
 
-// What `leer_acotado` read: the bytes handed on, and 0 or the errno that
-// stopped the read.
+// What `leer_acotado` read: the bytes handed on, and what stopped the read
+// (at Paso::leer), if anything did.
 struct [[nodiscard]] Leido {
   std::uint64_t bytes = 0;
-  int error = 0;
+  FalloDeDisco fallo = {};
 };
 
 // Reads the open file `fd` from where it stands until its end or until
@@ -215,12 +235,12 @@ Apertura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura
 
 // Flushes the entries of every folder below `carpeta` (links are not
 // followed), `carpeta` included, to the disk, whatever the depth (see
-// `recorrer_arbol`). Gives 0 or the first errno met, every other folder
-// flushed all the same; `donde` (when given) gets the folder that failed,
-// relative to `carpeta` ("" for itself).
-[[nodiscard]] int asentar_arbol(const std::filesystem::path& carpeta, std::string* donde = nullptr);
+// `recorrer_arbol`). Gives the first failure met, every other folder
+// flushed all the same, with the folder that failed relative to `carpeta`
+// ("" for itself).
+[[nodiscard]] FalloDeDisco asentar_arbol(const std::filesystem::path& carpeta);
 // The same below the open folder `carpeta`.
-[[nodiscard]] int asentar_arbol_en(int carpeta, std::string* donde = nullptr);
+[[nodiscard]] FalloDeDisco asentar_arbol_en(int carpeta);
 
 // A walk of the tree of folders below a folder, entered one at a time from
 // an open descriptor and never through a link. It holds at most three
@@ -240,22 +260,20 @@ struct Recorrido {
   // Each folder entered (not the walk's start when it is "."), once its
   // content is done, with its parent open.
   std::function<int(int padre, const char* nombre, const std::string& ruta)> al_salir = {};
-};
-// The first failure of a walk: its errno and the entry's path below the
-// walk's start.
-struct [[nodiscard]] FalloEnArbol {
-  int error = 0;
-  std::string ruta;
+  // The step an errno noted by the calls above is told at. The walk's own
+  // failures are at Paso::abrir (a folder it cannot enter, or climb back to)
+  // and Paso::listar.
+  FalloDeDisco::Paso paso = FalloDeDisco::Paso::listar;
 };
 // `base` followed by a path a walk gave ("" for `base` itself).
-inline std::filesystem::path ruta_bajo(const std::filesystem::path& base, const std::string& relativa) {
+inline std::filesystem::path ruta_bajo(const std::filesystem::path& base, const std::filesystem::path& relativa) {
   return relativa.empty() ? base : base / relativa;
 }
 
 // Walks the folder `nombre` of the open folder `carpeta` ("." for `carpeta`
 // itself), depth first; every failure is noted and the walk goes on with the
-// rest. Gives the first one.
-FalloEnArbol recorrer_arbol(int carpeta, const std::string& nombre, const Recorrido& recorrido);
+// rest. Gives the first one, with the entry's path below the walk's start.
+[[nodiscard]] FalloDeDisco recorrer_arbol(int carpeta, const std::string& nombre, const Recorrido& recorrido);
 
 // Folders below a folder the program owns, reached one component at a time
 // from an open descriptor and never through a link, so that what a link in
@@ -342,8 +360,10 @@ struct CopiaPedida {
 // with ENODATA; `cancelacion` (when given) is read between pieces and stops
 // the copy with ECANCELED. `por_trozo` (when given) sees every piece copied,
 // in order, so the caller can hash what it copied. A copy that fails leaves
-// no file. Gives 0 or the errno.
-[[nodiscard]] int copiar_regular(EnCarpeta origen, EnCarpeta destino, const CopiaPedida& copia);
+// no file. Gives how it failed: at Paso::abrir (the source, or the new
+// file), Paso::borrar (what stood there), Paso::copiar (the content, its size
+// included), Paso::cambiar_modo, Paso::asentar or Paso::cerrar.
+[[nodiscard]] FalloDeDisco copiar_regular(EnCarpeta origen, EnCarpeta destino, const CopiaPedida& copia);
 
 // The length of the open `fd` when it is a regular file; fails with the
 // system's text (that of EISDIR for a folder) or "no es un fichero normal".
@@ -357,7 +377,7 @@ enum class Atajo { enlazar, renombrar };
 // pieces `por_trozo` saw).
 enum class Via { atajo, copia };
 struct [[nodiscard]] Puesta {
-  int error = 0;  // errno, or 0
+  FalloDeDisco fallo = {};
   Via via = Via::atajo;
 };
 
@@ -366,24 +386,25 @@ struct [[nodiscard]] Puesta {
 // link where they are not supported), otherwise by `copiar_regular` with
 // `copia`. With Atajo::enlazar, what stood at `destino` goes first as itself
 // (`borrar_arbol`); a rename replaces a file there. After a copy the source
-// stays where it was. Gives how it went, and 0 or the errno (of the removal
-// or the copy).
+// stays where it was. Gives how it went, and how the removal or the copy
+// failed, if one did.
 Puesta poner_regular(EnCarpeta origen, EnCarpeta destino, Atajo atajo, const CopiaPedida& copia);
 
 // Gives the regular file `nombre` of the open folder `carpeta` (never
 // through a link, ELOOP, unless `final` is a mode of the player's places)
 // the mode `modo_de_ejecutable` by fchmod on the file itself, then flushes the file (also when its mode was right already), so
 // the mode and the data are on the disk before the caller makes the tree
-// durable. Gives 0 or the errno.
-[[nodiscard]] int hacer_ejecutable_en(int carpeta, const char* nombre, SiEnlace final = SiEnlace::rechazar);
+// durable. Gives how it failed, if it did.
+[[nodiscard]] FalloDeDisco hacer_ejecutable_en(int carpeta, const char* nombre, SiEnlace final = SiEnlace::rechazar);
 
 // Removes the entry `nombre` inside the open folder `carpeta` as itself: a
 // link or a file goes (never what a link points to), a folder goes with
 // everything in it, its own links likewise unfollowed, at any depth (see
-// `recorrer_arbol`). A missing entry is no failure. Gives 0 or the first
-// errno met (what could go is gone); `donde` (when given) gets the path of
-// the entry that could not go, below `carpeta` ("nombre/...").
-[[nodiscard]] int borrar_arbol(int carpeta, const std::string& nombre, std::string* donde = nullptr);
+// `recorrer_arbol`). A missing entry is no failure. Gives the first failure
+// met (what could go is gone), at Paso::borrar unless the walk itself
+// failed, with the path of the entry that could not go below `carpeta`
+// ("nombre/...").
+[[nodiscard]] FalloDeDisco borrar_arbol(int carpeta, const std::string& nombre);
 
 // The texts of a file operation that failed, as every module reports it:
 // "no se puede {verbo} {que}: {causa}", `que` already as the user reads it.

@@ -70,7 +70,7 @@ Resultado<DigestoDeFichero> sha256_de_abierto(int fichero, std::uint64_t tope) {
     sha.anadir(pieza);
     return 0;
   }, largo_de_pieza);
-  if (leido.error != 0) return fallo(texto_de_errno(leido.error));
+  if (leido.fallo) return fallo(texto_de_errno(leido.fallo.error));
   return DigestoDeFichero{leido.bytes, a_hex(sha.terminar())};
 }
 

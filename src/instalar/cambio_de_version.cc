@@ -56,7 +56,7 @@ bool quitar_si_libre(const CarpetaDeJuego& g, const std::string& nombre) {
   if (!existe(g.fd, nombre)) return true;
   plataforma::ReservaDeCarpeta reserva;
   if (reserva.tomar(g.ruta / nombre)) return false;
-  return borrar_arbol(g.fd, nombre) == 0;
+  return !borrar_arbol(g.fd, nombre);
 }
 
 // Renames the entry `nombre` of the game folder to the first free name of an
@@ -106,7 +106,8 @@ Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio interc
   plataforma::ReservaDeCarpeta reserva;
   if (reserva.tomar(g.ruta / g.version)) return fallo(no_se_puede_quitar(g, EBUSY));
   std::string quitar = g.trabajo;
-  const int e = intercambio == Intercambio::probar ? intercambiar_en(g.fd, g.trabajo.c_str(), g.version.c_str()) : EINVAL;
+  const int e =
+      intercambio == Intercambio::probar ? intercambiar_en(g.fd, g.trabajo.c_str(), g.version.c_str()).error : EINVAL;
   if (e != 0) {
     if (!intercambio_no_disponible(e)) return colocar(e);
     int vez = 0;

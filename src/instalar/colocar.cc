@@ -34,7 +34,7 @@ Resultado<void> colocar_en(EnCarpeta origen, EnCarpeta destino, const Fichero& f
   const Puesta puesta = enlace == Enlace::solo_unico && de_origen.st_nlink > 1
                             ? Puesta{copiar_regular(origen, destino, copia), Via::copia}
                             : poner_regular(origen, destino, Atajo::enlazar, copia);
-  if (puesta.error != 0) return fallo(texto_de_errno(puesta.error));
+  if (puesta.fallo) return fallo(texto_de_errno(puesta.fallo.error));
   // A link is the checked source itself; a copy is checked for what it read.
   if (puesta.via == Via::copia && a_hex(digesto.terminar()) != fichero.sha256) {
     ::unlinkat(destino.carpeta, destino.nombre, 0);
@@ -47,7 +47,7 @@ Resultado<void> preparar_ejecutable(int carpeta, const std::filesystem::path& ba
                                     SiEnlace enlaces) {
   const Lugar lugar = lugar_bajo(carpeta, ejecutable, SiFalta::fallar, enlaces);
   const int error =
-      lugar.padre.get() < 0 ? ENOENT : hacer_ejecutable_en(lugar.padre.get(), lugar.hoja.c_str(), enlaces);
+      lugar.padre.get() < 0 ? ENOENT : hacer_ejecutable_en(lugar.padre.get(), lugar.hoja.c_str(), enlaces).error;
   if (error != 0) {
     return fallo(texto_no_se_puede("preparar", texto_de_ruta(ruta_local(base, ejecutable)), texto_de_errno(error)));
   }

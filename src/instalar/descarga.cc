@@ -50,7 +50,7 @@ int asentar_fichero(int raiz, std::string_view ruta, SiEnlace enlaces) {
   if (!lugar.padre) return lugar.padre.error();
   Descriptor fichero(::openat(lugar.padre.get(), lugar.hoja.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fichero.get() < 0 || ::fdatasync(fichero.get()) != 0) return errno;
-  return fichero.cerrar();
+  return fichero.cerrar().error;
 }
 
 // Threads that flush the data of each object once it has its name, while
@@ -331,9 +331,8 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
     if (const Apertura raiz = abrir_carpeta(destino, SiFalta::fallar)) {
       (void)borrar_arbol(raiz.get(), std::string(carpeta_de_parciales));
     }
-    std::string donde;
-    if (const int e = asentar_arbol(destino, &donde); e != 0) {
-      return fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta_bajo(destino, donde)), texto_de_errno(e)));
+    if (const auto f = asentar_arbol(destino)) {
+      return fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta_bajo(destino, f.ruta)), texto_de_errno(f.error)));
     }
     return {};
   } catch (const std::exception& e) {

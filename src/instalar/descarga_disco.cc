@@ -130,7 +130,7 @@ void TrabajoDeBajada::disco_abrir(Decision decision) {
 
 bool TrabajoDeBajada::disco_anadir(const Bufer& bufer) {
   disco_.digesto.anadir(bytes_de(bufer.datos.get(), bufer.usado));
-  const int error = escribir_todo(disco_.fd, bufer.datos.get(), bufer.usado);
+  const int error = escribir_todo(disco_.fd, bufer.datos.get(), bufer.usado).error;
   if (error == 0) {
     // Starts writing the piece out now (without waiting), so that the flush
     // before the rename finds little left to do. A failure here only loses
@@ -184,8 +184,8 @@ std::optional<std::string> TrabajoDeBajada::disco_colocar() {
     if (::unlinkat(disco_.padre, hoja_.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) {
       return no_se_puede(texto_de_errno(errno));
     }
-  } else if (const int e = borrar_arbol(disco_.padre, hoja_.string()); e != 0) {
-    return no_se_puede(texto_de_errno(e));
+  } else if (const auto f = borrar_arbol(disco_.padre, hoja_.string())) {
+    return no_se_puede(texto_de_errno(f.error));
   }
   if (::renameat(disco_.parciales, hoja_parcial_.c_str(), disco_.padre, hoja_.c_str()) == 0) return std::nullopt;
   if (errno != EXDEV) return no_se_puede(texto_de_errno(errno));

@@ -119,8 +119,8 @@ Resultado<Obra> abrir_obra(const fs::path& raiz, const Indice& indice) {
   // A new game folder is on the disk before anything in it is.
   if (!habia_juego) {
     const fs::path arriba = juego.parent_path().empty() ? fs::path(".") : juego.parent_path();
-    if (const int e = asentar_carpeta(arriba); e != 0) {
-      return fallo(texto_no_se_puede_crear(g.texto, texto_de_errno(e)));
+    if (const auto f = asentar_carpeta(arriba)) {
+      return fallo(texto_no_se_puede_crear(g.texto, texto_de_errno(f.error)));
     }
   }
   detalle::completar_cambio(g);
@@ -211,10 +211,10 @@ Resultado<void> bajar(std::vector<Fichero> bajadas, const Obra& obra, const Ejec
 // Writes the record so that a reader (or a crash) only ever finds a whole one.
 Resultado<void> guardar_registro(const fs::path& juego, const Instalado& registro) {
   if (const auto f = reemplazar_entero(juego / "instalado.json", escribir_bonito(registro))) {
-    if (f->paso == FalloDeReemplazo::Paso::renombrar) {
-      return fallo(texto_no_se_puede("guardar", "instalado.json", texto_de_errno(f->error)));
+    if (f.paso == FalloDeDisco::Paso::renombrar) {
+      return fallo(texto_no_se_puede("guardar", "instalado.json", texto_de_errno(f.error)));
     }
-    return fallo(texto_no_se_puede_escribir(texto_de_ruta(f->ruta), texto_de_errno(f->error)));
+    return fallo(texto_no_se_puede_escribir(texto_de_ruta(f.ruta), texto_de_errno(f.error)));
   }
   return {};
 }
@@ -228,9 +228,8 @@ Resultado<Instalado> cambiar(const Obra& obra, const Indice& indice, ProgresoCom
   TOVIRA_ASEGURAR(preparar_ejecutable(obra.trabajo.get(), ruta_trabajo, indice.ejecutable, SiEnlace::rechazar));
   const bool quitado = TOVIRA_INTENTAR(detalle::podar(obra.trabajo.get(), ruta_trabajo, indice.ficheros, indice.ejecutable));
   if (quitado) {
-    std::string donde;
-    if (const int e = asentar_arbol_en(obra.trabajo.get(), &donde); e != 0) {
-      return fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta_bajo(ruta_trabajo, donde)), texto_de_errno(e)));
+    if (const auto f = asentar_arbol_en(obra.trabajo.get())) {
+      return fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta_bajo(ruta_trabajo, f.ruta)), texto_de_errno(f.error)));
     }
   }
   const std::string vieja = TOVIRA_INTENTAR(detalle::poner_version(obra.g));

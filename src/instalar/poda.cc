@@ -110,10 +110,10 @@ Resultado<bool> podar(int trabajo, const std::filesystem::path& ruta, const std:
   std::string carpeta_actual;  // in lower case
   std::map<std::string, bool> quedan;
   std::string verbo;
-  FalloEnArbol primero;
+  FalloDeDisco primero;
   const auto anotar = [&](int error, std::string donde, const char* que) {
-    if (error == 0 || primero.error != 0) return;
-    primero = {error, std::move(donde)};
+    if (error == 0 || primero) return;
+    primero = {.error = error, .ruta = std::move(donde)};
     verbo = que;
   };
   Recorrido recorrido;
@@ -139,14 +139,14 @@ Resultado<bool> podar(int trabajo, const std::filesystem::path& ruta, const std:
     // Junk, FIFOs, links, partial files of any layout: what cannot go (an
     // immutable file, a folder the walk cannot enter) fails the install
     // here, before anything is published with it.
-    std::string donde;
-    error = borrar_arbol(carpeta, nombre, &donde);
-    anotar(error, r.substr(0, r.size() - std::string_view(nombre).size()) + donde, "quitar");
+    const FalloDeDisco borrado = borrar_arbol(carpeta, nombre);
+    error = borrado.error;
+    anotar(error, r.substr(0, r.size() - std::string_view(nombre).size()) + borrado.ruta.string(), "quitar");
     quitado = true;
     return Ante::seguir;
   };
-  const FalloEnArbol f = recorrer_arbol(trabajo, ".", recorrido);
-  anotar(f.error, f.ruta, "quitar");
+  const FalloDeDisco f = recorrer_arbol(trabajo, ".", recorrido);
+  anotar(f.error, f.ruta.string(), "quitar");
   if (primero.error != 0) {
     return fallo(texto_no_se_puede(verbo, texto_de_ruta(ruta_bajo(ruta, primero.ruta)), texto_de_errno(primero.error)));
   }

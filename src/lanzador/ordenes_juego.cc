@@ -108,8 +108,8 @@ Resultado<std::string> orden_desinstalar_juego(Mando&, const std::string& id) {
   // folder goes with it, however deep the tree.
   const Apertura en_raiz = Apertura::de(::open(raiz.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!en_raiz) return fallo(juego_abierto("borrar", carpeta, texto_de_errno(en_raiz.error())));
-  if (const int e = borrar_arbol(en_raiz.get(), id); e != 0) {
-    return fallo(juego_abierto("borrar", carpeta, texto_de_errno(e)));
+  if (const auto f = borrar_arbol(en_raiz.get(), id)) {
+    return fallo(juego_abierto("borrar", carpeta, texto_de_errno(f.error)));
   }
   return respuesta_nula();
 }

@@ -13,7 +13,7 @@ int main() {
 #else
   (void)reemplazar_entero("registro.json", "{}");
 #endif
-#if defined(CAMBIO_ERRNO)
+#if defined(CAMBIO_BORRADO)
   borrar_arbol(-1, "x");
 #else
   (void)borrar_arbol(-1, "x");

@@ -86,8 +86,8 @@ TEST(ReemplazarEntero, LoQueHayEnLugarDelTemporalSeQuitaSinSeguirlo) {
     escribir(destino, "viejo");
     escribir(fuera, "no se toca");
     c.preparar(carpeta.ruta() / "registro.json.nuevo", fuera);
-    const auto f = reemplazar_entero(destino, "nuevo", 0640);
-    EXPECT_FALSE(f.has_value()) << (f ? texto_de_errno(f->error) : "");
+    const FalloDeDisco f = reemplazar_entero(destino, "nuevo", 0640);
+    EXPECT_FALSE(f) << texto_de_errno(f.error);
     EXPECT_EQ(leer(destino), "nuevo");
     EXPECT_EQ(leer(fuera), "no se toca");
     EXPECT_FALSE(fs::exists(fs::symlink_status(carpeta.ruta() / "registro.json.nuevo")));
@@ -100,18 +100,68 @@ TEST(ReemplazarEntero, UnFalloDiceEnQuePasoYConQueFichero) {
   prueba::CarpetaTemporal carpeta;
   // The folder is missing: the temporary file cannot be made.
   const fs::path sin_carpeta = carpeta.ruta() / "no" / "registro.json";
-  auto f = reemplazar_entero(sin_carpeta, "x");
-  ASSERT_TRUE(f.has_value());
-  EXPECT_EQ(f->paso, FalloDeReemplazo::Paso::escribir);
-  EXPECT_EQ(f->ruta, carpeta.ruta() / "no" / "registro.json.nuevo");
-  EXPECT_EQ(f->error, ENOENT);
+  FalloDeDisco f = reemplazar_entero(sin_carpeta, "x");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f.paso, FalloDeDisco::Paso::escribir);
+  EXPECT_EQ(f.ruta, carpeta.ruta() / "no" / "registro.json.nuevo");
+  EXPECT_EQ(f.error, ENOENT);
   // A folder stands under the final name: the rename fails.
   fs::create_directories(carpeta.ruta() / "registro.json" / "dentro");
   f = reemplazar_entero(carpeta.ruta() / "registro.json", "x");
-  ASSERT_TRUE(f.has_value());
-  EXPECT_EQ(f->paso, FalloDeReemplazo::Paso::renombrar);
-  EXPECT_EQ(f->ruta, carpeta.ruta() / "registro.json");
-  EXPECT_EQ(f->error, EISDIR);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f.paso, FalloDeDisco::Paso::renombrar);
+  EXPECT_EQ(f.ruta, carpeta.ruta() / "registro.json");
+  EXPECT_EQ(f.error, EISDIR);
+}
+
+// Every call that can fail says with what errno, at which step and, for a
+// walk or a removal, at which entry below where it started.
+TEST(FalloDeDisco, DiceElErrnoYElPaso) {
+  prueba::CarpetaTemporal carpeta;
+  ASSERT_EQ(::mkfifo((carpeta.ruta() / "fifo").c_str(), 0600), 0);
+  escribir(carpeta.ruta() / "f", "x");
+  const Apertura raiz = abrir_carpeta(carpeta.ruta(), SiFalta::fallar);
+  ASSERT_TRUE(raiz);
+  using Paso = FalloDeDisco::Paso;
+  struct Caso {
+    const char* nombre;
+    std::function<FalloDeDisco()> llamar;
+    int error;
+    Paso paso;
+    std::string ruta;
+  };
+  const std::vector<Caso> casos = {
+      {"escribir en un descriptor cerrado", [] { return escribir_todo(-1, "x", 1); }, EBADF, Paso::escribir, ""},
+      {"cerrar un descriptor cerrado", [] { return Descriptor(-1).cerrar(); }, EBADF, Paso::cerrar, ""},
+      {"asentar una carpeta que falta", [&] { return asentar_carpeta(carpeta.ruta() / "no"); }, ENOENT, Paso::abrir,
+       ""},
+      {"intercambiar lo que falta", [&] { return intercambiar_en(raiz.get(), "no", "f"); }, ENOENT,
+       Paso::intercambiar, ""},
+      {"asentar un árbol que falta", [&] { return asentar_arbol(carpeta.ruta() / "no"); }, ENOENT, Paso::abrir, ""},
+      {"recorrer lo que no es carpeta", [&] { return recorrer_arbol(raiz.get(), "f", {}); }, ENOTDIR, Paso::abrir,
+       "f"},
+      {"hacer ejecutable un FIFO", [&] { return hacer_ejecutable_en(raiz.get(), "fifo"); }, EINVAL, Paso::abrir, ""},
+      {"copiar de más", [&] { return copiar_regular({raiz.get(), "f"}, {raiz.get(), "g"}, {0, 0644}); }, EFBIG,
+       Paso::copiar, ""},
+      {"copiar donde no se puede quitar lo que hay",
+       [&] { return copiar_regular({raiz.get(), "f"}, {-1, "g"}, {1, 0644}); }, EBADF, Paso::borrar, "g"},
+      {"leer de un descriptor cerrado",
+       [] { return leer_acotado(-1, 1, [](std::string_view) { return 0; }).fallo; }, EBADF, Paso::leer, ""},
+      {"poner donde no se puede quitar lo que hay",
+       [&] { return poner_regular({raiz.get(), "f"}, {-1, "g"}, Atajo::enlazar, {1, 0644}).fallo; }, EBADF,
+       Paso::borrar, "g"},
+      {"borrar lo que no se puede quitar", [] { return borrar_arbol(-1, "x"); }, EBADF, Paso::borrar, "x"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const FalloDeDisco f = c.llamar();
+    EXPECT_TRUE(f);
+    EXPECT_EQ(f.error, c.error) << texto_de_errno(f.error);
+    EXPECT_EQ(f.paso, c.paso);
+    EXPECT_EQ(f.ruta.string(), c.ruta);
+  }
+  EXPECT_FALSE(FalloDeDisco{});
+  EXPECT_FALSE(asentar_carpeta(carpeta.ruta()));
 }
 
 // Where a link, a file or a FIFO stands in one of the program's own folders,
@@ -214,9 +264,10 @@ TEST(CopiarRegular, SoloDeUnFicheroYNuncaPasaDeSuTamano) {
     // What stood at the target is replaced, never written through.
     fs::create_symlink(carpeta.ruta() / "fuera.txt", carpeta.ruta() / destino);
     std::string visto;
-    const int error = copiar_regular({raiz.get(), origen.c_str()}, {raiz.get(), destino.c_str()},
-                                     {caso.bytes, 0750, {}, [&](const char* d, std::size_t n) { visto.append(d, n); }});
-    EXPECT_EQ(error, caso.error) << texto_de_errno(error);
+    const auto por_trozo = [&](const char* d, std::size_t n) { visto.append(d, n); };
+    const FalloDeDisco f =
+        copiar_regular({raiz.get(), origen.c_str()}, {raiz.get(), destino.c_str()}, {caso.bytes, 0750, {}, por_trozo});
+    EXPECT_EQ(f.error, caso.error) << texto_de_errno(f.error);
     EXPECT_EQ(leer(carpeta.ruta() / "fuera.txt"), "de otro");
     if (caso.error != 0) {
       // No copy at all: a source that cannot be read leaves the target as it was.
@@ -237,7 +288,7 @@ TEST(CopiarRegular, SoloDeUnFicheroYNuncaPasaDeSuTamano) {
                                                                             [&](const char*, std::size_t) {
                                                                               ++piezas;
                                                                               cancelacion->store(true);
-                                                                            }}),
+                                                                            }}).error,
             ECANCELED);
   EXPECT_EQ(piezas, 1);
   EXPECT_FALSE(fs::exists(carpeta.ruta() / "copia"));
@@ -254,11 +305,11 @@ TEST(HacerEjecutableEn, SoloAlFicheroMismo) {
   fs::permissions(carpeta.ruta() / "fuera", fs::perms(0644));
   fs::create_symlink(carpeta.ruta() / "fuera", carpeta.ruta() / "enlace");
   const Apertura raiz = abrir_carpeta(carpeta.ruta(), SiFalta::fallar);
-  EXPECT_EQ(hacer_ejecutable_en(raiz.get(), "juego"), 0);
+  EXPECT_EQ(hacer_ejecutable_en(raiz.get(), "juego").error, 0);
   struct stat datos {};
   ASSERT_EQ(::stat((carpeta.ruta() / "juego").c_str(), &datos), 0);
   EXPECT_EQ(datos.st_mode & 07777, 0755u);
-  EXPECT_EQ(hacer_ejecutable_en(raiz.get(), "enlace"), ELOOP);
+  EXPECT_EQ(hacer_ejecutable_en(raiz.get(), "enlace").error, ELOOP);
   EXPECT_EQ(fs::status(carpeta.ruta() / "fuera").permissions(), fs::perms(0644));
 }
 
@@ -292,7 +343,7 @@ TEST(LeerAcotado, NuncaPasaDelLimiteYEntregaLasPiezasEnOrden) {
       visto.append(pieza);
       return 0;
     }, 3);
-    EXPECT_EQ(leido.error, 0);
+    EXPECT_EQ(leido.fallo.error, 0);
     EXPECT_EQ(leido.bytes, c.esperado.size());
     EXPECT_EQ(visto, c.esperado);
   }
@@ -300,12 +351,12 @@ TEST(LeerAcotado, NuncaPasaDelLimiteYEntregaLasPiezasEnOrden) {
   const Descriptor fd(::open((carpeta.ruta() / "diez").c_str(), O_RDONLY | O_CLOEXEC));
   int piezas = 0;
   const Leido parado = leer_acotado(fd.get(), 100, [&](std::string_view) { return ++piezas == 2 ? ENOSPC : 0; }, 3);
-  EXPECT_EQ(parado.error, ENOSPC);
+  EXPECT_EQ(parado.fallo.error, ENOSPC);
   EXPECT_EQ(parado.bytes, 6u);
   const Cancelacion cancelacion = nueva_cancelacion();
   cancelacion->store(true);
   const Leido cancelado = leer_acotado(fd.get(), 100, [](std::string_view) { return 0; }, 3, cancelacion);
-  EXPECT_EQ(cancelado.error, ECANCELED);
+  EXPECT_EQ(cancelado.fallo.error, ECANCELED);
   EXPECT_EQ(cancelado.bytes, 0u);
 }
 
@@ -372,7 +423,7 @@ TEST(PonerRegular, AtajoEnElMismoDiscoYCopiaEntreDiscos) {
     const Puesta puesta =
         poner_regular({origen.get(), fuente.c_str()}, {aqui.get(), nombre.c_str()}, caso.atajo,
                       CopiaPedida{9, 0640, {}, [&](const char* d, std::size_t n) { visto.append(d, n); }});
-    EXPECT_EQ(puesta.error, 0) << texto_de_errno(puesta.error);
+    EXPECT_EQ(puesta.fallo.error, 0) << texto_de_errno(puesta.fallo.error);
     EXPECT_EQ(puesta.via, caso.via);
     EXPECT_EQ(leer(carpeta.ruta() / "fuera.txt"), "de otro");
     EXPECT_FALSE(fs::is_symlink(carpeta.ruta() / nombre));
@@ -397,7 +448,7 @@ TEST(PonerRegular, UnaCopiaDeOtroTamanoFallaSinDejarNada) {
   const Apertura aqui = abrir_carpeta(carpeta.ruta(), SiFalta::fallar);
   for (const Atajo atajo : {Atajo::enlazar, Atajo::renombrar}) {
     const Puesta puesta = poner_regular({origen.get(), "f"}, {aqui.get(), "f"}, atajo, CopiaPedida{4, 0644});
-    EXPECT_EQ(puesta.error, EFBIG);
+    EXPECT_EQ(puesta.fallo.error, EFBIG);
     EXPECT_FALSE(fs::exists(fs::symlink_status(carpeta.ruta() / "f")));
   }
 }
@@ -540,15 +591,14 @@ TEST(BorrarArbol, CualquierHonduraConPocosDescriptoresYPocaPila) {
   const Apertura hondo_en = abrir_carpeta(hay_memoria ? fs::path(en_memoria) : carpeta.ruta(), SiFalta::fallar);
   ASSERT_TRUE(hondo_en);
   arbol_hondo(hondo_en.get(), "hondo", 9000);
-  int asentado = -1, borrado = -1;
-  std::string donde = "sin tocar";
+  FalloDeDisco asentado{.error = -1}, borrado{.error = -1, .ruta = "sin tocar"};
   con_poca_pila_y_pocos_descriptores([&] {
     asentado = asentar_arbol_en(hondo_en.get());
-    borrado = borrar_arbol(hondo_en.get(), "hondo", &donde);
+    borrado = borrar_arbol(hondo_en.get(), "hondo");
   });
-  EXPECT_EQ(asentado, 0);
-  EXPECT_EQ(borrado, 0);
-  EXPECT_EQ(donde, "");
+  EXPECT_EQ(asentado.error, 0);
+  EXPECT_EQ(borrado.error, 0);
+  EXPECT_EQ(borrado.ruta.string(), "");
   struct stat datos {};
   EXPECT_NE(::fstatat(hondo_en.get(), "hondo", &datos, AT_SYMLINK_NOFOLLOW), 0);
 
@@ -561,11 +611,12 @@ TEST(BorrarArbol, CualquierHonduraConPocosDescriptoresYPocaPila) {
   const std::string enlace = "/proc/self/fd/" + std::to_string(f.get());
   prueba::Inamovible pegado(enlace);
   if (!pegado.puesto()) GTEST_SKIP() << "no immutable flag here";
-  con_poca_pila_y_pocos_descriptores([&] { borrado = borrar_arbol(raiz.get(), "otro", &donde); });
-  EXPECT_EQ(borrado, EPERM);
+  con_poca_pila_y_pocos_descriptores([&] { borrado = borrar_arbol(raiz.get(), "otro"); });
+  EXPECT_EQ(borrado.error, EPERM);
+  EXPECT_EQ(borrado.paso, FalloDeDisco::Paso::borrar);
   std::string esperado = "otro";
   for (int i = 0; i < 1500; ++i) esperado += "/d";
-  EXPECT_EQ(donde, esperado + "/pegado");
+  EXPECT_EQ(borrado.ruta.string(), esperado + "/pegado");
 }
 
 }  // namespace

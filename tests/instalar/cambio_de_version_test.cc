@@ -152,7 +152,9 @@ TEST_F(CambioDeVersion, LaLimpiezaQuitaCadaVersionViejaBajoUnaRetencion) {
   const Descriptor v3(::open(en("v3").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   for (int i = 0; i < ficheros; ++i) {
     ASSERT_EQ(Descriptor(::openat(v3.get(), ("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644))
-                  .cerrar(), 0);
+                  .cerrar()
+                  .error,
+              0);
   }
   const auto empezada = [&] {
     for (int i = 0; i < ficheros; i += ficheros / 64) {

@@ -305,7 +305,7 @@ TEST_F(RepararVersion, UnaRutaMasLargaQuePathMaxSeCompruebaComoSeColoco) {
   EXPECT_EQ(juego_.peticiones(), 0u);
   // The temporary folder's removal walks by path: the deep tree goes here.
   const Apertura carpeta = abrir_carpeta(version(), SiFalta::fallar);
-  EXPECT_EQ(borrar_arbol(carpeta.get(), ruta.substr(0, 200)), 0);
+  EXPECT_EQ(borrar_arbol(carpeta.get(), ruta.substr(0, 200)).error, 0);
 }
 
 }  // namespace

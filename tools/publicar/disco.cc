@@ -81,8 +81,8 @@ Resultado<std::string> leer_entero(const fs::path& ruta) {
 Resultado<void> escribir_por_renombre(const fs::path& ruta, std::string_view texto) {
   TOVIRA_ASEGURAR(crear_padre(ruta));
   if (const auto f = reemplazar_entero(ruta, texto)) {
-    const std::string que = f->paso == FalloDeReemplazo::Paso::escribir ? f->ruta.string() : ruta.string();
-    return fallo(texto_no_se_puede_escribir(que, texto_de_errno(f->error)));
+    const std::string que = f.paso == FalloDeDisco::Paso::escribir ? f.ruta.string() : ruta.string();
+    return fallo(texto_no_se_puede_escribir(que, texto_de_errno(f.error)));
   }
   return {};
 }
