@@ -4,9 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -43,29 +45,48 @@ inline ino_t inodo(const std::filesystem::path& ruta) {
 
 // A game started by the launcher from `carpeta` (a shell loop) that runs
 // until the file `fin` exists. `terminar` (and the object's end, also after
-// a failed assertion) makes `fin` and waits until no program runs from
-// `carpeta` any more.
+// a failed assertion) makes `fin` and waits until the game has ended, under
+// whatever name its folder has by then (an install may have set it aside).
 class JuegoEnMarcha {
  public:
-  JuegoEnMarcha(const std::filesystem::path& carpeta, std::filesystem::path fin)
-      : carpeta_(carpeta), fin_(std::move(fin)) {
+  JuegoEnMarcha(const std::filesystem::path& carpeta, std::filesystem::path fin) : fin_(std::move(fin)) {
     std::filesystem::remove(fin_);
     const std::string guion = "while [ ! -e '" + fin_.string() + "' ]; do sleep 0.01; done";
-    EXPECT_TRUE(plataforma::iniciar_programa("/bin/sh", {"-c", guion}, carpeta_).has_value());
+    EXPECT_TRUE(plataforma::iniciar_programa("/bin/sh", {"-c", guion}, carpeta).has_value());
+    for (int i = 0; i < 6000 && (pid_ = buscar(guion)) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(pid_, 0) << "the game did not start";
   }
   JuegoEnMarcha(const JuegoEnMarcha&) = delete;
   JuegoEnMarcha& operator=(const JuegoEnMarcha&) = delete;
   ~JuegoEnMarcha() { terminar(); }
   void terminar() {
     escribir(fin_, "");
-    for (int i = 0; i < 6000 && plataforma::carpeta_en_uso(carpeta_); ++i) {
+    // The launcher reaps its children at once, so the number is gone with
+    // the game.
+    for (int i = 0; i < 6000 && pid_ > 0 && (::kill(pid_, 0) == 0 || errno != ESRCH); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
  private:
-  std::filesystem::path carpeta_;
+  // The process whose last argument is `guion`, or 0.
+  static pid_t buscar(const std::string& guion) {
+    const std::string cola = std::string("-c") + '\0' + guion + '\0';
+    std::error_code error;
+    for (const auto& entrada : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string nombre = entrada.path().filename().string();
+      if (nombre.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream f(entrada.path() / "cmdline", std::ios::binary);
+      const std::string linea((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      if (linea.ends_with(cola)) return static_cast<pid_t>(std::stol(nombre));
+    }
+    return 0;
+  }
+
   std::filesystem::path fin_;
+  pid_t pid_ = 0;
 };
 
 // A temporary games root, a content-addressed object store served at
