@@ -75,7 +75,8 @@ struct Ajustes {
   std::string clave_publica;
   // The running version the document is compared with.
   std::string version = std::string(version_en_marcha());
-  // The program file to replace; empty: the running program (/proc/self/exe).
+  // The program file to replace; empty: the running program
+  // (`plataforma::programa_en_marcha`).
   std::filesystem::path programa;
   // The restart after an install; empty: reiniciar_programa.
   Reinicio reinicio;

@@ -2,16 +2,12 @@
 // the restart, and the registered settings.
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -19,38 +15,13 @@
 #include "actualizar/actualizador.h"
 #include "comun/fichero.h"
 #include "comun/texto.h"
+#include "plataforma/procesos.h"
 
 namespace tovira::actualizar {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The running program's file. After its file was replaced the kernel adds
-// " (deleted)" to the link; the path itself is what counts.
-Resultado<fs::path> programa_en_marcha() {
-  std::error_code error;
-  std::string ruta = fs::read_symlink("/proc/self/exe", error).string();
-  if (error) return fallo("no se encuentra el programa en marcha: " + error.message());
-  constexpr std::string_view borrado = " (deleted)";
-  if (ruta.ends_with(borrado)) ruta.resize(ruta.size() - borrado.size());
-  return fs::path(ruta);
-}
-
-// The running program's own arguments, argv[0] included.
-std::vector<std::string> argumentos_en_marcha() {
-  std::ifstream entrada("/proc/self/cmdline", std::ios::binary);
-  const std::string todo((std::istreambuf_iterator<char>(entrada)), std::istreambuf_iterator<char>());
-  std::vector<std::string> argumentos;
-  std::size_t inicio = 0;
-  while (inicio < todo.size()) {
-    std::size_t fin = todo.find('\0', inicio);
-    if (fin == std::string::npos) fin = todo.size();
-    argumentos.push_back(todo.substr(inicio, fin - inicio));
-    inicio = fin + 1;
-  }
-  return argumentos;
-}
 
 // The temporary name of a new program file beside `programa`:
 // ".{programa}.nuevo-" and mkostemp's six characters.
@@ -83,7 +54,7 @@ AjustesRegistrados& registrados() {
 
 Resultado<fs::path> instalar_programa(const fs::path& programa_pedido, std::string_view paquete) {
   fs::path programa = programa_pedido;
-  if (programa.empty()) programa = TOVIRA_INTENTAR(programa_en_marcha());
+  if (programa.empty()) programa = TOVIRA_INTENTAR(plataforma::programa_en_marcha());
   auto no_se_puede = [&](const std::string& por_que) {
     return fallo(texto_no_se_puede("instalar", texto_de_ruta(programa), por_que));
   };
@@ -127,7 +98,7 @@ Resultado<fs::path> instalar_programa(const fs::path& programa_pedido, std::stri
 void quitar_temporales_viejos(const fs::path& programa_pedido) {
   fs::path programa = programa_pedido;
   if (programa.empty()) {
-    auto en_marcha = programa_en_marcha();
+    auto en_marcha = plataforma::programa_en_marcha();
     if (!en_marcha) return;
     programa = std::move(*en_marcha);
   }
@@ -161,13 +132,7 @@ void quitar_temporales_viejos(const fs::path& programa_pedido) {
 std::string reiniciar_programa(const fs::path& programa, const std::vector<std::string>& argumentos) {
   // Descriptors opened without close-on-exec (the single-instance lock among
   // them, maybe) must not reach the new program.
-  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    const long maximo = ::sysconf(_SC_OPEN_MAX);
-    for (int fd = 3; fd < (maximo > 0 ? maximo : 1024); ++fd) {
-      const int banderas = ::fcntl(fd, F_GETFD);
-      if (banderas >= 0) (void)::fcntl(fd, F_SETFD, banderas | FD_CLOEXEC);
-    }
-  }
+  plataforma::cerrar_descriptores_al_ejecutar();
   std::vector<char*> argv;
   for (const std::string& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char*>(programa.c_str()));
@@ -177,7 +142,7 @@ std::string reiniciar_programa(const fs::path& programa, const std::vector<std::
 }
 
 std::string Actualizador::reiniciar(const fs::path& programa) const {
-  const std::vector<std::string> argumentos = argumentos_en_marcha();
+  const std::vector<std::string> argumentos = plataforma::argumentos_en_marcha();
   if (ajustes_.reinicio) return ajustes_.reinicio(programa, argumentos);
   return reiniciar_programa(programa, argumentos);
 }

@@ -94,7 +94,7 @@ Resultado<void> borrar_addon(const fs::path& carpeta, std::string_view nombre) {
   Registro registro = leer_registro(carpeta);
   auto entrada = registro.addons.find(std::string(nombre));
   if (entrada == registro.addons.end()) {
-    return fallo(detalle::juntar({"«", nombre, "» no lo ha puesto el lanzador: si quieres quitarlo, bórralo desde la carpeta AddOns"}));
+    return fallo(addons::detalle::juntar({"«", nombre, "» no lo ha puesto el lanzador: si quieres quitarlo, bórralo desde la carpeta AddOns"}));
   }
   std::vector<std::string> rutas;
   rutas.reserve(entrada->second.ficheros.size());

@@ -16,7 +16,7 @@ Resultado<CatalogoAddons> bajar_catalogo_addons(const Cliente& cliente, const ur
 }
 
 Resultado<void> comprobar_catalogo_addons(const CatalogoAddons& catalogo) {
-  if (catalogo.formato != formato_addons) return fallo(detalle::juntar({"el catálogo de addons no es ", formato_addons}));
+  if (catalogo.formato != formato_addons) return fallo(addons::detalle::juntar({"el catálogo de addons no es ", formato_addons}));
   if (catalogo.objetos.empty()) return fallo("el catálogo de addons no dice de dónde bajar los ficheros");
   return {};
 }

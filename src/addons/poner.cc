@@ -56,7 +56,7 @@ Intento intentar(const Cliente& cliente, const url::Url& direccion, const Ficher
       case Tropiezo::estado:
         return {Fin::reintentar, {}, texto_el_servidor_contesta(e.codigo_de_estado)};
       case Tropiezo::rechazada:
-        return {Fin::abandonar, {}, detalle::juntar({f.ruta, " es demasiado grande"})};
+        return {Fin::abandonar, {}, addons::detalle::juntar({f.ruta, " es demasiado grande"})};
       case Tropiezo::cuerpo:
         return {Fin::reintentar, {}, texto_descarga_cortada(e.descripcion)};
       case Tropiezo::excedida:
@@ -208,7 +208,7 @@ Resultado<void> colocar(int docs, const Carpetas& c, const Fichero& f,
     // previous version's too, which the registry still names.
     const auto no_puso = [&] {
       return fallo(texto_no_se_puede_colocar(
-          f.ruta, detalle::juntar({"la carpeta ", f.ruta, " tiene ficheros que no puso el lanzador"})));
+          f.ruta, addons::detalle::juntar({"la carpeta ", f.ruta, " tiene ficheros que no puso el lanzador"})));
     };
     if (!solo_sobrantes(carpeta.get(), hoja, debajo)) return no_puso();
     std::vector<std::string> rutas(debajo.begin(), debajo.end());

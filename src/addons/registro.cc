@@ -46,7 +46,7 @@ Resultado<fs::path> carpeta_documentos(ServicioDeCarpetas servicio) {
   auto casa = plataforma::leer_variable_en_bruto("HOME");
   if (!casa) return fallo("environment variable not found");
   if (!es_utf8_valido(*casa)) {
-    return fallo(detalle::juntar({"environment variable was not valid unicode: \"", texto_de_ruta(fs::path(*casa)), "\""}));
+    return fallo(addons::detalle::juntar({"environment variable was not valid unicode: \"", texto_de_ruta(fs::path(*casa)), "\""}));
   }
   return fs::path(*casa) / "Documents" / carpeta_del_juego;
 }

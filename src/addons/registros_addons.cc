@@ -105,29 +105,29 @@ bool nombre_de_addon_valido(std::string_view nombre) {
 }
 
 std::string texto_nombre_no_vale(std::string_view nombre) {
-  return detalle::juntar({"«", nombre, "» no vale como nombre de addon"});
+  return addons::detalle::juntar({"«", nombre, "» no vale como nombre de addon"});
 }
 
 Resultado<const AddonPublicado*> buscar_addon(const CatalogoAddons& catalogo, std::string_view nombre) {
   for (const AddonPublicado& a : catalogo.addons) {
     if (a.nombre == nombre) return &a;
   }
-  return fallo(detalle::juntar({"«", nombre, "» no está en el catálogo"}));
+  return fallo(addons::detalle::juntar({"«", nombre, "» no está en el catálogo"}));
 }
 
 Resultado<void> validar_addon(const AddonPublicado& addon) {
   const std::string& nombre = addon.nombre;
   if (!nombre_de_addon_valido(nombre)) return fallo(texto_nombre_no_vale(nombre));
   if (addon.ficheros.empty() || addon.ficheros.size() > 200) {
-    return fallo(detalle::juntar({nombre, ": el número de ficheros no es válido"}));
+    return fallo(addons::detalle::juntar({nombre, ": el número de ficheros no es válido"}));
   }
   std::vector<std::string> vistas;
   vistas.reserve(addon.ficheros.size());
   for (const Fichero& f : addon.ficheros) {
-    if (!fichero_valido(f)) return fallo(detalle::juntar({nombre, ": «", f.ruta, "» no es válido"}));
+    if (!fichero_valido(f)) return fallo(addons::detalle::juntar({nombre, ": «", f.ruta, "» no es válido"}));
     std::string baja = minusculas_ascii(f.ruta);
     for (const std::string& v : vistas) {
-      if (v == baja) return fallo(detalle::juntar({nombre, ": «", f.ruta, "» está repetido"}));
+      if (v == baja) return fallo(addons::detalle::juntar({nombre, ": «", f.ruta, "» está repetido"}));
     }
     vistas.push_back(std::move(baja));
   }
@@ -136,7 +136,7 @@ Resultado<void> validar_addon(const AddonPublicado& addon) {
   for (const std::string& v : vistas) {
     if (v == toc_bajo) return {};
   }
-  return fallo(detalle::juntar({nombre, ": falta ", toc}));
+  return fallo(addons::detalle::juntar({nombre, ": falta ", toc}));
 }
 
 }  // namespace tovira

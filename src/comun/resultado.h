@@ -30,9 +30,9 @@ using BaseDeResultado = std::expected<T, std::string>;
 using Fallo = std::unexpected<std::string>;
 #else
 template <class T>
-using BaseDeResultado = detalle::Esperado<T>;
+using BaseDeResultado = comun::detalle::Esperado<T>;
 
-using Fallo = detalle::Inesperado;
+using Fallo = comun::detalle::Inesperado;
 #endif
 
 // The standard type with every constructor of it, but one that must be used:

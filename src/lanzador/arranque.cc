@@ -77,9 +77,11 @@ Eleccion elegir_modo(const std::vector<std::string>& argumentos) {
   return {};
 }
 
-int arrancar(int argc, char** argv) { return detalle::arrancar(argc, argv, [] { return crear_cliente_http(); }); }
+int arrancar(int argc, char** argv) {
+  return lanzador::detalle::arrancar(argc, argv, [] { return crear_cliente_http(); });
+}
 
-int detalle::arrancar(int argc, char** argv, const FabricaDeCliente& crear_cliente) {
+int lanzador::detalle::arrancar(int argc, char** argv, const FabricaDeCliente& crear_cliente) {
   ignorar_senales_de_escritura();
   const url::Url catalogo = direccion_de_entorno("TOVIRA_CATALOGO", direccion_catalogo_por_defecto());
   const url::Url addons = direccion_de_entorno("TOVIRA_ADDONS", direccion_addons_por_defecto());

@@ -42,7 +42,7 @@ Eleccion elegir_modo(const std::vector<std::string>& argumentos);
 // code 101, as for the other fatal stops of start-up.
 int arrancar(int argc, char** argv);
 
-namespace detalle {
+namespace lanzador::detalle {
 
 using FabricaDeCliente = std::function<Resultado<Cliente>()>;
 
@@ -50,6 +50,6 @@ using FabricaDeCliente = std::function<Resultado<Cliente>()>;
 // client can be tried.
 int arrancar(int argc, char** argv, const FabricaDeCliente& crear_cliente);
 
-}  // namespace detalle
+}  // namespace lanzador::detalle
 
 }  // namespace tovira

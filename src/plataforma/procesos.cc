@@ -1,10 +1,16 @@
 #include "plataforma/procesos.h"
 
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -222,6 +228,37 @@ void ReservaDeCarpeta::soltar() noexcept {
 
 Resultado<void> abrir_con_explorador(const std::string& que) {
   return lanzar(abridor, {que}, nullptr, Busqueda::en_path);
+}
+
+Resultado<fs::path> programa_en_marcha() {
+  std::error_code error;
+  const fs::path ruta = fs::read_symlink("/proc/self/exe", error);
+  if (error) return fallo("no se encuentra el programa en marcha: " + error.message());
+  return fs::path(detalle::sin_marca_de_borrado(ruta.native()));
+}
+
+std::vector<std::string> argumentos_en_marcha() {
+  std::ifstream entrada("/proc/self/cmdline", std::ios::binary);
+  const std::string todo((std::istreambuf_iterator<char>(entrada)), std::istreambuf_iterator<char>());
+  std::vector<std::string> argumentos;
+  std::size_t inicio = 0;
+  while (inicio < todo.size()) {
+    std::size_t fin = todo.find('\0', inicio);
+    if (fin == std::string::npos) fin = todo.size();
+    argumentos.push_back(todo.substr(inicio, fin - inicio));
+    inicio = fin + 1;
+  }
+  return argumentos;
+}
+
+void cerrar_descriptores_al_ejecutar() {
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11 know no CLOSE_RANGE_CLOEXEC: one descriptor at a time.
+  const long maximo = ::sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < (maximo > 0 ? maximo : 1024); ++fd) {
+    const int banderas = ::fcntl(fd, F_GETFD);
+    if (banderas >= 0) (void)::fcntl(fd, F_SETFD, banderas | FD_CLOEXEC);
+  }
 }
 
 }  // namespace tovira::plataforma

@@ -99,4 +99,18 @@ class ReservaDeCarpeta {
 // of the start failure.
 Resultado<void> abrir_con_explorador(const std::string& que);
 
+// The running program's own file, as an absolute path with links resolved.
+// After that file was deleted or replaced under it, the path it had. Fails
+// with "no se encuentra el programa en marcha: {causa}".
+Resultado<std::filesystem::path> programa_en_marcha();
+
+// The running program's own arguments as it was started, argv[0] included;
+// empty when they cannot be read.
+std::vector<std::string> argumentos_en_marcha();
+
+// Marks every descriptor above the standard handles close-on-exec, so that a
+// program this one becomes (`execv`) inherits none of them: not one opened
+// without O_CLOEXEC, not the single-instance lock.
+void cerrar_descriptores_al_ejecutar();
+
 }  // namespace tovira::plataforma

@@ -51,7 +51,7 @@ std::string variable(const char* nombre) {
 
 }  // namespace
 
-namespace detalle {
+namespace red::detalle {
 
 struct NucleoCliente {
   OpcionesCliente opciones;
@@ -152,13 +152,13 @@ struct EstadoPeticion {
   std::string rechazada;  // the refused target, without user name and password
 };
 
-}  // namespace detalle
+}  // namespace red::detalle
 
 namespace {
 
-using detalle::EstadoPeticion;
-using detalle::NucleoCliente;
-using detalle::Rechazo;
+using red::detalle::EstadoPeticion;
+using red::detalle::NucleoCliente;
+using red::detalle::Rechazo;
 
 void bloquear(CURL*, curl_lock_data dato, curl_lock_access, void* nucleo) {
   static_cast<NucleoCliente*>(nucleo)->cerrojos[static_cast<std::size_t>(dato)].lock();
@@ -355,7 +355,7 @@ bool configurar(EstadoPeticion& e) {
 
 }  // namespace
 
-Cliente::Cliente(std::shared_ptr<detalle::NucleoCliente> nucleo) : nucleo_(std::move(nucleo)) {}
+Cliente::Cliente(std::shared_ptr<red::detalle::NucleoCliente> nucleo) : nucleo_(std::move(nucleo)) {}
 
 const OpcionesCliente& Cliente::opciones() const { return nucleo_->opciones; }
 
@@ -386,7 +386,7 @@ Resultado<Cliente> crear_cliente_http(const OpcionesCliente& opciones) {
   return Cliente(std::move(nucleo));
 }
 
-PeticionHttp::PeticionHttp(std::unique_ptr<detalle::EstadoPeticion> estado) : estado_(std::move(estado)) {}
+PeticionHttp::PeticionHttp(std::unique_ptr<red::detalle::EstadoPeticion> estado) : estado_(std::move(estado)) {}
 PeticionHttp::PeticionHttp(PeticionHttp&&) noexcept = default;
 PeticionHttp& PeticionHttp::operator=(PeticionHttp&&) noexcept = default;
 PeticionHttp::~PeticionHttp() = default;

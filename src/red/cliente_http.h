@@ -51,10 +51,10 @@
 
 namespace tovira {
 
-namespace detalle {
+namespace red::detalle {
 struct NucleoCliente;
 struct EstadoPeticion;
-}  // namespace detalle
+}  // namespace red::detalle
 
 // Time limits of a client. The product uses the defaults; tests shorten them.
 struct OpcionesCliente {
@@ -73,8 +73,8 @@ class Cliente {
  private:
   friend class PeticionHttp;
   friend Resultado<Cliente> crear_cliente_http(const OpcionesCliente&);
-  explicit Cliente(std::shared_ptr<detalle::NucleoCliente> nucleo);
-  std::shared_ptr<detalle::NucleoCliente> nucleo_;
+  explicit Cliente(std::shared_ptr<red::detalle::NucleoCliente> nucleo);
+  std::shared_ptr<red::detalle::NucleoCliente> nucleo_;
 };
 
 // The client with the product's settings. Reads SSL_CERT_FILE and
@@ -200,8 +200,8 @@ class PeticionHttp {
   long codigo_de_estado() const;
 
  private:
-  explicit PeticionHttp(std::unique_ptr<detalle::EstadoPeticion> estado);
-  std::unique_ptr<detalle::EstadoPeticion> estado_;
+  explicit PeticionHttp(std::unique_ptr<red::detalle::EstadoPeticion> estado);
+  std::unique_ptr<red::detalle::EstadoPeticion> estado_;
 };
 
 }  // namespace tovira

@@ -9,7 +9,7 @@
 namespace tovira {
 namespace {
 
-using detalle::FabricaDeCliente;
+using lanzador::detalle::FabricaDeCliente;
 
 TEST(Arranque, ElegirModo) {
   using V = std::vector<std::string>;
@@ -95,7 +95,7 @@ TEST(ArranqueDeathTest, SinClienteSeParaEnCualquierModo) {
     for (std::string& a : argumentos) argv.push_back(a.data());
     argv.push_back(nullptr);
     // One line, no "ERROR: " of the console tests, and no window.
-    EXPECT_EXIT(detalle::arrancar(static_cast<int>(argumentos.size()), argv.data(), sin_cliente),
+    EXPECT_EXIT(lanzador::detalle::arrancar(static_cast<int>(argumentos.size()), argv.data(), sin_cliente),
                 ::testing::ExitedWithCode(101),
                 "^cliente http: sin TLS \\(SIGPIPE ignorada, SIGXFSZ ignorada\\)\n$");
   }

@@ -249,6 +249,40 @@ TEST_F(ProgramasQueEsperan, UnaReservaNoDetieneAlAbridor) {
   EXPECT_EQ(uso(aqui), usado(fs::canonical(aqui)));
 }
 
+// What the program `en_marcha` printed when run by the shell as `orden`.
+std::string salida_de(const std::string& orden) {
+  FILE* salida = ::popen(orden.c_str(), "r");
+  if (salida == nullptr) return std::string("popen: ") + std::strerror(errno);
+  std::string texto;
+  char trozo[4096];
+  while (const std::size_t n = std::fread(trozo, 1, sizeof trozo, salida)) texto.append(trozo, n);
+  ::pclose(salida);
+  return texto;
+}
+
+// A program finds its own file, also once that file was deleted under it
+// (as an update replaces it), and its arguments exactly as it was given them.
+TEST(ProgramaEnMarcha, SuFicheroYSusArgumentos) {
+  prueba::CarpetaTemporal carpeta;
+  const fs::path programa = carpeta.ruta() / "con espacio" / "en_marcha";
+  fs::create_directories(programa.parent_path());
+  fs::copy_file(EN_MARCHA, programa);
+  const std::string real = fs::canonical(programa).string();
+  for (const bool borrado : {false, true}) {
+    SCOPED_TRACE(borrado ? "borrado" : "en su sitio");
+    const std::vector<std::string> argumentos = {programa.string(), borrado ? programa.string() : "", "",
+                                                 "dos palabras", "ñ"};
+    std::string orden;
+    std::string esperado = real + '\0';
+    for (const std::string& a : argumentos) {
+      orden += comillas(a) + " ";
+      esperado += a + '\0';
+    }
+    EXPECT_EQ(salida_de(orden), esperado);
+    EXPECT_EQ(fs::exists(programa), !borrado);
+  }
+}
+
 
 // ---- the guard as a player asks it ----
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovira::detalle {
+namespace tovira::addons::detalle {
 
 inline std::string juntar(std::initializer_list<std::string_view> trozos) {
   std::size_t largo = 0;
@@ -16,4 +16,4 @@ inline std::string juntar(std::initializer_list<std::string_view> trozos) {
   return r;
 }
 
-}  // namespace tovira::detalle
+}  // namespace tovira::addons::detalle

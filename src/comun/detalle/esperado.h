@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace tovira::detalle {
+namespace tovira::comun::detalle {
 
 class Inesperado {
  public:
@@ -112,4 +112,4 @@ class Esperado<void> {
   std::string error_;
 };
 
-}  // namespace tovira::detalle
+}  // namespace tovira::comun::detalle
