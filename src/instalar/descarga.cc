@@ -23,8 +23,8 @@ namespace tovira {
 
 namespace {
 
-using detalle::Reloj;
-using detalle::TrabajoDeBajada;
+using instalar::detalle::Reloj;
+using instalar::detalle::TrabajoDeBajada;
 
 // Objects received at the same time on threads of their own; beyond this,
 // a loop interleaves several.
@@ -118,10 +118,10 @@ struct Reparto {
 // messages of its jobs' file work.
 struct Bucle {
   Multi multi{curl_multi_init()};
-  detalle::Buzon buzon{multi.get()};
+  instalar::detalle::Buzon buzon{multi.get()};
   std::vector<TrabajoDeBajada*> acabados;
   std::vector<std::unique_ptr<char[]>> libres;
-  detalle::Entorno entorno;
+  instalar::detalle::Entorno entorno;
 };
 
 // Runs jobs of `reparto`, at most `capacidad` at a time on this loop, taking
@@ -233,7 +233,7 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
   // job that waits for the disk never holds up another's.
   PoolBloqueante pool(simultaneas);
   for (auto& b : bucles) {
-    b->entorno = detalle::Entorno{b->multi.get(), &b->buzon,        &pool,        &cliente, progreso,
+    b->entorno = instalar::detalle::Entorno{b->multi.get(), &b->buzon,        &pool,        &cliente, progreso,
                                   cancelacion,    opciones.espera_entre_intentos, &b->acabados, &b->libres, opciones.enlaces};
   }
 

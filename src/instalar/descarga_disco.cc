@@ -16,7 +16,7 @@
 #include "comun/texto.h"
 #include "instalar/colocar.h"
 
-namespace tovira::detalle {
+namespace tovira::instalar::detalle {
 
 namespace {
 
@@ -213,4 +213,4 @@ void TrabajoDeBajada::avisar_fallo() {
   });
 }
 
-}  // namespace tovira::detalle
+}  // namespace tovira::instalar::detalle

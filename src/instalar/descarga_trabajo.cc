@@ -13,9 +13,10 @@
 
 #include "documentos/rutas.h"
 #include "instalar/detalle/descarga_trabajo.h"
+#include "instalar/instalado.h"
 #include "red/textos.h"
 
-namespace tovira::detalle {
+namespace tovira::instalar::detalle {
 
 namespace {
 
@@ -101,7 +102,7 @@ void TrabajoDeBajada::empezar() {
 
 void TrabajoDeBajada::empezar_intento() {
   if (entorno_.cancelacion->load()) {
-    terminar(fallo("cancelado"));
+    terminar(fallo(texto_cancelado()));
     return;
   }
   if (intento_ == 0) {
@@ -280,7 +281,7 @@ void TrabajoDeBajada::tras_transferencia(std::optional<FalloDeEnvio> fallo_envio
   if (fallo_envio && fallo_envio->etapa == Etapa::cuerpo && entorno_.cancelacion->load() && tomando_el_cuerpo()) {
     cancelado_ = true;
   }
-  if (cancelado_ && decision_ == Decision::pendiente) return terminar(fallo("cancelado"));
+  if (cancelado_ && decision_ == Decision::pendiente) return terminar(fallo(texto_cancelado()));
   if (decision_ == Decision::pendiente) {
     // No piece of the body came: the head alone decides.
     if (!peticion_->cabeza_recibida()) {
@@ -316,7 +317,7 @@ void TrabajoDeBajada::al_vaciar(Vaciado vaciado) {
   using Clase = FalloDeFichero::Clase;
   auto clase = [&](Clase c) { return vaciado.fallo && vaciado.fallo->clase == c; };
   if (clase(Clase::abrir) || clase(Clase::escribir)) return terminar(fallo(std::move(vaciado.fallo->texto)));
-  if (cancelado_) return terminar(fallo("cancelado"));
+  if (cancelado_) return terminar(fallo(texto_cancelado()));
   if (vaciado.fallo) return terminar(fallo(std::move(vaciado.fallo->texto)));
   if (corte_ && !excedido_) return fallar_intento(texto_descarga_cortada(*corte_));
 
@@ -362,4 +363,4 @@ void TrabajoDeBajada::terminar(Resultado<void> resultado) {
   entorno_.acabados->push_back(this);
 }
 
-}  // namespace tovira::detalle
+}  // namespace tovira::instalar::detalle

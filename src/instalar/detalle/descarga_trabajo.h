@@ -22,7 +22,7 @@
 #include "instalar/pool_bloqueante.h"
 #include "instalar/progreso.h"
 
-namespace tovira::detalle {
+namespace tovira::instalar::detalle {
 
 using Reloj = std::chrono::steady_clock;
 
@@ -103,7 +103,7 @@ class TrabajoDeBajada {
   void regular();
   // Once the cancel flag is set, stops a running transfer at once (one that
   // stalls would otherwise hold the job until its read time-out); the job
-  // then ends with "cancelado".
+  // then ends with `texto_cancelado()`.
   void atender_cancelacion();
 
  private:
@@ -206,4 +206,4 @@ class TrabajoDeBajada {
   std::size_t en_vuelo_ = 0;
 };
 
-}  // namespace tovira::detalle
+}  // namespace tovira::instalar::detalle
