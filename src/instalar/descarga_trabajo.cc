@@ -101,7 +101,7 @@ void TrabajoDeBajada::empezar() {
 }
 
 void TrabajoDeBajada::empezar_intento() {
-  if (entorno_.cancelacion->load()) {
+  if (se_cancela()) {
     terminar(fallo(texto_cancelado()));
     return;
   }
@@ -111,7 +111,7 @@ void TrabajoDeBajada::empezar_intento() {
   }
   // The flag is not looked at again after the wait: the attempt goes on.
   paso_ = Paso::esperando;
-  despertar_ = Reloj::now() + intento_ * entorno_.espera_entre_intentos;
+  despertar_ = Reloj::now() + intento_ * opciones().espera_entre_intentos;
 }
 
 std::optional<Reloj::time_point> TrabajoDeBajada::despertar() const {
@@ -143,7 +143,7 @@ void TrabajoDeBajada::pedir() {
   cancelado_ = excedido_ = fallo_de_fichero_ = pausada_ = false;
   corte_.reset();
 
-  auto peticion = PeticionHttp::preparar(*entorno_.cliente, bajada_.direccion);
+  auto peticion = PeticionHttp::preparar(entorno_.ejecucion->cliente, bajada_.direccion);
   if (!peticion) {
     fallar_intento(texto_sin_conexion(peticion.error()));
     return;
@@ -185,7 +185,7 @@ void TrabajoDeBajada::decidir() {
 Seguir TrabajoDeBajada::recibir(std::string_view trozo) {
   if (decision_ == Decision::pendiente) decidir();
   if (decision_ == Decision::no_deseada) return Seguir::no;
-  if (entorno_.cancelacion->load()) {
+  if (se_cancela()) {
     cancelado_ = true;
     return Seguir::no;
   }
@@ -270,7 +270,7 @@ bool TrabajoDeBajada::tomando_el_cuerpo() const {
 void TrabajoDeBajada::atender_cancelacion() {
   // A request still waiting for its head runs on: its answer decides the
   // attempt. Once a body that the job takes is on its way, the flag ends it.
-  if (!en_multi_ || !entorno_.cancelacion->load() || !tomando_el_cuerpo()) return;
+  if (!en_multi_ || !se_cancela() || !tomando_el_cuerpo()) return;
   cancelado_ = true;
   detener();
 }
@@ -278,7 +278,7 @@ void TrabajoDeBajada::atender_cancelacion() {
 void TrabajoDeBajada::tras_transferencia(std::optional<FalloDeEnvio> fallo_envio) {
   // A body that is cut once the cancel flag is set ends the job as
   // cancelled, not as a failed attempt; nothing is opened for it then.
-  if (fallo_envio && fallo_envio->etapa == Etapa::cuerpo && entorno_.cancelacion->load() && tomando_el_cuerpo()) {
+  if (fallo_envio && fallo_envio->etapa == Etapa::cuerpo && se_cancela() && tomando_el_cuerpo()) {
     cancelado_ = true;
   }
   if (cancelado_ && decision_ == Decision::pendiente) return terminar(fallo(texto_cancelado()));

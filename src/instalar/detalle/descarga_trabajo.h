@@ -44,23 +44,20 @@ class Buzon {
 class TrabajoDeBajada;
 
 // What the jobs of one loop share: the loop's own multi handle, mailbox and
-// list of endings, and the call's pool, client, counters and cancel flag.
+// list of endings, and the call's pool, run context (client, cancel flag,
+// figures) and counters.
 struct Entorno {
-  CURLM* multi;
-  Buzon* buzon;
-  PoolBloqueante* pool;
-  const Cliente* cliente;
+  CURLM* multi = nullptr;
+  Buzon* buzon = nullptr;
+  PoolBloqueante* pool = nullptr;
+  const Ejecucion* ejecucion = nullptr;
   std::shared_ptr<ProgresoCompartido> progreso;
-  Cancelacion cancelacion;
-  std::chrono::milliseconds espera_entre_intentos;
   // Jobs append themselves here when they end, so the loop sees the order
   // of ending.
-  std::vector<TrabajoDeBajada*>* acabados;
+  std::vector<TrabajoDeBajada*>* acabados = nullptr;
   // Spare receive buffers of the loop, kept from one object to the next: a
   // fresh buffer costs a page fault per page as it is first filled.
-  std::vector<std::unique_ptr<char[]>>* libres;
-  // What a link among the destination's folders gets (`OpcionesDescarga`).
-  SiEnlace enlaces = SiEnlace::reemplazar;
+  std::vector<std::unique_ptr<char[]>>* libres = nullptr;
 };
 
 // One piece of the body on its way to the disk.
@@ -125,6 +122,10 @@ class TrabajoDeBajada {
     std::string sha256;
     std::uint64_t contado = 0;  // what the attempt's writes added to `hecho`
   };
+
+  // The run's cancel flag, and its figures.
+  bool se_cancela() const { return entorno_.ejecucion->cancelacion->load(); }
+  const OpcionesDescarga& opciones() const { return entorno_.ejecucion->opciones; }
 
   // Steps on the loop's thread.
   void empezar_intento();
