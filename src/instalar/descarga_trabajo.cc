@@ -150,6 +150,7 @@ void TrabajoDeBajada::pedir() {
   }
   const std::uint64_t bytes = bajada_.fichero.bytes;
   if (retenido_ > 0 && retenido_ < bytes) peticion->anadir_cabecera("Range", "bytes=" + std::to_string(retenido_) + "-");
+  peticion->al_ver_cabeza([this](const CabezaDeRespuesta& cabeza) { return decidir(cabeza.codigo_de_estado); });
   peticion->al_recibir([this](std::string_view trozo) { return recibir(trozo); });
   peticion_.emplace(std::move(*peticion));
   CURL* easy = peticion_->manejador();
@@ -170,9 +171,14 @@ TrabajoDeBajada::Decision TrabajoDeBajada::decision_para(long estado) const {
   return Decision::no_deseada;
 }
 
-void TrabajoDeBajada::decidir() {
-  decision_ = decision_para(peticion_->codigo_de_estado());
-  if (decision_ == Decision::no_deseada) return;
+Seguir TrabajoDeBajada::decidir(long estado) {
+  const Decision decision = decision_para(estado);
+  if (decision != Decision::no_deseada && se_cancela()) {
+    cancelado_ = true;
+    return Seguir::no;
+  }
+  decision_ = decision;
+  if (decision_ == Decision::no_deseada) return Seguir::no;
   if (decision_ == Decision::desde_cero) {
     // Nothing of this attempt is written yet: only the scan was counted.
     entorno_.progreso->restar_hecho(contado_);
@@ -180,11 +186,11 @@ void TrabajoDeBajada::decidir() {
     retenido_ = 0;
   }
   en_disco([this, d = decision_] { disco_abrir(d); });
+  return Seguir::si;
 }
 
+// Only a head that `decidir` let through is followed by its body.
 Seguir TrabajoDeBajada::recibir(std::string_view trozo) {
-  if (decision_ == Decision::pendiente) decidir();
-  if (decision_ == Decision::no_deseada) return Seguir::no;
   if (se_cancela()) {
     cancelado_ = true;
     return Seguir::no;
@@ -262,9 +268,7 @@ void TrabajoDeBajada::al_terminar_transferencia(CURLcode resultado) {
 }
 
 bool TrabajoDeBajada::tomando_el_cuerpo() const {
-  if (!peticion_ || !peticion_->cabeza_recibida()) return false;
-  if (decision_ != Decision::pendiente) return decision_ != Decision::no_deseada;
-  return decision_para(peticion_->codigo_de_estado()) != Decision::no_deseada;
+  return decision_ == Decision::anexar || decision_ == Decision::desde_cero;
 }
 
 void TrabajoDeBajada::atender_cancelacion() {
@@ -276,20 +280,23 @@ void TrabajoDeBajada::atender_cancelacion() {
 }
 
 void TrabajoDeBajada::tras_transferencia(std::optional<FalloDeEnvio> fallo_envio) {
-  // A body that is cut once the cancel flag is set ends the job as
-  // cancelled, not as a failed attempt; nothing is opened for it then.
-  if (fallo_envio && fallo_envio->etapa == Etapa::cuerpo && se_cancela() && tomando_el_cuerpo()) {
-    cancelado_ = true;
-  }
-  if (cancelado_ && decision_ == Decision::pendiente) return terminar(fallo(texto_cancelado()));
-  if (decision_ == Decision::pendiente) {
-    // No piece of the body came: the head alone decides.
+  if (decision_ == Decision::pendiente && !cancelado_) {
+    // `decidir` saw no head. Either none came (the request failed before
+    // it), or the client ended the transfer at a head it refused without
+    // showing it (a transfer coding it does not take, a redirection without
+    // a usable target): that head, with its status, is decided on here.
     if (!peticion_->cabeza_recibida()) {
       fallar_intento(texto_sin_conexion(fallo_envio ? fallo_envio->descripcion : std::string()));
       return;
     }
-    decidir();
+    decidir(peticion_->codigo_de_estado());
   }
+  // A body that is cut once the cancel flag is set ends the job as
+  // cancelled, not as a failed attempt.
+  if (fallo_envio && fallo_envio->etapa == Etapa::cuerpo && se_cancela() && tomando_el_cuerpo()) {
+    cancelado_ = true;
+  }
+  if (cancelado_ && decision_ == Decision::pendiente) return terminar(fallo(texto_cancelado()));
   if (decision_ == Decision::no_deseada) {
     fallar_intento(texto_el_servidor_contesta(peticion_->codigo_de_estado()) + " a " + ruta_objeto_);
     return;

@@ -134,7 +134,11 @@ class TrabajoDeBajada {
   Seguir recibir(std::string_view trozo);
   // What the answer's status means for the partial file.
   Decision decision_para(long estado) const;
-  void decidir();
+  // Decides on the answer by the status of its head, before any byte of its
+  // body: a body the job takes is let through (its partial file opened for
+  // it), any other answer is stopped there, and so is one the job would take
+  // once the cancel flag is set (it then ends the job, nothing opened).
+  Seguir decidir(long estado);
   // The head has come with a status whose body the job takes.
   bool tomando_el_cuerpo() const;
   void entregar();
