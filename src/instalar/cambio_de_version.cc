@@ -16,7 +16,7 @@
 #include "instalar/instalado.h"
 #include "plataforma/procesos.h"
 
-namespace tovira::detalle {
+namespace tovira::instalar::detalle {
 
 namespace {
 
@@ -163,8 +163,8 @@ namespace {
 
 // True for the name of an old build beside the installed version
 // "v<codigo>": a version folder of a lower code, or a build set aside
-// ("v<n>.vieja", "v<n>.vieja-<m>"). Work folders (".parcial", which resume)
-// and version folders of a higher code (a switch whose record was not
+// ("v<n>.vieja", "v<n>.vieja-<m>"). Work folders (`sufijo_de_trabajo`, which
+// resume) and version folders of a higher code (a switch whose record was not
 // written, which the next install copies from) are no old builds.
 bool es_vieja(std::string_view nombre, std::uint64_t codigo) {
   if (!nombre.starts_with('v')) return false;
@@ -194,7 +194,7 @@ void quitar_versiones_viejas(const CarpetaDeJuego& g, const Instalado& instalado
   }
 }
 
-}  // namespace tovira::detalle
+}  // namespace tovira::instalar::detalle
 
 namespace tovira {
 
@@ -204,37 +204,41 @@ void quitar_versiones_viejas(const std::filesystem::path& raiz, const std::strin
   if (!instalado) return;
   const Apertura carpeta_juego = abrir_carpeta(raiz / id, SiFalta::fallar);
   if (!carpeta_juego) return;
-  detalle::CarpetaDeJuego g;
+  instalar::detalle::CarpetaDeJuego g;
   g.fd = carpeta_juego.get();
   g.ruta = raiz / id;
   g.texto = texto_de_ruta(g.ruta);
-  detalle::quitar_versiones_viejas(g, *instalado);
+  instalar::detalle::quitar_versiones_viejas(g, *instalado);
 }
 
 void ordenar_al_arrancar(const std::filesystem::path& raiz) {
   completar_cambios_interrumpidos(raiz);
   const Apertura carpeta_raiz = abrir_carpeta(raiz, SiFalta::fallar);
   if (!carpeta_raiz) return;
-  for (const std::string& juego : detalle::nombres_en(carpeta_raiz.get())) quitar_versiones_viejas(raiz, juego);
+  for (const std::string& juego : instalar::detalle::nombres_en(carpeta_raiz.get())) {
+    quitar_versiones_viejas(raiz, juego);
+  }
 }
 
 void completar_cambios_interrumpidos(const std::filesystem::path& raiz) {
   const Apertura carpeta_raiz = abrir_carpeta(raiz, SiFalta::fallar);
   if (!carpeta_raiz) return;
-  constexpr std::string_view de_trabajo = ".parcial";
-  for (const std::string& juego : detalle::nombres_en(carpeta_raiz.get())) {
+  for (const std::string& juego : instalar::detalle::nombres_en(carpeta_raiz.get())) {
     if (!id_de_juego_valido(juego)) continue;
     const Apertura carpeta_juego = abrir_subcarpeta(carpeta_raiz.get(), juego, SiFalta::fallar);
     if (!carpeta_juego) continue;
-    detalle::CarpetaDeJuego g;
+    instalar::detalle::CarpetaDeJuego g;
     g.fd = carpeta_juego.get();
     g.ruta = raiz / juego;
     g.texto = texto_de_ruta(g.ruta);
-    for (const std::string& nombre : detalle::nombres_en(g.fd)) {
-      if (nombre.size() <= de_trabajo.size() + 1 || nombre.front() != 'v' || !nombre.ends_with(de_trabajo)) continue;
+    for (const std::string& nombre : instalar::detalle::nombres_en(g.fd)) {
+      if (nombre.size() <= sufijo_de_trabajo.size() + 1 || nombre.front() != 'v' ||
+          !nombre.ends_with(sufijo_de_trabajo)) {
+        continue;
+      }
       g.trabajo = nombre;
-      g.version = nombre.substr(0, nombre.size() - de_trabajo.size());
-      detalle::completar_cambio(g);
+      g.version = nombre.substr(0, nombre.size() - sufijo_de_trabajo.size());
+      instalar::detalle::completar_cambio(g);
     }
   }
 }

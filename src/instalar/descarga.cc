@@ -23,8 +23,8 @@ namespace tovira {
 
 namespace {
 
-using detalle::Reloj;
-using detalle::TrabajoDeBajada;
+using instalar::detalle::Reloj;
+using instalar::detalle::TrabajoDeBajada;
 
 // Objects received at the same time on threads of their own; beyond this,
 // a loop interleaves several.
@@ -118,10 +118,10 @@ struct Reparto {
 // messages of its jobs' file work.
 struct Bucle {
   Multi multi{curl_multi_init()};
-  detalle::Buzon buzon{multi.get()};
+  instalar::detalle::Buzon buzon{multi.get()};
   std::vector<TrabajoDeBajada*> acabados;
   std::vector<std::unique_ptr<char[]>> libres;
-  detalle::Entorno entorno;
+  instalar::detalle::Entorno entorno;
 };
 
 // Runs jobs of `reparto`, at most `capacidad` at a time on this loop, taking
@@ -207,10 +207,10 @@ void recorrer(Bucle& bucle, Reparto& reparto, std::size_t capacidad) {
 // one), so that the TLS decryption and the socket reads of several objects
 // run at once. Answers the first failure in order of ending, once every job
 // has ended.
-Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
-                         const std::shared_ptr<ProgresoCompartido>& progreso, const Cancelacion& cancelacion,
-                         const OpcionesDescarga& opciones) {
+Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Ejecucion& ejecucion,
+                         const std::shared_ptr<ProgresoCompartido>& progreso) {
   if (bajadas.empty()) return {};
+  const OpcionesDescarga& opciones = ejecucion.opciones;
   const std::size_t maximo = std::max<std::size_t>(1, opciones.maximo_simultaneas);
   const std::size_t simultaneas = std::min(maximo, bajadas.size());
   const std::size_t cuantos_bucles = std::min(simultaneas, bucles_maximos);
@@ -233,8 +233,15 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Cliente& cliente,
   // job that waits for the disk never holds up another's.
   PoolBloqueante pool(simultaneas);
   for (auto& b : bucles) {
-    b->entorno = detalle::Entorno{b->multi.get(), &b->buzon,        &pool,        &cliente, progreso,
-                                  cancelacion,    opciones.espera_entre_intentos, &b->acabados, &b->libres, opciones.enlaces};
+    b->entorno = instalar::detalle::Entorno{
+        .multi = b->multi.get(),
+        .buzon = &b->buzon,
+        .pool = &pool,
+        .ejecucion = &ejecucion,
+        .progreso = progreso,
+        .acabados = &b->acabados,
+        .libres = &b->libres,
+    };
   }
 
   {
@@ -288,10 +295,6 @@ std::filesystem::path ruta_de_parcial(const std::filesystem::path& destino, std:
 
 Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesystem::path& destino,
                                 const Ejecucion& ejecucion, const std::shared_ptr<ProgresoCompartido>& progreso) {
-  const url::Url& base = ejecucion.base;
-  const Cliente& cliente = ejecucion.cliente;
-  const Cancelacion& cancelacion = ejecucion.cancelacion;
-  const OpcionesDescarga& opciones = ejecucion.opciones;
   try {
     // Groups by SHA-256 (compared byte for byte), in the order in which each
     // content first appears in the list; each group keeps input order.
@@ -307,7 +310,7 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
     bajadas.reserve(grupos.size());
     for (const auto& grupo : grupos) {
       const std::string& sha = grupo.front().sha256;
-      url::Url direccion = TOVIRA_INTENTAR(base.unir(ruta_publicada(ruta_de_objeto(sha))));
+      url::Url direccion = TOVIRA_INTENTAR(ejecucion.base.unir(ruta_publicada(ruta_de_objeto(sha))));
       bajadas.push_back(Bajada{std::move(direccion), destino, grupo.front()});
     }
     // The largest objects first: four at a time, the small ones then fill
@@ -315,11 +318,12 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
     std::stable_sort(bajadas.begin(), bajadas.end(),
                      [](const Bajada& x, const Bajada& y) { return x.fichero.bytes > y.fichero.bytes; });
 
-    TOVIRA_ASEGURAR(ejecutar(std::move(bajadas), cliente, progreso, cancelacion, opciones));
+    TOVIRA_ASEGURAR(ejecutar(std::move(bajadas), ejecucion, progreso));
 
     for (const auto& grupo : grupos) {
       for (std::size_t i = 1; i < grupo.size(); ++i) {
-        if (auto r = colocar_otro(destino, grupo.front().ruta, grupo[i].ruta, grupo[i], opciones.enlaces); !r) {
+        if (auto r = colocar_otro(destino, grupo.front().ruta, grupo[i].ruta, grupo[i], ejecucion.opciones.enlaces);
+            !r) {
           return fallo(texto_no_se_puede("copiar", grupo[i].ruta, r.error()));
         }
       }

@@ -121,8 +121,9 @@ struct Ejecucion {
 // caller may name `destino` in a record at once.
 //
 // Texts: the URL library's text when an object address cannot be made (before
-// any request); "cancelado"; `texto_no_se_puede_crear({}, {})` (a parent folder or
-// the partial files' folder);
+// any request); `texto_cancelado()` (instalado.h);
+// `texto_no_se_puede_crear({}, {})` (a parent folder or the partial files'
+// folder);
 // "no se puede escribir en {}: {}" (the partial file cannot be opened or
 // written; whatever stood at its name, a folder included, is removed first);
 // `texto_no_se_puede_colocar({}, {})` (`ruta`); `texto_no_se_ha_podido_bajar`

@@ -16,7 +16,7 @@
 #include "comun/texto.h"
 #include "instalar/colocar.h"
 
-namespace tovira::detalle {
+namespace tovira::instalar::detalle {
 
 namespace {
 
@@ -40,7 +40,7 @@ std::optional<std::string> TrabajoDeBajada::disco_carpeta(bool parciales) {
   // The partial files' folder is the program's own: whatever stands in its
   // place goes, so that no leftover blocks every later run.
   Apertura carpeta = parciales ? abrir_carpeta_propia(raiz.get(), std::string(carpeta_de_parciales))
-                               : abrir_debajo(raiz.get(), padre_relativo_, SiFalta::crear, entorno_.enlaces);
+                               : abrir_debajo(raiz.get(), padre_relativo_, SiFalta::crear, opciones().enlaces);
   if (!carpeta) return no_se_puede(carpeta.error());
   (parciales ? disco_.parciales : disco_.padre) = std::move(carpeta).tomar().soltar();
   return std::nullopt;
@@ -180,7 +180,7 @@ std::optional<std::string> TrabajoDeBajada::disco_colocar() {
   // Whatever stands at the name goes as itself: in the program's own places
   // a folder with its content; in the player's, a folder may hold the
   // player's files and stays, so the rename fails on it.
-  if (del_jugador(entorno_.enlaces)) {
+  if (del_jugador(opciones().enlaces)) {
     if (::unlinkat(disco_.padre, hoja_.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) {
       return no_se_puede(texto_de_errno(errno));
     }
@@ -213,4 +213,4 @@ void TrabajoDeBajada::avisar_fallo() {
   });
 }
 
-}  // namespace tovira::detalle
+}  // namespace tovira::instalar::detalle

@@ -13,9 +13,10 @@
 
 #include "documentos/rutas.h"
 #include "instalar/detalle/descarga_trabajo.h"
+#include "instalar/instalado.h"
 #include "red/textos.h"
 
-namespace tovira::detalle {
+namespace tovira::instalar::detalle {
 
 namespace {
 
@@ -100,8 +101,8 @@ void TrabajoDeBajada::empezar() {
 }
 
 void TrabajoDeBajada::empezar_intento() {
-  if (entorno_.cancelacion->load()) {
-    terminar(fallo("cancelado"));
+  if (se_cancela()) {
+    terminar(fallo(texto_cancelado()));
     return;
   }
   if (intento_ == 0) {
@@ -110,7 +111,7 @@ void TrabajoDeBajada::empezar_intento() {
   }
   // The flag is not looked at again after the wait: the attempt goes on.
   paso_ = Paso::esperando;
-  despertar_ = Reloj::now() + intento_ * entorno_.espera_entre_intentos;
+  despertar_ = Reloj::now() + intento_ * opciones().espera_entre_intentos;
 }
 
 std::optional<Reloj::time_point> TrabajoDeBajada::despertar() const {
@@ -142,13 +143,14 @@ void TrabajoDeBajada::pedir() {
   cancelado_ = excedido_ = fallo_de_fichero_ = pausada_ = false;
   corte_.reset();
 
-  auto peticion = PeticionHttp::preparar(*entorno_.cliente, bajada_.direccion);
+  auto peticion = PeticionHttp::preparar(entorno_.ejecucion->cliente, bajada_.direccion);
   if (!peticion) {
     fallar_intento(texto_sin_conexion(peticion.error()));
     return;
   }
   const std::uint64_t bytes = bajada_.fichero.bytes;
   if (retenido_ > 0 && retenido_ < bytes) peticion->anadir_cabecera("Range", "bytes=" + std::to_string(retenido_) + "-");
+  peticion->al_ver_cabeza([this](const CabezaDeRespuesta& cabeza) { return decidir(cabeza.codigo_de_estado); });
   peticion->al_recibir([this](std::string_view trozo) { return recibir(trozo); });
   peticion_.emplace(std::move(*peticion));
   CURL* easy = peticion_->manejador();
@@ -169,9 +171,14 @@ TrabajoDeBajada::Decision TrabajoDeBajada::decision_para(long estado) const {
   return Decision::no_deseada;
 }
 
-void TrabajoDeBajada::decidir() {
-  decision_ = decision_para(peticion_->codigo_de_estado());
-  if (decision_ == Decision::no_deseada) return;
+Seguir TrabajoDeBajada::decidir(long estado) {
+  const Decision decision = decision_para(estado);
+  if (decision != Decision::no_deseada && se_cancela()) {
+    cancelado_ = true;
+    return Seguir::no;
+  }
+  decision_ = decision;
+  if (decision_ == Decision::no_deseada) return Seguir::no;
   if (decision_ == Decision::desde_cero) {
     // Nothing of this attempt is written yet: only the scan was counted.
     entorno_.progreso->restar_hecho(contado_);
@@ -179,12 +186,12 @@ void TrabajoDeBajada::decidir() {
     retenido_ = 0;
   }
   en_disco([this, d = decision_] { disco_abrir(d); });
+  return Seguir::si;
 }
 
+// Only a head that `decidir` let through is followed by its body.
 Seguir TrabajoDeBajada::recibir(std::string_view trozo) {
-  if (decision_ == Decision::pendiente) decidir();
-  if (decision_ == Decision::no_deseada) return Seguir::no;
-  if (entorno_.cancelacion->load()) {
+  if (se_cancela()) {
     cancelado_ = true;
     return Seguir::no;
   }
@@ -261,34 +268,35 @@ void TrabajoDeBajada::al_terminar_transferencia(CURLcode resultado) {
 }
 
 bool TrabajoDeBajada::tomando_el_cuerpo() const {
-  if (!peticion_ || !peticion_->cabeza_recibida()) return false;
-  if (decision_ != Decision::pendiente) return decision_ != Decision::no_deseada;
-  return decision_para(peticion_->codigo_de_estado()) != Decision::no_deseada;
+  return decision_ == Decision::anexar || decision_ == Decision::desde_cero;
 }
 
 void TrabajoDeBajada::atender_cancelacion() {
   // A request still waiting for its head runs on: its answer decides the
   // attempt. Once a body that the job takes is on its way, the flag ends it.
-  if (!en_multi_ || !entorno_.cancelacion->load() || !tomando_el_cuerpo()) return;
+  if (!en_multi_ || !se_cancela() || !tomando_el_cuerpo()) return;
   cancelado_ = true;
   detener();
 }
 
 void TrabajoDeBajada::tras_transferencia(std::optional<FalloDeEnvio> fallo_envio) {
-  // A body that is cut once the cancel flag is set ends the job as
-  // cancelled, not as a failed attempt; nothing is opened for it then.
-  if (fallo_envio && fallo_envio->etapa == Etapa::cuerpo && entorno_.cancelacion->load() && tomando_el_cuerpo()) {
-    cancelado_ = true;
-  }
-  if (cancelado_ && decision_ == Decision::pendiente) return terminar(fallo("cancelado"));
-  if (decision_ == Decision::pendiente) {
-    // No piece of the body came: the head alone decides.
+  if (decision_ == Decision::pendiente && !cancelado_) {
+    // `decidir` saw no head. Either none came (the request failed before
+    // it), or the client ended the transfer at a head it refused without
+    // showing it (a transfer coding it does not take, a redirection without
+    // a usable target): that head, with its status, is decided on here.
     if (!peticion_->cabeza_recibida()) {
       fallar_intento(texto_sin_conexion(fallo_envio ? fallo_envio->descripcion : std::string()));
       return;
     }
-    decidir();
+    decidir(peticion_->codigo_de_estado());
   }
+  // A body that is cut once the cancel flag is set ends the job as
+  // cancelled, not as a failed attempt.
+  if (fallo_envio && fallo_envio->etapa == Etapa::cuerpo && se_cancela() && tomando_el_cuerpo()) {
+    cancelado_ = true;
+  }
+  if (cancelado_ && decision_ == Decision::pendiente) return terminar(fallo(texto_cancelado()));
   if (decision_ == Decision::no_deseada) {
     fallar_intento(texto_el_servidor_contesta(peticion_->codigo_de_estado()) + " a " + ruta_objeto_);
     return;
@@ -316,7 +324,7 @@ void TrabajoDeBajada::al_vaciar(Vaciado vaciado) {
   using Clase = FalloDeFichero::Clase;
   auto clase = [&](Clase c) { return vaciado.fallo && vaciado.fallo->clase == c; };
   if (clase(Clase::abrir) || clase(Clase::escribir)) return terminar(fallo(std::move(vaciado.fallo->texto)));
-  if (cancelado_) return terminar(fallo("cancelado"));
+  if (cancelado_) return terminar(fallo(texto_cancelado()));
   if (vaciado.fallo) return terminar(fallo(std::move(vaciado.fallo->texto)));
   if (corte_ && !excedido_) return fallar_intento(texto_descarga_cortada(*corte_));
 
@@ -362,4 +370,4 @@ void TrabajoDeBajada::terminar(Resultado<void> resultado) {
   entorno_.acabados->push_back(this);
 }
 
-}  // namespace tovira::detalle
+}  // namespace tovira::instalar::detalle

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using detalle::CarpetaDeJuego;
+using instalar::detalle::CarpetaDeJuego;
 
 bool mismo_fichero(const Lugar& a, const Lugar& b) {
   struct stat de_a {}, de_b {};
@@ -107,7 +107,7 @@ Resultado<Obra> abrir_obra(const fs::path& raiz, const Indice& indice) {
   Obra obra;
   CarpetaDeJuego& g = obra.g;
   g.version = "v" + std::to_string(indice.codigo);
-  g.trabajo = g.version + ".parcial";
+  g.trabajo = g.version + std::string(sufijo_de_trabajo);
   g.texto = texto_de_ruta(juego);
   g.ruta = juego;
 
@@ -123,8 +123,8 @@ Resultado<Obra> abrir_obra(const fs::path& raiz, const Indice& indice) {
       return fallo(texto_no_se_puede_crear(g.texto, texto_de_errno(f.error)));
     }
   }
-  detalle::completar_cambio(g);
-  detalle::apartar_trabajo_en_uso(g);
+  instalar::detalle::completar_cambio(g);
+  instalar::detalle::apartar_trabajo_en_uso(g);
   // An existing work folder is kept with whatever an earlier attempt left;
   // a link or anything else in its place is replaced by a real folder.
   Apertura de_trabajo = abrir_carpeta_propia(g.fd, g.trabajo);
@@ -185,9 +185,9 @@ Resultado<std::vector<Fichero>> copiar(const Obra& obra, const std::vector<Copia
   poner_fase(progreso, "copiando", total_copias, copias.size());
   std::vector<Fichero> copias_fallidas;
   for (const Copia& copia : copias) {
-    if (cancelado(cancelacion)) return fallo("cancelado");
+    if (cancelado(cancelacion)) return fallo(texto_cancelado());
     if (!copiar_uno(obra.trabajo.get(), copia, cancelacion)) {
-      if (cancelado(cancelacion)) return fallo("cancelado");
+      if (cancelado(cancelacion)) return fallo(texto_cancelado());
       copias_fallidas.push_back(*copia.fichero);
     }
     progreso.sumar_hecho(copia.fichero->bytes);
@@ -210,9 +210,9 @@ Resultado<void> bajar(std::vector<Fichero> bajadas, const Obra& obra, const Ejec
 
 // Writes the record so that a reader (or a crash) only ever finds a whole one.
 Resultado<void> guardar_registro(const fs::path& juego, const Instalado& registro) {
-  if (const auto f = reemplazar_entero(juego / "instalado.json", escribir_bonito(registro))) {
+  if (const auto f = reemplazar_entero(juego / fichero_instalado, escribir_bonito(registro))) {
     if (f.paso == FalloDeDisco::Paso::renombrar) {
-      return fallo(texto_no_se_puede("guardar", "instalado.json", texto_de_errno(f.error)));
+      return fallo(texto_no_se_puede("guardar", fichero_instalado, texto_de_errno(f.error)));
     }
     return fallo(texto_no_se_puede_escribir(texto_de_ruta(f.ruta), texto_de_errno(f.error)));
   }
@@ -226,17 +226,18 @@ Resultado<Instalado> cambiar(const Obra& obra, const Indice& indice, ProgresoCom
   poner_fase(progreso, "terminando", 0, 0);
   const fs::path ruta_trabajo = obra.ruta_trabajo();
   TOVIRA_ASEGURAR(preparar_ejecutable(obra.trabajo.get(), ruta_trabajo, indice.ejecutable, SiEnlace::rechazar));
-  const bool quitado = TOVIRA_INTENTAR(detalle::podar(obra.trabajo.get(), ruta_trabajo, indice.ficheros, indice.ejecutable));
+  const bool quitado =
+      TOVIRA_INTENTAR(instalar::detalle::podar(obra.trabajo.get(), ruta_trabajo, indice.ficheros, indice.ejecutable));
   if (quitado) {
     if (const auto f = asentar_arbol_en(obra.trabajo.get())) {
       return fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta_bajo(ruta_trabajo, f.ruta)), texto_de_errno(f.error)));
     }
   }
-  const std::string vieja = TOVIRA_INTENTAR(detalle::poner_version(obra.g));
+  const std::string vieja = TOVIRA_INTENTAR(instalar::detalle::poner_version(obra.g));
 
   Instalado registro{.codigo = indice.codigo, .carpeta = obra.g.version, .indice = indice};
   TOVIRA_ASEGURAR(guardar_registro(obra.g.ruta, registro));
-  detalle::limpiar(obra.g, vieja);
+  instalar::detalle::limpiar(obra.g, vieja);
   return registro;
 }
 

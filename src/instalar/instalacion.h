@@ -67,13 +67,13 @@ std::vector<FicheroConOrigen> plan_de_copias(const std::vector<Fichero>& nuevos,
 //
 // Texts: `texto_no_hay_juego` (the index's `juego` is not a game id;
 // nothing created); `texto_no_se_puede_crear({}, {})` (the game or the work
-// folder); "cancelado"; the texts of `bajar_y_colocar`;
+// folder); `texto_cancelado()`; the texts of `bajar_y_colocar`;
 // `texto_juego_abierto("quitar", {}, {})` (a program runs from the version
 // folder, a reinstall while the game runs: "Device or resource busy"; or what
 // held its name cannot be set aside; the work folder is intact then, the
 // record unchanged); `texto_no_se_puede_colocar("la versión nueva", {})`;
 // `texto_no_se_puede_escribir({}, {})` ("instalado.json.nuevo");
-// `texto_no_se_puede("guardar", "instalado.json", {})`.
+// `texto_no_se_puede("guardar", fichero_instalado, {})`.
 Resultado<Instalado> instalar_version(const std::filesystem::path& raiz, const Indice& indice,
                                       const Ejecucion& ejecucion);
 

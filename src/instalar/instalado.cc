@@ -26,7 +26,7 @@ constexpr std::uint64_t tope_del_registro = std::uint64_t{2} << 30;
 
 std::optional<Instalado> leer_instalado(const std::filesystem::path& raiz, std::string_view id) {
   const std::filesystem::path carpeta_juego = raiz / std::string(id);
-  auto texto = leer_fichero_regular(carpeta_juego / "instalado.json", tope_del_registro);
+  auto texto = leer_fichero_regular(carpeta_juego / fichero_instalado, tope_del_registro);
   if (!texto || !es_utf8_valido(*texto)) return std::nullopt;
   auto registro = leer_de_bytes<Instalado>(*texto);
   if (!registro) return std::nullopt;
@@ -42,6 +42,8 @@ std::optional<Instalado> leer_instalado(const std::filesystem::path& raiz, std::
 std::string texto_no_hay_juego(std::string_view id) { return "no hay ningún juego «" + std::string(id) + "»"; }
 
 std::string texto_no_instalado() { return "el juego no está instalado"; }
+
+std::string texto_cancelado() { return "cancelado"; }
 
 std::string texto_juego_abierto(std::string_view verbo, std::string_view que, std::string_view causa) {
   return texto_no_se_puede(verbo, que, causa) + " (¿está el juego abierto?)";

@@ -1,10 +1,11 @@
 // The games root and the record of a game's installed version.
 //
 // Layout of a game folder <raiz>/<id>: version folders "v<codigo>", their
-// work folders "v<codigo>.parcial" (kept across failures so the next attempt
-// resumes), "instalado.json" (one Instalado) and "instalado.json.nuevo" (the
-// record being written, never read). Downloads in progress lie in a staging
-// folder of the work or version folder (see `carpeta_de_parciales`).
+// work folders "v<codigo>.parcial" (`sufijo_de_trabajo`; kept across failures
+// so the next attempt resumes), "instalado.json" (`fichero_instalado`: one
+// Instalado) and "instalado.json.nuevo" (the record being written, never
+// read). Downloads in progress lie in a staging folder of the work or version
+// folder (see `carpeta_de_parciales`).
 #pragma once
 
 #include <filesystem>
@@ -16,6 +17,12 @@
 #include "documentos/registros.h"
 
 namespace tovira {
+
+// The record of the installed version in a game folder.
+inline constexpr std::string_view fichero_instalado = "instalado.json";
+
+// What a version folder's name gets for the name of its work folder.
+inline constexpr std::string_view sufijo_de_trabajo = ".parcial";
 
 // TOVIRA_RAIZ taken as written when it is set and valid text (nothing
 // appended, nothing checked or created; a relative path stays relative);
@@ -34,6 +41,10 @@ std::optional<Instalado> leer_instalado(const std::filesystem::path& raiz, std::
 // game has the id `id`) and "el juego no está instalado" (no usable record).
 std::string texto_no_hay_juego(std::string_view id);
 std::string texto_no_instalado();
+
+// The text of an install, repair or download that stops because its cancel
+// flag is set: "cancelado".
+std::string texto_cancelado();
 
 // The text of a removal that fails, with the usual cause said: "no se puede
 // {verbo} {que}: {causa} (¿está el juego abierto?)".

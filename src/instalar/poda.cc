@@ -16,7 +16,7 @@
 #include "documentos/validar_indice.h"
 #include "instalar/detalle/cambio_de_version.h"
 
-namespace tovira::detalle {
+namespace tovira::instalar::detalle {
 
 namespace {
 
@@ -153,4 +153,4 @@ Resultado<bool> podar(int trabajo, const std::filesystem::path& ruta, const std:
   return quitado;
 }
 
-}  // namespace tovira::detalle
+}  // namespace tovira::instalar::detalle

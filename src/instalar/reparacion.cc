@@ -49,7 +49,7 @@ Resultado<std::vector<Fichero>> comprobar_todos(const Indice& indice, const Desc
   std::vector<Fichero> danados;
   PoolBloqueante pool(1);
   for (const Fichero& f : indice.ficheros) {
-    if (cancelado(cancelacion)) return fallo("cancelado");
+    if (cancelado(cancelacion)) return fallo(texto_cancelado());
     if (!comprobar(pool, carpeta.get(), f)) danados.push_back(f);
     progreso.sumar_hecho(f.bytes);
     progreso.sumar_fichero();

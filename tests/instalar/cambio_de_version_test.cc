@@ -24,7 +24,7 @@ namespace tovira {
 namespace {
 
 namespace fs = std::filesystem;
-using detalle::Intercambio;
+using instalar::detalle::Intercambio;
 using prueba::escribir;
 using prueba::leer;
 using prueba::nombres_en;
@@ -33,7 +33,7 @@ class CambioDeVersion : public ::testing::Test {
  protected:
   void SetUp() override {
     juego_ = abrir_carpeta(carpeta_.ruta(), SiFalta::fallar).tomar();
-    g_ = detalle::CarpetaDeJuego{juego_.get(), carpeta_.ruta(), carpeta_.ruta().string(), "v4", "v4.parcial"};
+    g_ = instalar::detalle::CarpetaDeJuego{juego_.get(), carpeta_.ruta(), carpeta_.ruta().string(), "v4", "v4.parcial"};
     escribir(en("v4/juego.bin"), "viejo");
     escribir(en("v4.parcial/juego.bin"), "nuevo");
   }
@@ -41,7 +41,7 @@ class CambioDeVersion : public ::testing::Test {
 
   prueba::CarpetaTemporal carpeta_;
   Descriptor juego_{-1};
-  detalle::CarpetaDeJuego g_;
+  instalar::detalle::CarpetaDeJuego g_;
 };
 
 TEST_F(CambioDeVersion, LaVersionViejaQueNoSeQuitaNoFallaElCambio) {
@@ -55,12 +55,12 @@ TEST_F(CambioDeVersion, LaVersionViejaQueNoSeQuitaNoFallaElCambio) {
     {
       const prueba::Inamovible bloqueado(en("v4/bloqueado.txt"));
       if (!bloqueado.puesto()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
-      ASSERT_TRUE(detalle::poner_version(g_, intercambio).has_value());
+      ASSERT_TRUE(instalar::detalle::poner_version(g_, intercambio).has_value());
       EXPECT_EQ(leer(en("v4/juego.bin")), "nuevo");
       EXPECT_EQ(nombres_en(en("v4")), (std::vector<std::string>{"juego.bin"}));
       EXPECT_EQ(nombres_en(carpeta_.ruta()).size(), 2u);  // the old build waits under a "v" name
     }
-    detalle::limpiar(g_);
+    instalar::detalle::limpiar(g_);
     EXPECT_EQ(nombres_en(carpeta_.ruta()), (std::vector<std::string>{"v4"}));
   }
 }
@@ -75,13 +75,13 @@ TEST_F(CambioDeVersion, UnApartadoViejoQueNoSeQuitaNoBloqueaLaSiguiente) {
     if (!bloqueado.puesto()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
     for (int vez = 0; vez < 2; ++vez) {
       SCOPED_TRACE(vez);
-      ASSERT_TRUE(detalle::poner_version(g_, Intercambio::no_disponible).has_value());
+      ASSERT_TRUE(instalar::detalle::poner_version(g_, Intercambio::no_disponible).has_value());
       EXPECT_EQ(leer(en("v4/juego.bin")), "nuevo");
       escribir(en("v4.parcial/juego.bin"), "nuevo");
     }
   }
   fs::remove_all(en("v4.parcial"));
-  detalle::limpiar(g_);
+  instalar::detalle::limpiar(g_);
   EXPECT_EQ(nombres_en(carpeta_.ruta()), (std::vector<std::string>{"v4"}));
 }
 
@@ -105,7 +105,7 @@ TEST_F(CambioDeVersion, UnCambioCortadoEntreLosDosRenombresSeCompleta) {
     escribir(en("v4.vieja/juego.bin"), "viejo");
     escribir(en("v4.parcial/juego.bin"), "nuevo");
     for (const std::string& n : caso.quitar) fs::remove_all(en(n));
-    detalle::completar_cambio(g_);
+    instalar::detalle::completar_cambio(g_);
     EXPECT_EQ(nombres_en(carpeta_.ruta()), caso.quedan);
   }
   EXPECT_EQ(leer(en("v4/juego.bin")), "viejo");
@@ -125,20 +125,20 @@ TEST_F(CambioDeVersion, ConElJuegoAbiertoNingunaVersionEnUsoSeQuita) {
   prueba::JuegoEnMarcha de_la_version(en("v4"), en("fin-version"));
   for (const Intercambio intercambio : {Intercambio::probar, Intercambio::no_disponible}) {
     SCOPED_TRACE(intercambio == Intercambio::probar ? "con intercambio" : "sin intercambio");
-    const auto r = detalle::poner_version(g_, intercambio);
+    const auto r = instalar::detalle::poner_version(g_, intercambio);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "no se puede quitar " + en("v4").string() + ": " + ocupado + " (¿está el juego abierto?)");
     EXPECT_EQ(leer(en("v4/juego.bin")), "viejo");
     EXPECT_EQ(leer(en("v4.parcial/juego.bin")), "nuevo");
   }
   de_la_version.terminar();
-  ASSERT_TRUE(detalle::poner_version(g_, Intercambio::no_disponible).has_value());
-  detalle::limpiar(g_);
+  ASSERT_TRUE(instalar::detalle::poner_version(g_, Intercambio::no_disponible).has_value());
+  instalar::detalle::limpiar(g_);
   EXPECT_EQ(nombres_en(carpeta_.ruta()), (std::vector<std::string>{"fin-version", "v4", "v4.vieja"}));
   EXPECT_EQ(leer(en("v4/juego.bin")), "nuevo");
   EXPECT_EQ(leer(en("v4.vieja/juego.bin")), "el que corre");
   del_apartado.terminar();
-  detalle::limpiar(g_);
+  instalar::detalle::limpiar(g_);
   EXPECT_EQ(nombres_en(carpeta_.ruta()), (std::vector<std::string>{"fin-apartado", "fin-version", "v4"}));
 }
 
@@ -164,7 +164,7 @@ TEST_F(CambioDeVersion, LaLimpiezaQuitaCadaVersionViejaBajoUnaRetencion) {
   };
   std::atomic<bool> hecha = false;
   std::thread limpieza([&] {
-    detalle::limpiar(g_);
+    instalar::detalle::limpiar(g_);
     hecha = true;
   });
   while (!hecha && !empezada()) std::this_thread::sleep_for(std::chrono::microseconds(100));

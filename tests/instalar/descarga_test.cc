@@ -128,6 +128,15 @@ TEST_F(DescargaTest, TresIntentosYElTextoDelUltimo) {
       {"dañado y luego bien", {Respuesta{.danar = {0}}}, std::nullopt, "ok", 2, std::nullopt},
       {"dos cortes y luego bien", {Respuesta{.cortar_tras = 300}, Respuesta{.cortar_tras = 300}}, std::nullopt, "ok",
        3, std::nullopt},
+      // Heads the client refuses without showing them: a redirection without
+      // a usable target, and a body in a transfer coding (an empty partial
+      // file is opened for it, which stays).
+      {"redirección sin destino", {}, Respuesta{.estado = 302, .cabeceras = {{"Location", "http://[::1"}}},
+       "no se ha podido bajar x/y.bin (el servidor contesta 302 a " + objeto + ")", 3, std::nullopt},
+      {"codificación ajena", {}, Respuesta{.cabeceras = {{"Transfer-Encoding", "gzip"}}},
+       "no se ha podido bajar x/y.bin (la descarga se ha cortado: unrequested transfer coding gzip for url (" +
+           servidor.direccion(objeto) + "))",
+       3, 0},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);

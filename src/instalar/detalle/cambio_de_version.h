@@ -12,7 +12,7 @@
 #include "comun/resultado.h"
 #include "documentos/registros.h"
 
-namespace tovira::detalle {
+namespace tovira::instalar::detalle {
 
 // The game folder G and the names in it of the work folder W and the
 // version folder V.
@@ -76,4 +76,4 @@ void limpiar(const CarpetaDeJuego& g, std::string_view conservar = {});
 // folder is missing. Every error is ignored.
 void quitar_versiones_viejas(const CarpetaDeJuego& g, const Instalado& instalado);
 
-}  // namespace tovira::detalle
+}  // namespace tovira::instalar::detalle

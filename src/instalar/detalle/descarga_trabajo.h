@@ -22,7 +22,7 @@
 #include "instalar/pool_bloqueante.h"
 #include "instalar/progreso.h"
 
-namespace tovira::detalle {
+namespace tovira::instalar::detalle {
 
 using Reloj = std::chrono::steady_clock;
 
@@ -44,23 +44,20 @@ class Buzon {
 class TrabajoDeBajada;
 
 // What the jobs of one loop share: the loop's own multi handle, mailbox and
-// list of endings, and the call's pool, client, counters and cancel flag.
+// list of endings, and the call's pool, run context (client, cancel flag,
+// figures) and counters.
 struct Entorno {
-  CURLM* multi;
-  Buzon* buzon;
-  PoolBloqueante* pool;
-  const Cliente* cliente;
+  CURLM* multi = nullptr;
+  Buzon* buzon = nullptr;
+  PoolBloqueante* pool = nullptr;
+  const Ejecucion* ejecucion = nullptr;
   std::shared_ptr<ProgresoCompartido> progreso;
-  Cancelacion cancelacion;
-  std::chrono::milliseconds espera_entre_intentos;
   // Jobs append themselves here when they end, so the loop sees the order
   // of ending.
-  std::vector<TrabajoDeBajada*>* acabados;
+  std::vector<TrabajoDeBajada*>* acabados = nullptr;
   // Spare receive buffers of the loop, kept from one object to the next: a
   // fresh buffer costs a page fault per page as it is first filled.
-  std::vector<std::unique_ptr<char[]>>* libres;
-  // What a link among the destination's folders gets (`OpcionesDescarga`).
-  SiEnlace enlaces = SiEnlace::reemplazar;
+  std::vector<std::unique_ptr<char[]>>* libres = nullptr;
 };
 
 // One piece of the body on its way to the disk.
@@ -103,7 +100,7 @@ class TrabajoDeBajada {
   void regular();
   // Once the cancel flag is set, stops a running transfer at once (one that
   // stalls would otherwise hold the job until its read time-out); the job
-  // then ends with "cancelado".
+  // then ends with `texto_cancelado()`.
   void atender_cancelacion();
 
  private:
@@ -126,6 +123,10 @@ class TrabajoDeBajada {
     std::uint64_t contado = 0;  // what the attempt's writes added to `hecho`
   };
 
+  // The run's cancel flag, and its figures.
+  bool se_cancela() const { return entorno_.ejecucion->cancelacion->load(); }
+  const OpcionesDescarga& opciones() const { return entorno_.ejecucion->opciones; }
+
   // Steps on the loop's thread.
   void empezar_intento();
   void escanear();
@@ -133,7 +134,11 @@ class TrabajoDeBajada {
   Seguir recibir(std::string_view trozo);
   // What the answer's status means for the partial file.
   Decision decision_para(long estado) const;
-  void decidir();
+  // Decides on the answer by the status of its head, before any byte of its
+  // body: a body the job takes is let through (its partial file opened for
+  // it), any other answer is stopped there, and so is one the job would take
+  // once the cancel flag is set (it then ends the job, nothing opened).
+  Seguir decidir(long estado);
   // The head has come with a status whose body the job takes.
   bool tomando_el_cuerpo() const;
   void entregar();
@@ -206,4 +211,4 @@ class TrabajoDeBajada {
   std::size_t en_vuelo_ = 0;
 };
 
-}  // namespace tovira::detalle
+}  // namespace tovira::instalar::detalle
