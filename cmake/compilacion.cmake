@@ -1,61 +1,66 @@
 # Settings given to every target once they all exist (the top level includes
-# this file last): the test programs' debug information, and the precompiled
-# headers of the sanitizer builds.
+# this file last): the test programs' optimisation and debug information, and
+# the precompiled headers.
 #
 # Every source parses the same heavy headers (the standard library,
 # nlohmann/json through documentos/json_lector.h, GoogleTest in every test
-# file); a sanitizer build compiles them once into a precompiled header that
-# every target reuses: one for the product and its tools, one for the test
-# programs (the same headers plus GoogleTest). A target reusing one compiles
-# with the flags of the target that built it, but for include folders,
-# warnings and definitions that none of these headers reads; where gcc finds a
-# difference that matters it reads the headers themselves instead, and
-# -Winvalid-pch says so: the GTK targets compile with -pthread, so they take
-# no precompiled header. The plain build has
-# none: at -O2, gcc 12 inlines a little differently from a precompiled header
-# and then warns (-Warray-bounds) inside std::string, where the headers'
-# own parsing stays quiet; the sanitizer builds compile at -O1, where that
-# warning is off.
+# file); they are compiled once into a precompiled header that targets reuse:
+# one for the product and its tools, one for the test programs (the same
+# headers plus GoogleTest). A target reusing one compiles with the flags of the
+# target that built it, but for include folders, warnings and definitions that
+# none of these headers reads; where gcc finds a difference that matters it
+# reads the headers themselves instead, and -Winvalid-pch says so: the GTK
+# targets compile with -pthread, so they take no precompiled header.
+#
+# The test programs' own code is compiled without optimisation and with line
+# tables only (-O0 -g1) in every build. What the tests test is the product's
+# code, which keeps its build's level (-O2 plain, -O1 under a sanitizer); the
+# sanitizers check every access of the test code as well, none folded away,
+# and a failure's stack and a sanitizer's report keep their files and lines.
+# Optimising GoogleTest's expansions is what made a test file cost 30 s
+# plain and 70 s under AddressSanitizer; at -O0 they take 40 % and 50 % of
+# that. The plain build's product code compiles at -O2 without a precompiled
+# header: there gcc 12 inlines a little differently from one and then warns
+# (-Warray-bounds) inside std::string, where the headers' own parsing stays
+# quiet; without optimisation, or at the sanitizer builds' -O1, that warning
+# is off.
+set(TOVIRA_PRUEBAS_DEPURAR -O0 -g1)
 
-# The test programs carry line tables only (-g1): a failure's stack and a
-# sanitizer's report keep their files and lines, a debugger steps through a
-# test by line; the product keeps the build type's debug information.
-set(TOVIRA_PRUEBAS_DEPURAR -g1)
-
+# The product's precompiled header: the sanitizer builds only (see above).
 if(TOVIRA_SANITIZAR STREQUAL "")
-  set(tovira_precompilar OFF)
+  set(tovira_precompilar_producto OFF)
 else()
-  set(tovira_precompilar ON)
+  set(tovira_precompilar_producto ON)
 endif()
 
-if(tovira_precompilar)
-  set(TOVIRA_CABECERAS_PRODUCTO
-    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint>
-    <cstdio> <cstdlib> <cstring> <deque> <expected> <filesystem> <fstream> <functional>
-    <future> <map> <memory> <mutex> <optional> <set> <span> <sstream> <stdexcept>
-    <string> <string_view> <system_error> <thread> <unordered_map> <unordered_set>
-    <utility> <variant> <vector>
-    <nlohmann/json.hpp>)
-  set(TOVIRA_CABECERAS_PRUEBAS ${TOVIRA_CABECERAS_PRODUCTO} <regex> <gtest/gtest.h>)
+set(TOVIRA_CABECERAS_PRODUCTO
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint>
+  <cstdio> <cstdlib> <cstring> <deque> <expected> <filesystem> <fstream> <functional>
+  <future> <map> <memory> <mutex> <optional> <set> <span> <sstream> <stdexcept>
+  <string> <string_view> <system_error> <thread> <unordered_map> <unordered_set>
+  <utility> <variant> <vector>
+  <nlohmann/json.hpp>)
+set(TOVIRA_CABECERAS_PRUEBAS ${TOVIRA_CABECERAS_PRODUCTO} <regex> <gtest/gtest.h>)
 
-  set(tovira_pch_vacio ${PROJECT_BINARY_DIR}/generado/pch_vacio.cc)
-  file(WRITE ${tovira_pch_vacio} "// the source of the targets that build the precompiled headers\n")
-  find_package(nlohmann_json 3.11 REQUIRED)
-  find_package(GTest REQUIRED)
+set(tovira_pch_vacio ${PROJECT_BINARY_DIR}/generado/pch_vacio.cc)
+file(WRITE ${tovira_pch_vacio} "// the source of the targets that build the precompiled headers\n")
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(GTest REQUIRED)
 
+if(tovira_precompilar_producto)
   add_library(tovira_pch_producto OBJECT ${tovira_pch_vacio})
   target_link_libraries(tovira_pch_producto PRIVATE nlohmann_json::nlohmann_json)
   target_precompile_headers(tovira_pch_producto PRIVATE ${TOVIRA_CABECERAS_PRODUCTO})
-
-  add_library(tovira_pch_pruebas OBJECT ${tovira_pch_vacio})
-  target_link_libraries(tovira_pch_pruebas PRIVATE nlohmann_json::nlohmann_json GTest::gtest)
-  target_compile_options(tovira_pch_pruebas PRIVATE ${TOVIRA_PRUEBAS_DEPURAR})
-  target_precompile_headers(tovira_pch_pruebas PRIVATE ${TOVIRA_CABECERAS_PRUEBAS})
 endif()
 
+add_library(tovira_pch_pruebas OBJECT ${tovira_pch_vacio})
+target_link_libraries(tovira_pch_pruebas PRIVATE nlohmann_json::nlohmann_json GTest::gtest)
+target_compile_options(tovira_pch_pruebas PRIVATE ${TOVIRA_PRUEBAS_DEPURAR})
+target_precompile_headers(tovira_pch_pruebas PRIVATE ${TOVIRA_CABECERAS_PRUEBAS})
+
 # Every C++ target below the top folder: the test programs (those that link
-# GoogleTest) get the tests' debug level and, where there is one, the tests'
-# precompiled header; the rest the product's.
+# GoogleTest) get the tests' level and precompiled header; the rest the
+# product's, where there is one.
 function(tovira_ajustar_objetivos)
   set(carpetas ${PROJECT_SOURCE_DIR})
   while(carpetas)
@@ -74,10 +79,8 @@ function(tovira_ajustar_objetivos)
       endif()
       if("GTest::gtest" IN_LIST librerias)
         target_compile_options(${objetivo} PRIVATE ${TOVIRA_PRUEBAS_DEPURAR})
-        if(tovira_precompilar)
-          target_precompile_headers(${objetivo} REUSE_FROM tovira_pch_pruebas)
-        endif()
-      elseif(tovira_precompilar AND NOT "PkgConfig::GTK3" IN_LIST librerias)
+        target_precompile_headers(${objetivo} REUSE_FROM tovira_pch_pruebas)
+      elseif(tovira_precompilar_producto AND NOT "PkgConfig::GTK3" IN_LIST librerias)
         target_precompile_headers(${objetivo} REUSE_FROM tovira_pch_producto)
       endif()
     endforeach()
