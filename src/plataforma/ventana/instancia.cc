@@ -11,13 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <utility>
 
 #include "comun/fichero.h"
 #include "plataforma/entorno.h"
+#include "plataforma/procesos.h"
 
 namespace tovira::plataforma::escritorio {
 namespace {
@@ -119,15 +118,7 @@ Resultado<std::string> carpeta_de_ejecucion(std::string_view identificador) {
 
 Entrega entrega_de_este_proceso() {
   Entrega e;
-  std::ifstream linea("/proc/self/cmdline", std::ios::binary);
-  std::string todo((std::istreambuf_iterator<char>(linea)), std::istreambuf_iterator<char>());
-  std::size_t inicio = 0;
-  while (inicio < todo.size()) {
-    std::size_t fin = todo.find('\0', inicio);
-    if (fin == std::string::npos) fin = todo.size();
-    e.argumentos.push_back(todo.substr(inicio, fin - inicio));
-    inicio = fin + 1;
-  }
+  e.argumentos = argumentos_en_marcha();
   char carpeta[4096];
   if (::getcwd(carpeta, sizeof carpeta) != nullptr) e.carpeta = carpeta;
   return e;
