@@ -249,7 +249,7 @@ TEST_F(ProgramasQueEsperan, UnaReservaNoDetieneAlAbridor) {
   EXPECT_EQ(uso(aqui), usado(fs::canonical(aqui)));
 }
 
-// What the program `en_marcha` printed when run by the shell as `orden`.
+// What the shell command `orden` printed.
 std::string salida_de(const std::string& orden) {
   FILE* salida = ::popen(orden.c_str(), "r");
   if (salida == nullptr) return std::string("popen: ") + std::strerror(errno);
@@ -358,14 +358,7 @@ class VistoPorElJugador : public ::testing::Test {
 
   // The check as the player runs it: "<libre>" or "{ruta} ({causa})".
   std::string mirar(const fs::path& carpeta) const {
-    const std::string orden = comillas(mirar_) + " " + std::to_string(jugador_) + " " + comillas(carpeta);
-    FILE* salida = ::popen(orden.c_str(), "r");
-    if (salida == nullptr) return std::string("popen: ") + std::strerror(errno);
-    std::string texto;
-    char trozo[4096];
-    while (const std::size_t n = std::fread(trozo, 1, sizeof trozo, salida)) texto.append(trozo, n);
-    ::pclose(salida);
-    return texto;
+    return salida_de(comillas(mirar_) + " " + std::to_string(jugador_) + " " + comillas(carpeta));
   }
 
   prueba::CarpetaTemporal carpeta_;
