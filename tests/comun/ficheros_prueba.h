@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,11 +25,20 @@ inline void escribir(const std::filesystem::path& ruta, std::string_view bytes) 
   if (!salida.flush()) throw std::runtime_error("no se puede escribir " + ruta.string());
 }
 
+// What is left in `entrada`, copied by the library a buffer at a time: the
+// test programs are built without optimisation, where taking a file of a
+// few MiB a character at a time costs seconds under a sanitizer.
+inline std::string todo_de(std::istream& entrada) {
+  std::ostringstream todo;
+  todo << entrada.rdbuf();
+  return std::move(todo).str();
+}
+
 // Everything `ruta` gives until its end (a pipe's too), "" when it cannot be
 // opened.
 inline std::string leer(const std::filesystem::path& ruta) {
   std::ifstream entrada(ruta, std::ios::binary);
-  return {std::istreambuf_iterator<char>(entrada), {}};
+  return todo_de(entrada);
 }
 
 // The bytes of the regular file `ruta` (links followed), or nothing when it is
@@ -39,7 +48,7 @@ inline std::optional<std::string> leer_si_hay(const std::filesystem::path& ruta)
   if (!std::filesystem::is_regular_file(ruta, error)) return std::nullopt;
   std::ifstream entrada(ruta, std::ios::binary);
   if (!entrada) return std::nullopt;
-  return std::string{std::istreambuf_iterator<char>(entrada), {}};
+  return todo_de(entrada);
 }
 
 // The names in `carpeta`, sorted.

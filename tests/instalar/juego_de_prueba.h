@@ -79,7 +79,7 @@ class JuegoEnMarcha {
       const std::string nombre = entrada.path().filename().string();
       if (nombre.find_first_not_of("0123456789") != std::string::npos) continue;
       std::ifstream f(entrada.path() / "cmdline", std::ios::binary);
-      const std::string linea((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      const std::string linea = todo_de(f);
       if (linea.ends_with(cola)) return static_cast<pid_t>(std::stol(nombre));
     }
     return 0;
