@@ -69,31 +69,6 @@ bool es_numero(const char* texto) {
   return true;
 }
 
-// Reads the open file `fd` to its end, or to `tope` bytes, handing each
-// whole line (without its end) to `mirar` until it gives a path.
-template <class Mirar>
-std::optional<std::string> por_lineas(int fd, char fin, std::size_t tope, Mirar&& mirar) {
-  std::string pendiente;
-  constexpr std::size_t largo = 65536;
-  auto trozo = std::make_unique_for_overwrite<char[]>(largo);
-  std::size_t leidos = 0;
-  while (leidos < tope) {
-    const ssize_t n = ::read(fd, trozo.get(), largo);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    leidos += static_cast<std::size_t>(n);
-    pendiente.append(trozo.get(), static_cast<std::size_t>(n));
-    std::size_t inicio = 0;
-    for (auto f = pendiente.find(fin); f != std::string::npos; f = pendiente.find(fin, inicio)) {
-      if (auto hallada = mirar(std::string_view(pendiente).substr(inicio, f - inicio))) return hallada;
-      inicio = f + 1;
-    }
-    pendiente.erase(0, inicio);
-  }
-  if (pendiente.empty()) return std::nullopt;
-  return mirar(std::string_view(pendiente));
-}
-
 // The first mapped file of the open maps table `fd` that belongs to the
 // folder. Each line is "address perms offset device inode path"; the fields
 // before the path hold no "/", so the path starts at the first one. The

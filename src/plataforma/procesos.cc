@@ -9,8 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -238,16 +237,13 @@ Resultado<fs::path> programa_en_marcha() {
 }
 
 std::vector<std::string> argumentos_en_marcha() {
-  std::ifstream entrada("/proc/self/cmdline", std::ios::binary);
-  const std::string todo((std::istreambuf_iterator<char>(entrada)), std::istreambuf_iterator<char>());
   std::vector<std::string> argumentos;
-  std::size_t inicio = 0;
-  while (inicio < todo.size()) {
-    std::size_t fin = todo.find('\0', inicio);
-    if (fin == std::string::npos) fin = todo.size();
-    argumentos.push_back(todo.substr(inicio, fin - inicio));
-    inicio = fin + 1;
-  }
+  const Descriptor linea(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+  if (linea.get() < 0) return argumentos;
+  detalle::por_lineas(linea.get(), '\0', SIZE_MAX, [&](std::string_view argumento) {
+    argumentos.emplace_back(argumento);
+    return std::optional<std::string>();  // every one of them
+  });
   return argumentos;
 }
 

@@ -8,10 +8,13 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +51,32 @@ std::filesystem::path forma_comparable(const std::filesystem::path& carpeta);
 // The paths the system gives for what a process uses end in this mark once
 // the file or folder was deleted; it still counts at its old place.
 std::string_view sin_marca_de_borrado(std::string_view usada);
+
+// Reads the open file `fd` to its end, or to `tope` bytes, handing each
+// whole line (without its end `fin`; the last may have none) to `mirar`
+// until it gives something. The system's tables under /proc are read so.
+template <class Mirar>
+std::optional<std::string> por_lineas(int fd, char fin, std::size_t tope, Mirar&& mirar) {
+  std::string pendiente;
+  constexpr std::size_t largo = 65536;
+  auto trozo = std::make_unique_for_overwrite<char[]>(largo);
+  std::size_t leidos = 0;
+  while (leidos < tope) {
+    const ssize_t n = ::read(fd, trozo.get(), largo);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    leidos += static_cast<std::size_t>(n);
+    pendiente.append(trozo.get(), static_cast<std::size_t>(n));
+    std::size_t inicio = 0;
+    for (auto f = pendiente.find(fin); f != std::string::npos; f = pendiente.find(fin, inicio)) {
+      if (auto hallada = mirar(std::string_view(pendiente).substr(inicio, f - inicio))) return hallada;
+      inicio = f + 1;
+    }
+    pendiente.erase(0, inicio);
+  }
+  if (pendiente.empty()) return std::nullopt;
+  return mirar(std::string_view(pendiente));
+}
 
 // The folder asked about, as the search knows it: its name, and every folder
 // at or below it by identity (the tree walked once, links not followed, as a
