@@ -293,12 +293,14 @@ TEST(InstalarRepararDesinstalar, UnBorradoQueFallaLoDiceConLaCarpetaYLaCausa) {
   };
   // /proc never lets its entries be removed, whoever asks: root passes the
   // permission check and meets the file system's refusal, anyone else is
-  // stopped by the folder's mode first. A read-only version folder stops
-  // everyone but root.
+  // stopped by the folder's mode first. The folder is one that no other
+  // program opens: the guard of a test running beside this one lists every
+  // process's "fd" and would rightly find it in use. A read-only version
+  // folder stops everyone but root.
   const std::string no_permitido = std::make_error_code(std::errc::operation_not_permitted).message();
   const std::string denegado = std::make_error_code(std::errc::permission_denied).message();
   const std::vector<Caso> casos = {
-      {"una carpeta del sistema", "/proc/self", "fd", root ? no_permitido : denegado, true},
+      {"una carpeta del sistema", "/proc/self", "attr", root ? no_permitido : denegado, true},
       {"una versión de solo lectura", l.raiz(), "uno", denegado, false},
   };
   const fs::path version = l.raiz() / "uno" / "v1";
