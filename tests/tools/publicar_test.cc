@@ -2,6 +2,7 @@
 #include "publicar/publicacion.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +157,25 @@ TEST_F(Publicar, PublicaYSeLeeDeVueltaConNuestrosLectores) {
   for (const auto& e : fs::recursive_directory_iterator(raiz_)) {
     EXPECT_FALSE(e.path().string().ends_with(".nuevo")) << e.path();
   }
+}
+
+TEST_F(Publicar, UnaCarpetaMasHondaQueLosDescriptoresSePublicaEntera) {
+  std::string honda = "datos";
+  for (int nivel = 0; nivel < 300; ++nivel) honda += "/d";
+  escribir(juego_ / honda / "fondo.pak", "lo más hondo");
+  rlimit antes{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &antes), 0);
+  rlimit pocos = antes;
+  pocos.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &pocos), 0);
+  auto hecho = publicar(publicacion());
+  ::setrlimit(RLIMIT_NOFILE, &antes);
+  ASSERT_TRUE(hecho.has_value()) << hecho.error();
+  comprobar_publicado(publicacion());
+  std::vector<std::string> rutas;
+  for (const Fichero& f : hecho->indice.ficheros) rutas.push_back(f.ruta);
+  EXPECT_EQ(rutas, (std::vector<std::string>{"bin/juego", honda + "/fondo.pak", "datos/mapa.pak",
+                                             "datos/otro mapa.pak", "léeme\ttab.txt"}));
 }
 
 TEST_F(Publicar, CopiarDaObjetosIndependientesYUnObjetoDanadoSeSustituye) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -49,22 +50,33 @@ bool mismo_fichero(const fs::path& a, const fs::path& b) {
 Resultado<std::vector<FicheroDeJuego>> ficheros_de_carpeta(const fs::path& carpeta) {
   std::error_code error;
   if (!fs::is_directory(carpeta, error)) return fallo(carpeta.string() + " no es una carpeta");
+  const Apertura raiz = abrir_carpeta(carpeta, SiFalta::fallar);
+  if (!raiz) return fallo(texto_no_se_puede_leer(carpeta.string(), texto_de_errno(raiz.error())));
   std::vector<FicheroDeJuego> ficheros;
-  fs::recursive_directory_iterator it(carpeta, fs::directory_options::none, error);
-  if (error) return fallo(texto_no_se_puede_leer(carpeta.string(), causa(error)));
-  for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const fs::directory_entry& entrada = *it;
-    const std::string ruta = entrada.path().lexically_relative(carpeta).generic_string();
+  std::optional<std::string> rechazo;  // the first entry that cannot be published
+  Recorrido recorrido;
+  recorrido.ante = [&](int dentro, const char* nombre, bool es_carpeta, const std::string& ruta, int& fallido) {
+    if (rechazo) return Ante::seguir;
     if (!es_utf8_valido(ruta) || !ruta_relativa_segura(ruta)) {
-      return fallo("nombre de fichero no válido en " + carpeta.string() + ": " + ruta + por_que_no_vale(ruta));
+      rechazo = "nombre de fichero no válido en " + carpeta.string() + ": " + ruta + por_que_no_vale(ruta);
+      return Ante::seguir;
     }
-    const bool enlace = entrada.is_symlink(error);
-    const fs::file_status estado = entrada.status(error);  // links followed
-    if (fs::is_directory(estado) && !enlace) continue;
-    if (!fs::is_regular_file(estado)) return fallo(entrada.path().string() + " no es un fichero normal");
-    ficheros.push_back({ruta, entrada.path()});
-  }
-  if (error) return fallo(texto_no_se_puede_leer(carpeta.string(), causa(error)));
+    if (es_carpeta) return Ante::entrar;
+    struct stat datos {};
+    if (::fstatat(dentro, nombre, &datos, 0) != 0 && errno != ENOENT) {  // a link to a file is that file
+      fallido = errno;
+      return Ante::seguir;
+    }
+    if (!S_ISREG(datos.st_mode)) {
+      rechazo = (carpeta / ruta).string() + " no es un fichero normal";
+      return Ante::seguir;
+    }
+    ficheros.push_back({ruta, carpeta / ruta});
+    return Ante::seguir;
+  };
+  const FalloDeDisco f = recorrer_arbol(raiz.get(), ".", recorrido);
+  if (rechazo) return fallo(std::move(*rechazo));
+  if (f) return fallo(texto_no_se_puede_leer(ruta_bajo(carpeta, f.ruta).string(), texto_de_errno(f.error)));
   std::ranges::sort(ficheros, {}, &FicheroDeJuego::ruta);
   return ficheros;
 }
