@@ -19,19 +19,11 @@
 # and a failure's stack and a sanitizer's report keep their files and lines.
 # Optimising GoogleTest's expansions is what made a test file cost 30 s
 # plain and 70 s under AddressSanitizer; at -O0 they take 40 % and 50 % of
-# that. The plain build's product code compiles at -O2 without a precompiled
-# header: there gcc 12 inlines a little differently from one and then warns
-# (-Warray-bounds) inside std::string, where the headers' own parsing stays
-# quiet; without optimisation, or at the sanitizer builds' -O1, that warning
-# is off.
+# that. The product's code reuses its own precompiled header in every build.
+# With one, gcc 12 at -O2 inlines a little differently and then warns
+# (-Warray-bounds, falsely) inside std::string on a temporary string joined
+# with a literal: the product joins literals at compile time instead.
 set(TOVIRA_PRUEBAS_DEPURAR -O0 -g1)
-
-# The product's precompiled header: the sanitizer builds only (see above).
-if(TOVIRA_SANITIZAR STREQUAL "")
-  set(tovira_precompilar_producto OFF)
-else()
-  set(tovira_precompilar_producto ON)
-endif()
 
 set(TOVIRA_CABECERAS_PRODUCTO
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint>
@@ -47,11 +39,9 @@ file(WRITE ${tovira_pch_vacio} "// the source of the targets that build the prec
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(GTest REQUIRED)
 
-if(tovira_precompilar_producto)
-  add_library(tovira_pch_producto OBJECT ${tovira_pch_vacio})
-  target_link_libraries(tovira_pch_producto PRIVATE nlohmann_json::nlohmann_json)
-  target_precompile_headers(tovira_pch_producto PRIVATE ${TOVIRA_CABECERAS_PRODUCTO})
-endif()
+add_library(tovira_pch_producto OBJECT ${tovira_pch_vacio})
+target_link_libraries(tovira_pch_producto PRIVATE nlohmann_json::nlohmann_json)
+target_precompile_headers(tovira_pch_producto PRIVATE ${TOVIRA_CABECERAS_PRODUCTO})
 
 add_library(tovira_pch_pruebas OBJECT ${tovira_pch_vacio})
 target_link_libraries(tovira_pch_pruebas PRIVATE nlohmann_json::nlohmann_json GTest::gtest)
@@ -60,7 +50,7 @@ target_precompile_headers(tovira_pch_pruebas PRIVATE ${TOVIRA_CABECERAS_PRUEBAS}
 
 # Every C++ target below the top folder: the test programs (those that link
 # GoogleTest) get the tests' level and precompiled header; the rest the
-# product's, where there is one.
+# product's.
 function(tovira_ajustar_objetivos)
   set(carpetas ${PROJECT_SOURCE_DIR})
   while(carpetas)
@@ -80,7 +70,7 @@ function(tovira_ajustar_objetivos)
       if("GTest::gtest" IN_LIST librerias)
         target_compile_options(${objetivo} PRIVATE ${TOVIRA_PRUEBAS_DEPURAR})
         target_precompile_headers(${objetivo} REUSE_FROM tovira_pch_pruebas)
-      elseif(tovira_precompilar_producto AND NOT "PkgConfig::GTK3" IN_LIST librerias)
+      elseif(NOT "PkgConfig::GTK3" IN_LIST librerias)
         target_precompile_headers(${objetivo} REUSE_FROM tovira_pch_producto)
       endif()
     endforeach()

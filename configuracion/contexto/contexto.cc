@@ -46,7 +46,7 @@ Resultado<ContextoGenerado> crear_contexto(RecursosDePagina ficheros) {
 
   nlohmann::ordered_json actualizador = nlohmann::ordered_json::object();
   actualizador["endpoints"] = nlohmann::ordered_json::array(
-      {std::string(TOVIRA_SERVIDOR_WEB) + "/descargas/lanzador/latest.json"});
+      {std::string(TOVIRA_SERVIDOR_WEB "/descargas/lanzador/latest.json")});
   actualizador["pubkey"] = TOVIRA_CLAVE_ACTUALIZACION;
   actualizador["windows"] = {{"installMode", "passive"}};
   conf.complementos.emplace("updater", std::move(actualizador));

@@ -55,7 +55,7 @@ void otra_instancia(plataforma::Aplicacion& app, std::vector<std::string>, std::
 url::Url direccion_catalogo_por_defecto() {
   return fija(std::string(TOVIRA_SERVIDOR_WEB) + ruta_publicada("catalogo.json"));
 }
-url::Url direccion_addons_por_defecto() { return fija(std::string(TOVIRA_SERVIDOR_WEB) + "/api/addons"); }
+url::Url direccion_addons_por_defecto() { return fija(TOVIRA_SERVIDOR_WEB "/api/addons"); }
 
 url::Url direccion_de_entorno(const char* variable, const url::Url& por_defecto) {
   if (auto valor = plataforma::leer_variable(variable)) {
