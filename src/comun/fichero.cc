@@ -16,8 +16,8 @@ namespace {
 
 using Paso = FalloDeDisco::Paso;
 
-// The failure of the call that just set errno, at `paso`.
-FalloDeDisco fallo_en(Paso paso) { return {.error = errno, .paso = paso}; }
+// A failure at `paso`: by default that of the call that just set errno.
+FalloDeDisco fallo_en(Paso paso, int error = errno) { return {.error = error, .paso = paso}; }
 
 std::filesystem::path con_sufijo(const std::filesystem::path& ruta, const char* sufijo) {
   std::filesystem::path nueva = ruta;
@@ -80,7 +80,7 @@ Leido leer_acotado(int fd, std::uint64_t hasta, const std::function<int(std::str
   const std::size_t largo = static_cast<std::size_t>(std::min<std::uint64_t>(pieza, hasta));
   auto trozo = std::make_unique_for_overwrite<char[]>(largo);
   Leido leido;
-  const auto parar = [&](int e) { return Leido{leido.bytes, {.error = e, .paso = Paso::leer}}; };
+  const auto parar = [&](int e) { return Leido{leido.bytes, fallo_en(Paso::leer, e)}; };
   while (leido.bytes < hasta) {
     if (cancelado(cancelacion)) return parar(ECANCELED);
     const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(largo, hasta - leido.bytes));
@@ -171,7 +171,7 @@ Apertura abrir_para_escribir_en(int carpeta, const char* nombre, ModoDeEscritura
 
 FalloDeDisco asentar_arbol(const std::filesystem::path& carpeta) {
   const Apertura fd = abrir_carpeta(carpeta, SiFalta::fallar);
-  if (!fd) return {.error = fd.error(), .paso = Paso::abrir};
+  if (!fd) return fallo_en(Paso::abrir, fd.error());
   return asentar_arbol_en(fd.get());
 }
 
@@ -284,7 +284,7 @@ Apertura abrir_regular_en(int carpeta, const char* nombre, SiEnlace final) {
 
 FalloDeDisco copiar_regular(EnCarpeta origen, EnCarpeta destino, const CopiaPedida& copia) {
   const Apertura entrada = abrir_regular_en(origen.carpeta, origen.nombre);
-  if (!entrada) return {.error = entrada.error(), .paso = Paso::abrir};
+  if (!entrada) return fallo_en(Paso::abrir, entrada.error());
   if (auto f = borrar_arbol(destino.carpeta, destino.nombre)) return f;
   Descriptor salida(::openat(destino.carpeta, destino.nombre, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (salida.get() < 0) return fallo_en(Paso::abrir);
@@ -297,8 +297,8 @@ FalloDeDisco copiar_regular(EnCarpeta origen, EnCarpeta destino, const CopiaPedi
       if (copia.por_trozo) copia.por_trozo(pieza.data(), pieza.size());
       return escribir_todo(salida.get(), pieza.data(), pieza.size()).error;
     }, std::size_t{1} << 20, copia.cancelacion);
-    if (leido.fallo) return {.error = leido.fallo.error, .paso = Paso::copiar};
-    if (quedan != 0) return {.error = ENODATA, .paso = Paso::copiar};
+    if (leido.fallo) return fallo_en(Paso::copiar, leido.fallo.error);
+    if (quedan != 0) return fallo_en(Paso::copiar, ENODATA);
     if (::fchmod(salida.get(), copia.modo) != 0) return fallo_en(Paso::cambiar_modo);
     if (::fsync(salida.get()) != 0) return fallo_en(Paso::asentar);
     return salida.cerrar();
@@ -333,7 +333,7 @@ Puesta poner_regular(EnCarpeta origen, EnCarpeta destino, Atajo atajo, const Cop
 
 FalloDeDisco hacer_ejecutable_en(int carpeta, const char* nombre, SiEnlace final) {
   const Apertura fichero = abrir_regular_en(carpeta, nombre, final);
-  if (!fichero) return {.error = fichero.error(), .paso = Paso::abrir};
+  if (!fichero) return fallo_en(Paso::abrir, fichero.error());
   struct stat datos {};
   if (::fstat(fichero.get(), &datos) != 0) return fallo_en(Paso::abrir);
   if ((datos.st_mode & 07777) != modo_de_ejecutable && ::fchmod(fichero.get(), modo_de_ejecutable) != 0) {

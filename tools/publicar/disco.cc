@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -63,7 +62,9 @@ Resultado<std::vector<FicheroDeJuego>> ficheros_de_carpeta(const fs::path& carpe
     }
     if (es_carpeta) return Ante::entrar;
     struct stat datos {};
-    if (::fstatat(dentro, nombre, &datos, 0) != 0 && errno != ENOENT) {  // a link to a file is that file
+    // Links followed: a link to a file is that file. One that leads
+    // nowhere (ENOENT) is no normal file, as below.
+    if (::fstatat(dentro, nombre, &datos, 0) != 0 && errno != ENOENT) {
       fallido = errno;
       return Ante::seguir;
     }
