@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "comun/version_producto.h"
+#include "actualizar/paquete.h"
 #include "plataforma/plataforma.h"
 #include "red/bajar_a_memoria.h"
 #include "red/bajar_json.h"
@@ -12,19 +12,6 @@ namespace tovira::actualizar {
 namespace {
 
 using json = nlohmann::json;
-
-constexpr std::string_view procesador =
-#if defined(__x86_64__)
-    "x86_64";
-#elif defined(__aarch64__)
-    "aarch64";
-#elif defined(__i386__)
-    "i686";
-#elif defined(__arm__)
-    "armv7";
-#else
-    "";
-#endif
 
 Fallo no_valido(std::string_view causa) {
   return fallo("el documento de actualización no es válido: " + std::string(causa));
@@ -44,13 +31,16 @@ Resultado<std::string> texto_requerido(const json& objeto, std::string_view clav
   return std::move(*valor);
 }
 
-// The object holding this machine's "url" and "signature".
+// The object holding this machine's "url" and "signature". A document
+// without "platforms" names none for this platform.
 Resultado<const json*> entrada_de_esta_maquina(const json& documento) {
-  const auto plataformas = documento.find("platforms");
-  if (plataformas == documento.end() || plataformas->is_null()) return &documento;
-  if (!plataformas->is_object()) return no_valido("«platforms» no es un objeto");
   const std::string nombre(plataforma::nombre_plataforma);
-  for (const std::string& clave : {nombre + "-" + std::string(procesador), nombre}) {
+  const auto plataformas = documento.find("platforms");
+  if (plataformas == documento.end() || plataformas->is_null()) {
+    return fallo("no hay paquete para " + nombre + " en el documento de actualización");
+  }
+  if (!plataformas->is_object()) return no_valido("«platforms» no es un objeto");
+  for (const std::string& clave : {nombre_de_esta_maquina(), nombre}) {
     const auto it = plataformas->find(clave);
     if (it == plataformas->end()) continue;
     if (!it->is_object()) return no_valido("«" + clave + "» no es un objeto");
@@ -59,11 +49,35 @@ Resultado<const json*> entrada_de_esta_maquina(const json& documento) {
   return fallo("no hay paquete para " + nombre + " en el documento de actualización");
 }
 
+// A package comes over https only, as every redirection of it already must.
+Resultado<void> por_https(const url::Url& paquete) {
+  if (paquete.esquema() != "https") return no_valido("«url» no es https: " + paquete.texto());
+  return {};
+}
+
+// The signed program's own version against the document's and the running
+// one's.
+Resultado<void> comparar_versiones(std::string_view del_paquete, const std::string& anunciada,
+                                   const VersionSemantica& en_marcha, std::string_view texto_en_marcha) {
+  const std::string paquete(del_paquete);
+  auto suya = leer_version(paquete);
+  if (!suya) return fallo("el paquete no dice su versión");
+  const VersionSemantica del_documento = TOVIRA_INTENTAR(leer_version(anunciada));
+  if (comparar(*suya, del_documento) != 0) {
+    return fallo("el paquete es la versión " + paquete + " y el documento anuncia la " + anunciada);
+  }
+  if (comparar(*suya, en_marcha) <= 0) {
+    return fallo("el paquete es la versión " + paquete + ", que no es más nueva que la " +
+                 std::string(texto_en_marcha) + " en marcha");
+  }
+  return {};
+}
+
 // The package's fetch says what failed as a document's does, but for its
 // own limit.
-std::string texto_de_paquete(const url::Url& direccion, const FalloEnMemoria& f) {
-  if (f.tropiezo == Tropiezo::excedida) return "el paquete pasa de " + std::to_string(maximo_paquete) + " bytes";
-  return texto_de_documento(direccion, f, maximo_paquete);
+std::string texto_de_paquete(const url::Url& direccion, const FalloEnMemoria& f, std::size_t maximo) {
+  if (f.tropiezo == Tropiezo::excedida) return "el paquete pasa de " + std::to_string(maximo) + " bytes";
+  return texto_de_documento(direccion, f, maximo);
 }
 
 // The signature as a signature file's text: the document may carry the file
@@ -75,8 +89,6 @@ std::string texto_de_firma(const std::string& firma) {
 }
 
 }  // namespace
-
-std::string_view version_en_marcha() { return version_del_producto; }
 
 Resultado<Ajustes> ajustes_de_configuracion(const nlohmann::ordered_json& updater) {
   auto no_validos = [](std::string_view causa) {
@@ -139,6 +151,7 @@ Resultado<std::optional<Actualizacion>> Actualizador::comprobar() const {
     std::string firma = TOVIRA_INTENTAR(texto_requerido(*entrada, "signature"));
     auto paquete = url::Url::analizar(direccion_paquete, direccion);
     if (!paquete) return no_valido("«url»: " + paquete.error());
+    TOVIRA_ASEGURAR(por_https(*paquete));
 
     return std::optional<Actualizacion>(Actualizacion{
         .version = std::move(*version),
@@ -151,23 +164,49 @@ Resultado<std::optional<Actualizacion>> Actualizador::comprobar() const {
   return fallo(std::move(ultimo_fallo));
 }
 
-Resultado<std::filesystem::path> Actualizador::descargar_e_instalar(const Actualizacion& actualizacion,
-                                                                    const AlRecibir& al_recibir,
-                                                                    const AlTerminar& al_terminar) const {
+Resultado<Instalado> Actualizador::descargar_e_instalar(const Actualizacion& actualizacion,
+                                                        const AlRecibir& al_recibir,
+                                                        const AlTerminar& al_terminar) const {
+  if (!ajustes_.recien_instalada.empty()) {
+    const auto anunciada = leer_version(actualizacion.version);
+    const auto instalada = leer_version(ajustes_.recien_instalada);
+    if (anunciada && instalada && comparar(*anunciada, *instalada) == 0) {
+      return fallo("la versión " + actualizacion.version + " ya se instaló y se vuelve a ofrecer");
+    }
+  }
   const url::Url& direccion = actualizacion.paquete;
-  PedidoEnMemoria pedido{.maximo = maximo_paquete};
+  TOVIRA_ASEGURAR(por_https(direccion));
+  // Made before the first byte is fetched: a folder that cannot take the
+  // new program fails here, at no cost.
+  ProgramaNuevo nuevo = TOVIRA_INTENTAR(ProgramaNuevo::preparar(ajustes_.programa));
+
+  std::string fallo_al_escribir;
+  PedidoEnMemoria pedido{.maximo = ajustes_.maximo_paquete};
+  pedido.destino = [&](std::string_view trozo) {
+    auto escrito = nuevo.anadir(trozo);
+    if (escrito) return Seguir::si;
+    fallo_al_escribir = std::move(escrito).error();
+    return Seguir::no;
+  };
   if (al_recibir) {
     pedido.al_recibir = [&](std::string_view trozo, const CabezaDeRespuesta& cabeza) {
       al_recibir(trozo.size(), cabeza.largo_anunciado);
     };
   }
   auto respuesta = bajar_a_memoria(cliente_, direccion, pedido);
-  if (!respuesta) return fallo(texto_de_paquete(direccion, respuesta.error()));
-  const std::string& paquete = respuesta->cuerpo;
+  if (!fallo_al_escribir.empty()) return fallo(std::move(fallo_al_escribir));
+  if (!respuesta) return fallo(texto_de_paquete(direccion, respuesta.error(), ajustes_.maximo_paquete));
   if (al_terminar) al_terminar();
 
-  TOVIRA_ASEGURAR(verificar_firma(paquete, texto_de_firma(actualizacion.firma), clave_));
-  return instalar_programa(ajustes_.programa, paquete);
+  {
+    const BytesDelPrograma bytes = TOVIRA_INTENTAR(nuevo.leer());
+    TOVIRA_ASEGURAR(verificar_firma(bytes.texto(), texto_de_firma(actualizacion.firma), clave_));
+    const ProgramaDelPaquete programa = TOVIRA_INTENTAR(leer_paquete(bytes.texto()));
+    TOVIRA_ASEGURAR(comparar_versiones(programa.version, actualizacion.version, version_, ajustes_.version));
+  }
+  Instalado instalado = TOVIRA_INTENTAR(std::move(nuevo).colocar());
+  instalado.version = actualizacion.version;
+  return instalado;
 }
 
 }  // namespace tovira::actualizar

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,10 @@ std::string temporal_de(const std::string& programa, std::string_view sufijo) {
   return "." + programa + ".nuevo-" + std::string(sufijo);
 }
 
+// The second name of the old program while a new one starts:
+// ".{programa}.anterior".
+std::string anterior_de(const std::string& programa) { return "." + programa + ".anterior"; }
+
 // True when `nombre` is `comienzo` followed by exactly six of mkostemp's
 // characters (letters and digits).
 bool es_temporal(std::string_view nombre, std::string_view comienzo) {
@@ -43,6 +49,7 @@ bool es_temporal(std::string_view nombre, std::string_view comienzo) {
 struct AjustesRegistrados {
   std::mutex mutex;
   std::optional<Ajustes> ajustes;
+  std::string recien_instalada;  // the restart's note, kept by recordar_reinicio
 };
 
 AjustesRegistrados& registrados() {
@@ -52,47 +59,111 @@ AjustesRegistrados& registrados() {
 
 }  // namespace
 
-Resultado<fs::path> instalar_programa(const fs::path& programa_pedido, std::string_view paquete) {
-  fs::path programa = programa_pedido;
-  if (programa.empty()) programa = TOVIRA_INTENTAR(plataforma::programa_en_marcha());
-  auto no_se_puede = [&](const std::string& por_que) {
-    return fallo(texto_no_se_puede("instalar", texto_de_ruta(programa), por_que));
-  };
-  if (paquete.empty()) return no_se_puede("el paquete está vacío");
-
-  fs::path carpeta = programa.parent_path();
-  if (carpeta.empty()) carpeta = ".";
+Resultado<ProgramaNuevo> ProgramaNuevo::preparar(const fs::path& programa_pedido) {
+  ProgramaNuevo nuevo;
+  nuevo.programa_ = programa_pedido;
+  if (nuevo.programa_.empty()) nuevo.programa_ = TOVIRA_INTENTAR(plataforma::programa_en_marcha());
+  nuevo.carpeta_ = nuevo.programa_.parent_path();
+  if (nuevo.carpeta_.empty()) nuevo.carpeta_ = ".";
   // The new file keeps the old one's permissions (set-id bits aside: they
   // never come with a download); a missing old file gets the usual 0755.
-  mode_t modo = 0755;
-  if (struct stat viejo {}; ::stat(programa.c_str(), &viejo) == 0) modo = viejo.st_mode & 0777;
+  if (struct stat viejo {}; ::stat(nuevo.programa_.c_str(), &viejo) == 0) nuevo.modo_ = viejo.st_mode & 0777;
 
   // mkostemp creates the file exclusively (O_EXCL) under a fresh name. The
   // lock held until the rename tells `quitar_temporales_viejos` in another
   // start that the file is still being written.
-  std::string plantilla = (carpeta / temporal_de(programa.filename().string(), "XXXXXX")).string();
-  Descriptor temporal(::mkostemp(plantilla.data(), O_CLOEXEC));
-  if (temporal.get() < 0) return no_se_puede(texto_de_errno(errno));
-  const fs::path ruta_temporal = plantilla;
-  auto fracaso = [&](int e) {
-    (void)temporal.cerrar();  // the write has failed already, and its file goes next
-    ::unlink(ruta_temporal.c_str());
-    return no_se_puede(texto_de_errno(e));
-  };
-  if (::flock(temporal.get(), LOCK_EX | LOCK_NB) != 0) return fracaso(errno);
-  if (const auto f = escribir_todo(temporal.get(), paquete.data(), paquete.size())) return fracaso(f.error);
+  std::string plantilla = (nuevo.carpeta_ / temporal_de(nuevo.programa_.filename().string(), "XXXXXX")).string();
+  nuevo.fd_ = Descriptor(::mkostemp(plantilla.data(), O_CLOEXEC));
+  if (nuevo.fd_.get() < 0) return nuevo.no_se_puede(errno);
+  nuevo.temporal_ = plantilla;
+  if (::flock(nuevo.fd_.get(), LOCK_EX | LOCK_NB) != 0) return nuevo.no_se_puede(errno);
+  return nuevo;
+}
+
+ProgramaNuevo::ProgramaNuevo(ProgramaNuevo&& otro) noexcept
+    : programa_(std::move(otro.programa_)),
+      carpeta_(std::move(otro.carpeta_)),
+      temporal_(std::exchange(otro.temporal_, {})),
+      fd_(std::move(otro.fd_)),
+      modo_(otro.modo_),
+      largo_(otro.largo_) {}
+
+ProgramaNuevo::~ProgramaNuevo() {
+  if (temporal_.empty()) return;
+  // Not placed: the file goes while this process still holds it locked.
+  ::unlink(temporal_.c_str());
+}
+
+Fallo ProgramaNuevo::no_se_puede(int error) const {
+  return fallo(texto_no_se_puede("instalar", texto_de_ruta(programa_), texto_de_errno(error)));
+}
+
+Resultado<void> ProgramaNuevo::anadir(std::string_view trozo) {
+  if (const auto f = escribir_todo(fd_.get(), trozo.data(), trozo.size())) return no_se_puede(f.error);
+  largo_ += trozo.size();
+  return {};
+}
+
+Resultado<BytesDelPrograma> ProgramaNuevo::leer() const {
+  BytesDelPrograma bytes;
+  if (largo_ == 0) return bytes;
+  void* p = ::mmap(nullptr, largo_, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
+  if (p == MAP_FAILED) return no_se_puede(errno);
+  bytes.datos_ = p;
+  bytes.largo_ = largo_;
+  return bytes;
+}
+
+Resultado<Instalado> ProgramaNuevo::colocar() && {
   // The mode before the flush, so that a power cut never leaves the new
   // program under its name without it.
-  if (::fchmod(temporal.get(), modo) != 0) return fracaso(errno);
-  if (::fsync(temporal.get()) != 0) return fracaso(errno);
-  if (::rename(ruta_temporal.c_str(), programa.c_str()) != 0) return fracaso(errno);
+  if (::fchmod(fd_.get(), modo_) != 0) return no_se_puede(errno);
+  if (::fsync(fd_.get()) != 0) return no_se_puede(errno);
+  Instalado instalado{.programa = programa_, .anterior = {}};
+  // The old program keeps a second name until the new one has started, so
+  // a restart that fails can give it back. Where no link can be made (a
+  // file system without them) the update goes on without that way back.
+  const fs::path anterior = carpeta_ / anterior_de(programa_.filename().string());
+  if (::unlink(anterior.c_str()) == 0 || errno == ENOENT) {
+    if (::link(programa_.c_str(), anterior.c_str()) == 0) instalado.anterior = anterior;
+  }
+  if (::rename(temporal_.c_str(), programa_.c_str()) != 0) {
+    const int error = errno;
+    if (!instalado.anterior.empty()) ::unlink(instalado.anterior.c_str());
+    return no_se_puede(error);
+  }
+  temporal_.clear();
   // Closed only now, so that the lock lasts until the rename; the data were
   // flushed before it, so a late close error changes nothing.
-  (void)temporal.cerrar();
+  (void)fd_.cerrar();
   // The rename is in place; making it durable is best effort, since a
   // failure here cannot be undone and the new program is already there.
-  (void)asentar_carpeta(carpeta);
-  return programa;
+  (void)asentar_carpeta(carpeta_);
+  return instalado;
+}
+
+BytesDelPrograma::BytesDelPrograma(BytesDelPrograma&& otro) noexcept
+    : datos_(std::exchange(otro.datos_, nullptr)), largo_(std::exchange(otro.largo_, 0)) {}
+
+BytesDelPrograma::~BytesDelPrograma() {
+  if (datos_ != nullptr) ::munmap(datos_, largo_);
+}
+
+Resultado<Instalado> instalar_programa(const fs::path& programa, std::string_view paquete) {
+  ProgramaNuevo nuevo = TOVIRA_INTENTAR(ProgramaNuevo::preparar(programa));
+  if (paquete.empty()) {
+    return fallo(texto_no_se_puede("instalar", texto_de_ruta(nuevo.programa()), "el paquete está vacío"));
+  }
+  TOVIRA_ASEGURAR(nuevo.anadir(paquete));
+  return std::move(nuevo).colocar();
+}
+
+std::string volver_al_anterior(const Instalado& instalado) {
+  if (instalado.anterior.empty()) return "";
+  if (::rename(instalado.anterior.c_str(), instalado.programa.c_str()) != 0) return "";
+  // Best effort as after an install: the old program is back under its name.
+  (void)asentar_carpeta(instalado.programa.parent_path().empty() ? fs::path(".") : instalado.programa.parent_path());
+  return " (sigue la versión anterior)";
 }
 
 void quitar_temporales_viejos(const fs::path& programa_pedido) {
@@ -104,13 +175,14 @@ void quitar_temporales_viejos(const fs::path& programa_pedido) {
   }
   const fs::path carpeta = programa.has_parent_path() ? programa.parent_path() : fs::path(".");
   const std::string comienzo = temporal_de(programa.filename().string(), "");
+  const std::string anterior = anterior_de(programa.filename().string());
   const Descriptor fd(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return;
   // What a listing that stops early leaves is for the next start.
   ListaDeCarpeta lista(Apertura::de(::dup(fd.get())));
   std::vector<std::string> viejos;
   while (const dirent* e = lista.siguiente()) {
-    if (es_temporal(e->d_name, comienzo)) viejos.emplace_back(e->d_name);
+    if (es_temporal(e->d_name, comienzo) || e->d_name == anterior) viejos.emplace_back(e->d_name);
   }
   for (const std::string& nombre : viejos) {
     // Never through a link, never blocking on what is not a file; only a
@@ -129,7 +201,8 @@ void quitar_temporales_viejos(const fs::path& programa_pedido) {
   }
 }
 
-std::string reiniciar_programa(const fs::path& programa, const std::vector<std::string>& argumentos) {
+std::string reiniciar_programa(const fs::path& programa, const std::vector<std::string>& argumentos,
+                               std::string_view version) {
   // Descriptors opened without close-on-exec (the single-instance lock among
   // them, maybe) must not reach the new program.
   plataforma::cerrar_descriptores_al_ejecutar();
@@ -137,14 +210,37 @@ std::string reiniciar_programa(const fs::path& programa, const std::vector<std::
   for (const std::string& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char*>(programa.c_str()));
   argv.push_back(nullptr);
-  ::execv(programa.c_str(), argv.data());
+  // This environment, with the restart's note in place of any earlier one.
+  std::string nota(variable_de_reinicio);
+  nota += '=';
+  const std::size_t largo_del_nombre = nota.size();
+  nota.append(version);
+  std::vector<char*> entorno;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).substr(0, largo_del_nombre) != std::string_view(nota).substr(0, largo_del_nombre)) {
+      entorno.push_back(*e);
+    }
+  }
+  if (!version.empty()) entorno.push_back(const_cast<char*>(nota.c_str()));
+  entorno.push_back(nullptr);
+  ::execve(programa.c_str(), argv.data(), entorno.data());
   return texto_no_se_puede("reiniciar", texto_de_ruta(programa), texto_de_errno(errno));
 }
 
-std::string Actualizador::reiniciar(const fs::path& programa) const {
+std::string Actualizador::reiniciar(const Instalado& instalado) const {
   const std::vector<std::string> argumentos = plataforma::argumentos_en_marcha();
-  if (ajustes_.reinicio) return ajustes_.reinicio(programa, argumentos);
-  return reiniciar_programa(programa, argumentos);
+  std::string fallido = ajustes_.reinicio ? ajustes_.reinicio(instalado.programa, argumentos)
+                                          : reiniciar_programa(instalado.programa, argumentos, instalado.version);
+  if (fallido.empty()) return fallido;
+  return fallido + volver_al_anterior(instalado);
+}
+
+void recordar_reinicio() {
+  if (const char* valor = std::getenv(variable_de_reinicio)) {
+    std::lock_guard cierre(registrados().mutex);
+    registrados().recien_instalada = valor;
+    ::unsetenv(variable_de_reinicio);
+  }
 }
 
 void registrar(Ajustes ajustes) {
@@ -157,6 +253,7 @@ Resultado<Actualizador> crear_registrado() {
   {
     std::lock_guard cierre(registrados().mutex);
     ajustes = registrados().ajustes;
+    if (ajustes) ajustes->recien_instalada = registrados().recien_instalada;
   }
   if (!ajustes) return fallo("el actualizador no está registrado");
   return Actualizador::crear(std::move(*ajustes));

@@ -30,7 +30,7 @@ Resultado<std::string> orden_actualizar_lanzador(Mando&) {
   const std::optional<actualizar::Actualizacion> comprobada = TOVIRA_INTENTAR(actualizador.comprobar());
   if (!comprobada) return respuesta_nula();
   // Progress of the download does not reach the page.
-  const std::filesystem::path instalado =
+  const actualizar::Instalado instalado =
       TOVIRA_INTENTAR(actualizador.descargar_e_instalar(*comprobada, nullptr, nullptr));
   std::string fallo_reinicio = actualizador.reiniciar(instalado);
   // Only a restart that a test put in place returns without a failure.

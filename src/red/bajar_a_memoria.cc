@@ -31,15 +31,22 @@ std::expected<RespuestaEnMemoria, FalloEnMemoria> bajar_a_memoria(const Cliente&
       parada = Parada::excedida;
       return Seguir::no;
     }
-    respuesta.cuerpo.reserve(static_cast<std::size_t>(*cabeza.largo_anunciado));
+    if (!pedido.destino) respuesta.cuerpo.reserve(static_cast<std::size_t>(*cabeza.largo_anunciado));
     return Seguir::si;
   });
+  std::size_t recibidos = 0;
   peticion->al_recibir([&](std::string_view trozo) {
-    if (trozo.size() > pedido.maximo - respuesta.cuerpo.size()) {
+    if (trozo.size() > pedido.maximo - recibidos) {
       parada = Parada::excedida;
       return Seguir::no;
     }
-    respuesta.cuerpo.append(trozo);
+    recibidos += trozo.size();
+    if (!pedido.destino) {
+      respuesta.cuerpo.append(trozo);
+    } else if (pedido.destino(trozo) == Seguir::no) {
+      parada = Parada::rechazada;
+      return Seguir::no;
+    }
     if (pedido.al_recibir) pedido.al_recibir(trozo, respuesta.cabeza);
     return Seguir::si;
   });

@@ -2,7 +2,8 @@
 // add-on files and the updater's package: one GET, success only for a 2xx
 // status, the body kept up to a limit. The head is shown to the caller before
 // the body, so each caller decides on it (an announced length too large for
-// it) and says what went wrong in its own words. Blocking, on the calling
+// it) and says what went wrong in its own words. A caller whose body does not
+// belong in memory gives it a destination of its own. Blocking, on the calling
 // thread; never retried.
 #pragma once
 
@@ -30,6 +31,11 @@ struct PedidoEnMemoria {
   std::function<Seguir(const CabezaDeRespuesta& cabeza)> al_ver_cabeza;
   // Told of each piece once it is kept, with the head it belongs to.
   std::function<void(std::string_view trozo, const CabezaDeRespuesta& cabeza)> al_recibir;
+  // Where the body goes instead of `cuerpo`, which then stays empty: each
+  // piece in order, before `al_recibir` sees it, the limit counting them
+  // alike. Seguir::no stops the transfer as Tropiezo::rechazada (the caller
+  // keeps why).
+  std::function<Seguir(std::string_view trozo)> destino;
 };
 
 struct RespuestaEnMemoria {
@@ -41,7 +47,7 @@ struct RespuestaEnMemoria {
 enum class Tropiezo {
   sin_respuesta,  // no answer came (the address refused, connection, TLS, redirections...)
   estado,         // the final status is outside 200..299; its body is not read
-  rechazada,      // `al_ver_cabeza` refused the head; nothing of the body is read
+  rechazada,      // `al_ver_cabeza` refused the head (nothing of the body is read), or `destino` a piece
   excedida,       // the body is (or is announced) longer than `maximo`; reading stopped there
   cuerpo,         // the body failed while arriving (cut short, read time-out)
 };

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,6 +61,17 @@ inline std::vector<std::string> nombres_en(const std::filesystem::path& carpeta)
   }
   std::sort(nombres.begin(), nombres.end());
   return nombres;
+}
+
+// What the shell command `orden` printed on its standard output.
+inline std::string salida_de(const std::string& orden) {
+  FILE* salida = ::popen(orden.c_str(), "r");
+  if (salida == nullptr) return "popen: " + std::system_category().message(errno);
+  std::string texto;
+  char trozo[4096];
+  while (const std::size_t n = std::fread(trozo, 1, sizeof trozo, salida)) texto.append(trozo, n);
+  ::pclose(salida);
+  return texto;
 }
 
 }  // namespace tovira::prueba

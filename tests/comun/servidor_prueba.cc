@@ -246,6 +246,15 @@ struct ServidorPrueba::Estado {
 
     const std::size_t total = enviado->size();
     const std::size_t fin = r.cortar_tras ? std::min(*r.cortar_tras, total) : total;
+    if (r.sin_largo) {
+      res.set_chunked_content_provider(tipo, [enviado, total](std::size_t desde, httplib::DataSink& sumidero) {
+        const std::size_t n = std::min<std::size_t>(total - desde, 65536);
+        if (n > 0 && !sumidero.write(enviado->data() + desde, n)) return false;
+        if (desde + n >= total) sumidero.done();
+        return true;
+      });
+      return;
+    }
     res.set_content_provider(
         total, tipo,
         [this, enviado, fin, total, parar = r.parar_tras, parada = r.parada, compuerta = r.compuerta,

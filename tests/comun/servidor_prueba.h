@@ -82,6 +82,9 @@ struct Respuesta {
   std::size_t trozo = 0;
   std::chrono::milliseconds pausa = {};
   Rango rango = Rango::atender;
+  // Send the whole body chunked, its length never announced (the cutting,
+  // stalling and pacing fields above do not apply).
+  bool sin_largo = false;
   // Offsets, in the whole content, of bytes sent inverted (bitwise not); an
   // offset outside what is sent changes nothing.
   std::vector<std::size_t> danar = {};

@@ -29,7 +29,7 @@ TEST_F(Actualizador_, OrdenLanzadorNuncaRechaza) {
   const Caso casos[] = {
       {"nueva con notas", documento("0.2.0"),
        en_marcha + R"("nueva":"0.2.0","notas":"Novedades de la 0.2.0"})"},
-      {"nueva sin notas", json{{"version", "0.2.0"}, {"url", "/p"}, {"signature", "s"}},
+      {"nueva sin notas", json{{"version", "0.2.0"}, {"platforms", {{"linux", {{"url", "/p"}, {"signature", "s"}}}}}},
        en_marcha + R"("nueva":"0.2.0","notas":null})"},
       {"ninguna nueva", documento("0.1.3"), en_marcha + R"("nueva":null,"notas":null})"},
       {"documento roto", json("0.2.0"), en_marcha + R"("nueva":null,"notas":null})"},
@@ -53,7 +53,7 @@ TEST_F(Actualizador_, OrdenActualizarInstalaSoloLoFirmado) {
   Estado est{*url::Url::analizar("http://127.0.0.1/c"), *url::Url::analizar("http://127.0.0.1/a"),
              *crear_cliente_http()};
   Mando mando{est, EnlaceConVentana{}};
-  const std::string firma = firmante_->firmar(paquete_nuevo);
+  const std::string firma = firmante_->firmar(paquete_nuevo_);
   struct Caso {
     const char* nombre;
     std::optional<json> doc;
@@ -65,7 +65,7 @@ TEST_F(Actualizador_, OrdenActualizarInstalaSoloLoFirmado) {
       {"sin red", std::nullopt, std::nullopt, "sin conexión con 127.0.0.1: "},
       {"firma de otros datos", documento("0.2.0", firmante_->firmar("otro programa")), std::nullopt,
        "la firma no corresponde al paquete"},
-      {"firma de otra clave", documento("0.2.0", otro_->firmar(paquete_nuevo)), std::nullopt,
+      {"firma de otra clave", documento("0.2.0", otro_->firmar(paquete_nuevo_)), std::nullopt,
        "la firma es de otra clave"},
       {"paquete alterado en camino", documento("0.2.0"), prueba::Respuesta{.danar = {3}},
        "la firma no corresponde al paquete"},
@@ -104,17 +104,20 @@ TEST_F(Actualizador_, OrdenActualizarInstalaSoloLoFirmado) {
     if (!c.texto.empty()) {
       EXPECT_EQ(prueba::leer(programa_), programa_viejo);
       EXPECT_EQ(reinicios(), antes);
+      EXPECT_TRUE(sobrantes().empty());
     } else {
       ASSERT_TRUE(respuesta.has_value()) << respuesta.error();
-      EXPECT_EQ(prueba::leer(programa_), paquete_nuevo);
+      EXPECT_EQ(prueba::leer(programa_), paquete_nuevo_);
       ASSERT_EQ(reinicios(), antes + 1);
       std::lock_guard cierre(reinicios_->mutex);
       EXPECT_EQ(reinicios_->llamadas.back().first, programa_);
       // The running program's own arguments go to the new one.
       ASSERT_FALSE(reinicios_->llamadas.back().second.empty());
       EXPECT_NE(reinicios_->llamadas.back().second[0].find("prueba_ordenes_lanzador"), std::string::npos);
+      // The old program waits under its second name for the new one's start.
+      EXPECT_EQ(sobrantes(), std::vector<std::string>{".tovira.anterior"});
+      fs::remove(anterior());
     }
-    EXPECT_TRUE(sobrantes().empty());
   }
 }
 
