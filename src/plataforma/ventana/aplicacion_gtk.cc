@@ -18,10 +18,45 @@ int no_se_puede_abrir(const AplicacionGtk::Nucleo& nucleo, const std::string& ca
   return codigo_de_fallo;
 }
 
+// A hand-over being read on the main loop: a piece at each readable moment,
+// dropped when it is not whole within the hand-over's time.
+struct EntregaQueLlega {
+  AplicacionGtk::Nucleo* nucleo;
+  EntregaEnCamino camino;
+  guint lectura = 0;
+  guint plazo = 0;
+};
+
+constexpr guint plazo_de_entrega_ms = 2000;
+
+gboolean al_leer_entrega(gint, GIOCondition, gpointer dato) {
+  auto* llega = static_cast<EntregaQueLlega*>(dato);
+  const EntregaEnCamino::Paso paso = llega->camino.leer();
+  if (paso == EntregaEnCamino::Paso::sigue) return G_SOURCE_CONTINUE;
+  g_source_remove(llega->plazo);
+  if (paso == EntregaEnCamino::Paso::lista && llega->nucleo->otra_instancia) {
+    Entrega entrega = llega->camino.tomar();
+    llega->nucleo->otra_instancia(*llega->nucleo->aplicacion, std::move(entrega.argumentos),
+                                  std::move(entrega.carpeta));
+  }
+  delete llega;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean al_vencer_entrega(gpointer dato) {
+  auto* llega = static_cast<EntregaQueLlega*>(dato);
+  g_source_remove(llega->lectura);
+  delete llega;
+  return G_SOURCE_REMOVE;
+}
+
 gboolean al_conectar_otra_copia(gint, GIOCondition, gpointer dato) {
   auto* nucleo = static_cast<AplicacionGtk::Nucleo*>(dato);
-  if (auto entrega = nucleo->instancia->atender(); entrega && nucleo->otra_instancia) {
-    nucleo->otra_instancia(*nucleo->aplicacion, std::move(entrega->argumentos), std::move(entrega->carpeta));
+  while (auto camino = nucleo->instancia->aceptar()) {
+    auto* llega = new EntregaQueLlega{nucleo, std::move(*camino)};
+    llega->lectura = g_unix_fd_add(llega->camino.descriptor(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                   al_leer_entrega, llega);
+    llega->plazo = g_timeout_add(plazo_de_entrega_ms, al_vencer_entrega, llega);
   }
   return G_SOURCE_CONTINUE;
 }

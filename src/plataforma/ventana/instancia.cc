@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -58,7 +59,7 @@ std::optional<Entrega> decodificar(std::string_view m) {
   return e;
 }
 
-bool escribir_todo(int fd, std::string_view datos) {
+bool enviar_todo(int fd, std::string_view datos) {
   while (!datos.empty()) {
     ssize_t n = ::send(fd, datos.data(), datos.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -81,7 +82,13 @@ Resultado<void> entregar(const std::string& ruta, const Entrega& entrega) {
       timeval espera{5, 0};
       ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
       ::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &espera, sizeof espera);
-      if (!escribir_todo(s.get(), codificar(entrega)) || ::shutdown(s.get(), SHUT_WR) != 0) {
+      // The copy that listens there must be this user's: the folder is
+      // private, and the system says who answers.
+      ucred credencial{};
+      socklen_t largo = sizeof credencial;
+      if (::getsockopt(s.get(), SOL_SOCKET, SO_PEERCRED, &credencial, &largo) != 0) return no_contesta(errno);
+      if (credencial.uid != ::geteuid()) return fallo("la copia en marcha es de otro usuario");
+      if (!enviar_todo(s.get(), codificar(entrega)) || ::shutdown(s.get(), SHUT_WR) != 0) {
         return no_contesta(errno);
       }
       // The acknowledgement says the running copy has read everything; its
@@ -97,23 +104,51 @@ Resultado<void> entregar(const std::string& ruta, const Entrega& entrega) {
   return no_contesta(ultimo);
 }
 
-}  // namespace
+// A folder only this user reaches: its own, a folder, no access for others.
+bool es_privada(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
 
-Resultado<std::string> carpeta_de_ejecucion(std::string_view identificador) {
-  if (auto xdg = leer_variable("XDG_RUNTIME_DIR"); xdg && !xdg->empty() && xdg->front() == '/') {
-    struct stat st {};
-    if (::stat(xdg->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return *xdg;
-  }
-  std::string ruta = "/tmp/" + std::string(identificador) + "-" + std::to_string(::getuid());
+// `carpeta`/`nombre`, made 0700 when missing; never through a link.
+Resultado<std::string> privada_en(const std::string& carpeta, const std::string& nombre) {
+  const std::string ruta = carpeta + "/" + nombre;
   if (::mkdir(ruta.c_str(), 0700) != 0 && errno != EEXIST) {
     return fallo(texto_no_se_puede("usar", ruta, texto_de_errno(errno)));
   }
   struct stat st {};
   if (::lstat(ruta.c_str(), &st) != 0) return fallo(texto_no_se_puede("usar", ruta, texto_de_errno(errno)));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
-    return fallo("la carpeta " + ruta + " no es privada");
-  }
+  if (!es_privada(st)) return fallo("la carpeta " + ruta + " no es privada");
   return ruta;
+}
+
+}  // namespace
+
+Resultado<std::string> carpeta_de_ejecucion(std::string_view identificador) {
+  // The runtime folder the session gives, when it is this user's own and
+  // private as that folder must be; a shared folder (a /tmp-like one, say)
+  // would let another account take the lock and hear the hand-over.
+  if (auto xdg = leer_variable("XDG_RUNTIME_DIR"); xdg && !xdg->empty() && xdg->front() == '/') {
+    struct stat st {};
+    if (::stat(xdg->c_str(), &st) == 0 && es_privada(st)) return *xdg;
+  }
+  const std::string nombre = std::string(identificador) + "-" + std::to_string(::geteuid());
+  auto en_tmp = privada_en("/tmp", nombre);
+  if (en_tmp) return en_tmp;
+  // Another account may have made that name first; the player's own cache
+  // folder is one nobody else can have made.
+  std::optional<std::string> cache = leer_variable("XDG_CACHE_HOME");
+  if (!cache || cache->empty() || cache->front() != '/') {
+    const auto casa = leer_variable("HOME");
+    if (!casa || casa->empty() || casa->front() != '/') return en_tmp;
+    cache = *casa + "/.cache";
+  }
+  if (::mkdir(cache->c_str(), 0700) != 0 && errno != EEXIST) {
+    return fallo(texto_no_se_puede("usar", *cache, texto_de_errno(errno)));
+  }
+  struct stat st {};
+  if (::stat(cache->c_str(), &st) != 0) return fallo(texto_no_se_puede("usar", *cache, texto_de_errno(errno)));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fallo("la carpeta " + *cache + " no es privada");
+  return privada_en(*cache, nombre);
 }
 
 Entrega entrega_de_este_proceso() {
@@ -154,31 +189,55 @@ Resultado<InstanciaUnica> InstanciaUnica::reclamar(std::string_view identificado
   return yo;
 }
 
-std::optional<Entrega> InstanciaUnica::atender() {
+std::optional<EntregaEnCamino> InstanciaUnica::aceptar() {
   if (escucha_ < 0) return std::nullopt;
-  Descriptor c(::accept4(escucha_, nullptr, nullptr, SOCK_CLOEXEC));
-  if (c.get() < 0) return std::nullopt;
-  ucred credencial{};
-  socklen_t largo = sizeof credencial;
-  if (::getsockopt(c.get(), SOL_SOCKET, SO_PEERCRED, &credencial, &largo) != 0 ||
-      credencial.uid != ::geteuid()) {
-    return std::nullopt;
+  for (;;) {
+    Descriptor c(::accept4(escucha_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (c.get() < 0) return std::nullopt;
+    ucred credencial{};
+    socklen_t largo = sizeof credencial;
+    if (::getsockopt(c.get(), SOL_SOCKET, SO_PEERCRED, &credencial, &largo) == 0 && credencial.uid == ::geteuid()) {
+      return EntregaEnCamino(std::move(c));
+    }
+    // Another user's connection is dropped unheard; the next one may be ours.
   }
-  timeval espera{1, 0};
-  ::setsockopt(c.get(), SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
-  std::string mensaje;
+}
+
+std::optional<Entrega> InstanciaUnica::atender(std::chrono::milliseconds plazo) {
+  auto camino = aceptar();
+  if (!camino) return std::nullopt;
+  const auto fin = std::chrono::steady_clock::now() + plazo;
+  for (;;) {
+    switch (camino->leer()) {
+      case EntregaEnCamino::Paso::lista: return camino->tomar();
+      case EntregaEnCamino::Paso::mala: return std::nullopt;
+      case EntregaEnCamino::Paso::sigue: break;
+    }
+    const auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
+    if (queda.count() <= 0) return std::nullopt;
+    pollfd p{camino->descriptor(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(queda.count())) < 0 && errno != EINTR) return std::nullopt;
+  }
+}
+
+EntregaEnCamino::Paso EntregaEnCamino::leer() {
   char trozo[4096];
   for (;;) {
-    ssize_t n = ::recv(c.get(), trozo, sizeof trozo, 0);
+    const ssize_t n = ::recv(conexion_.get(), trozo, sizeof trozo, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Paso::sigue;
+    if (n < 0) return Paso::mala;
     if (n == 0) break;
-    mensaje.append(trozo, static_cast<std::size_t>(n));
-    if (mensaje.size() > entrega_maxima) return std::nullopt;
+    mensaje_.append(trozo, static_cast<std::size_t>(n));
+    if (mensaje_.size() > entrega_maxima) return Paso::mala;
   }
-  auto entrega = decodificar(mensaje);
-  if (entrega) escribir_todo(c.get(), std::string_view(&acuse, 1));
-  return entrega;
+  auto entrega = decodificar(mensaje_);
+  if (!entrega) return Paso::mala;
+  // The acknowledgement is one byte into an empty socket buffer; a peer that
+  // no longer waits for it changes nothing.
+  (void)enviar_todo(conexion_.get(), std::string_view(&acuse, 1));
+  entrega_ = std::move(*entrega);
+  return Paso::lista;
 }
 
 InstanciaUnica::InstanciaUnica(InstanciaUnica&& o) noexcept

@@ -7,9 +7,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <cstring>
 #include <fstream>
 #include <filesystem>
@@ -110,23 +114,155 @@ TEST_F(InstanciaUnicaTest, UnMensajeMalFormadoNoLlegaYElSiguienteSi) {
   EXPECT_EQ(recibida, (Entrega{{"x"}, "/"}));
 }
 
-TEST_F(InstanciaUnicaTest, SinCarpetaDeEjecucionUsaUnaPrivadaYRechazaUnaAjena) {
-  ::unsetenv("XDG_RUNTIME_DIR");
-  const std::string id = "vod.prueba.privada." + std::to_string(::getpid());
-  const std::string privada = "/tmp/" + id + "-" + std::to_string(::getuid());
-  fs::remove_all(privada);
-  auto carpeta = carpeta_de_ejecucion(id);
-  ASSERT_TRUE(carpeta.has_value()) << carpeta.error();
-  EXPECT_EQ(*carpeta, privada);
-  struct stat st {};
-  ASSERT_EQ(::stat(privada.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+// Connects to the running copy's socket as a bare client.
+int conectar(const std::string& ruta) {
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un d{};
+  d.sun_family = AF_UNIX;
+  std::strcpy(d.sun_path, ruta.c_str());
+  if (::connect(s, reinterpret_cast<sockaddr*>(&d), sizeof d) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
 
-  ::chmod(privada.c_str(), 0755);
-  auto abierta = InstanciaUnica::reclamar(id, {});
-  ASSERT_FALSE(abierta.has_value());
-  EXPECT_EQ(abierta.error(), "la carpeta " + privada + " no es privada");
-  fs::remove_all(privada);
+// A hand-over that trickles in holds nothing up: each read takes what is
+// there and says whether more is to come, and the blocking form gives up at
+// its one overall deadline while the peer still trickles.
+TEST_F(InstanciaUnicaTest, UnaEntregaQueLlegaPocoAPocoNoDetieneANadie) {
+  const std::string id = "vod.prueba.goteo";
+  auto primera = InstanciaUnica::reclamar(id, {});
+  ASSERT_TRUE(primera.has_value()) << primera.error();
+  const std::string ruta = carpeta_ + "/" + id + ".sock";
+
+  const int s = conectar(ruta);
+  ASSERT_GE(s, 0);
+  pollfd p{primera->descriptor(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  auto camino = primera->aceptar();
+  ASSERT_TRUE(camino.has_value());
+  EXPECT_EQ(camino->leer(), EntregaEnCamino::Paso::sigue);  // nothing yet, and no wait for it
+  const std::string mensaje("/home/alguien\0lanzador\0--algo\0", 30);
+  for (const char c : mensaje) {
+    ASSERT_EQ(::send(s, &c, 1, MSG_NOSIGNAL), 1);
+    EXPECT_EQ(camino->leer(), EntregaEnCamino::Paso::sigue);
+  }
+  ::shutdown(s, SHUT_WR);
+  pollfd q{camino->descriptor(), POLLIN, 0};
+  ASSERT_EQ(::poll(&q, 1, 10000), 1);
+  ASSERT_EQ(camino->leer(), EntregaEnCamino::Paso::lista);
+  EXPECT_EQ(camino->tomar(), (Entrega{{"lanzador", "--algo"}, "/home/alguien"}));
+  char acuse = 0;
+  EXPECT_EQ(::recv(s, &acuse, 1, 0), 1);
+  ::close(s);
+
+  // A peer that sends a byte every 50 ms for up to 20 s.
+  std::atomic<bool> parar{false}, acabado{false};
+  std::thread goteo([&] {
+    const int g = conectar(ruta);
+    for (int i = 0; g >= 0 && i < 400 && !parar; ++i) {
+      if (::send(g, "x", 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    acabado = true;
+    if (g >= 0) ::close(g);
+  });
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  EXPECT_FALSE(primera->atender(std::chrono::milliseconds(300)).has_value());
+  EXPECT_FALSE(acabado.load());
+  parar = true;
+  goteo.join();
+}
+
+// The runtime folder as a player meets it, whoever else uses the machine:
+// always one only the player has and can have made. Under root the player is
+// 65534 and the other account 65533, and the folder is asked for in a child
+// that has become the player; as an ordinary user the rows that need another
+// account are skipped.
+TEST_F(InstanciaUnicaTest, LaCarpetaDeEjecucionEsSiempreUnaPrivadaDelJugador) {
+  const bool root = ::geteuid() == 0;
+  const uid_t jugador = root ? 65534 : ::geteuid();
+  const std::string id = "vod.prueba.privada." + std::to_string(::getpid());
+  const std::string en_tmp = "/tmp/" + id + "-" + std::to_string(jugador);
+  const fs::path casa = fs::path(carpeta_) / "casa";
+  const fs::path suya = fs::path(carpeta_) / "suya";
+  const fs::path compartida = fs::path(carpeta_) / "compartida";
+  fs::permissions(carpeta_, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  for (const fs::path& c : {casa, suya, compartida}) fs::create_directories(c);
+  ::chmod(suya.c_str(), 0700);
+  ::chmod(compartida.c_str(), 01777);
+  if (root) {
+    ::chown(casa.c_str(), jugador, jugador);
+    ::chown(suya.c_str(), jugador, jugador);
+  }
+  const std::string en_cache = casa.string() + "/.cache/" + id + "-" + std::to_string(jugador);
+
+  // The folder the player's launcher gets, or its failure.
+  auto pedir = [&](const std::optional<std::string>& xdg) {
+    int tubo[2];
+    if (::pipe(tubo) != 0) return std::string("pipe");
+    const pid_t hijo = ::fork();
+    if (hijo == 0) {
+      ::close(tubo[0]);
+      if (root && (::setgid(jugador) != 0 || ::setuid(jugador) != 0)) ::_exit(3);
+      if (xdg) ::setenv("XDG_RUNTIME_DIR", xdg->c_str(), 1);
+      else ::unsetenv("XDG_RUNTIME_DIR");
+      ::setenv("HOME", casa.c_str(), 1);
+      ::unsetenv("XDG_CACHE_HOME");
+      const auto carpeta = carpeta_de_ejecucion(id);
+      const std::string texto = carpeta ? *carpeta : "fallo: " + carpeta.error();
+      (void)!::write(tubo[1], texto.data(), texto.size());
+      ::_exit(0);
+    }
+    ::close(tubo[1]);
+    std::string texto;
+    char trozo[512];
+    for (ssize_t n; (n = ::read(tubo[0], trozo, sizeof trozo)) > 0;) texto.append(trozo, static_cast<std::size_t>(n));
+    ::close(tubo[0]);
+    ::waitpid(hijo, nullptr, 0);
+    return texto;
+  };
+  struct Caso {
+    const char* nombre;
+    std::optional<std::string> xdg;
+    std::function<void()> antes;  // plants what the row needs in /tmp
+    std::string carpeta;
+    bool otra_cuenta = false;
+  };
+  const auto nada = [] {};
+  const Caso casos[] = {
+      {"sin carpeta de la sesión", std::nullopt, nada, en_tmp},
+      {"la de la sesión, suya y privada", suya.string(), nada, suya.string()},
+      {"la de la sesión, abierta a todos", compartida.string(), nada, en_tmp},
+      {"la de la sesión, que no está", (fs::path(carpeta_) / "no").string(), nada, en_tmp},
+      {"la de /tmp, suya pero abierta", std::nullopt,
+       [&] {
+         fs::create_directory(en_tmp);
+         ::chmod(en_tmp.c_str(), 0755);
+         if (root) ::chown(en_tmp.c_str(), jugador, jugador);
+       },
+       en_cache},
+      {"la de /tmp, hecha antes por otra cuenta", std::nullopt,
+       [&] {
+         fs::create_directory(en_tmp);
+         ::chmod(en_tmp.c_str(), 0700);
+         ::chown(en_tmp.c_str(), 65533, 65533);
+       },
+       en_cache, true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    if (c.otra_cuenta && !root) continue;
+    fs::remove_all(en_tmp);
+    c.antes();
+    EXPECT_EQ(pedir(c.xdg), c.carpeta);
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.carpeta.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, jugador);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  fs::remove_all(en_tmp);
 }
 
 TEST(EntregaDeEsteProceso, TraeLaLineaDeOrdenesYLaCarpeta) {
