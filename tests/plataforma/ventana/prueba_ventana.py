@@ -5,7 +5,10 @@
   prueba_ventana.py --programa PATH --caso demo [--construccion CARPETA | --demo CARPETA] [--capturas CARPETA]
 
 The cases puente, pantalla, segunda, despachador and demo drive the test
-program (programa_ventana); the cases tovira_* drive the launcher itself.
+program (programa_ventana); the cases tovira_* drive the launcher itself;
+tovira_actualizacion drives a build of it that trusts a test key
+(--programa), with the next build (--siguiente, version --version-siguiente),
+the key's secret file (--clave) and its built-in update host (--anfitrion).
 The case demo runs scripts/demo with the programs of --construccion (or takes
 the demo folder --demo that scripts/demo-ventana serves), opens the real page
 with the launcher's dispatcher on that catalogue and checks what it paints;
@@ -690,6 +693,197 @@ def caso_tovira_consola(programa, pantalla, entorno, carpeta):
         primera.terminar()
 
 
+
+class AnfitrionSeguro:
+    """An HTTPS host for one host name, reached through a proxy on
+    127.0.0.1 that tunnels every CONNECT to it: the launcher's built-in
+    update address, with a certificate of a test CA (`ca`, for
+    SSL_CERT_FILE). Serves fixed bodies and keeps every path asked."""
+
+    def __init__(self, carpeta, nombre):
+        self.peticiones = []
+        self.documentos = {}
+        self.ca = os.path.join(carpeta, "ca.pem")
+        clave_ca, clave, pedido, certificado = (os.path.join(carpeta, n) for n in ("ca.key", "srv.key", "srv.csr",
+                                                                                     "srv.pem"))
+        extension = os.path.join(carpeta, "srv.ext")
+        with open(extension, "w") as f:
+            f.write(f"subjectAltName=DNS:{nombre}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+        curva = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        for orden in (["openssl", "req", "-x509", *curva, "-keyout", clave_ca, "-out", self.ca, "-days", "2",
+                       "-subj", "/CN=CA de prueba", "-addext", "basicConstraints=critical,CA:TRUE",
+                       "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+                      ["openssl", "req", *curva, "-keyout", clave, "-out", pedido, "-subj", f"/CN={nombre}"],
+                      ["openssl", "x509", "-req", "-in", pedido, "-CA", self.ca, "-CAkey", clave_ca,
+                       "-CAcreateserial", "-out", certificado, "-days", "2", "-extfile", extension]):
+            subprocess.run(orden, check=True, capture_output=True)
+        cerrojo = threading.Lock()
+        este = self
+
+        class Manejador(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                ruta = self.path.split("?", 1)[0]
+                with cerrojo:
+                    este.peticiones.append(ruta)
+                    cuerpo = este.documentos.get(ruta)
+                if cuerpo is None:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(cuerpo)))
+                self.end_headers()
+                self.wfile.write(cuerpo)
+
+            def log_message(self, *argumentos):
+                pass
+
+        import ssl
+        contexto = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        contexto.load_cert_chain(certificado, clave)
+        self.servidor = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Manejador)
+        # Each connection's handshake happens on its own thread, at its first
+        # read: one that never finishes holds up no other.
+        self.servidor.socket = contexto.wrap_socket(self.servidor.socket, server_side=True,
+                                                    do_handshake_on_connect=False)
+        threading.Thread(target=self.servidor.serve_forever, daemon=True).start()
+        destino = self.servidor.server_address[1]
+
+        self.escucha = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.escucha.bind(("127.0.0.1", 0))
+        self.escucha.listen(16)
+        self.apoderado = f"http://127.0.0.1:{self.escucha.getsockname()[1]}"
+        self.tuneles = []
+
+        def pasar(de, a):
+            try:
+                while True:
+                    trozo = de.recv(65536)
+                    if not trozo:
+                        break
+                    a.sendall(trozo)
+            except OSError:
+                pass
+            for lado in (de, a):
+                try:
+                    lado.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+        def tunel(conexion):
+            cabeza = b""
+            while b"\r\n\r\n" not in cabeza and len(cabeza) < 65536:
+                trozo = conexion.recv(4096)
+                if not trozo:
+                    conexion.close()
+                    return
+                cabeza += trozo
+            este.tuneles.append(cabeza.split(b"\r\n", 1)[0].decode("latin-1"))
+            if not cabeza.startswith(f"CONNECT {nombre}:443 ".encode()):
+                conexion.close()
+                return
+            otro = socket.create_connection(("127.0.0.1", destino))
+            conexion.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            threading.Thread(target=pasar, args=(conexion, otro), daemon=True).start()
+            threading.Thread(target=pasar, args=(otro, conexion), daemon=True).start()
+
+        def aceptar():
+            while True:
+                try:
+                    conexion, _ = self.escucha.accept()
+                except OSError:
+                    return
+                threading.Thread(target=tunel, args=(conexion,), daemon=True).start()
+        threading.Thread(target=aceptar, daemon=True).start()
+
+    def pedidas(self, ruta):
+        return sum(1 for r in self.peticiones if r == ruta)
+
+    def cerrar(self):
+        self.escucha.close()
+        self.servidor.shutdown()
+        self.servidor.server_close()
+
+
+def caso_tovira_actualizacion(programa, pantalla, entorno, carpeta):
+    """The launcher updates itself as a player meets it: the page asks at
+    load, the launcher fetches the signed next build from its built-in
+    update address, replaces its own program file and comes back by itself
+    as the new version, which does not update again. A second start with a
+    wrong document (announcing more than its signed package is) refuses the
+    package once and runs on, unchanged and without restarting."""
+    import base64
+    import hashlib
+    nombre = OPCIONES.anfitrion.split("://", 1)[1]
+    anfitrion = AnfitrionSeguro(carpeta, nombre)
+    bin_ = os.path.join(carpeta, "bin")
+    os.makedirs(bin_)
+    lanzador = os.path.join(bin_, "tovira")
+    shutil.copy(programa, lanzador)
+    os.chmod(lanzador, 0o755)
+    paquete = os.path.join(carpeta, "tovira-siguiente")
+    subprocess.run(["strip", "--strip-debug", "-o", paquete, OPCIONES.siguiente], check=True, capture_output=True)
+    subprocess.run(["minisign", "-S", "-s", OPCIONES.clave, "-m", paquete, "-x", paquete + ".minisig"], check=True,
+                   capture_output=True, input=b"")
+    with open(paquete, "rb") as f:
+        bytes_del_paquete = f.read()
+    with open(paquete + ".minisig", "rb") as f:
+        firma = base64.b64encode(f.read()).decode()
+    huella = hashlib.sha256(bytes_del_paquete).hexdigest()
+    documento, ruta_paquete = "/descargas/lanzador/latest.json", "/descargas/lanzador/tovira-siguiente"
+
+    def publicar(version):
+        anfitrion.documentos[documento] = json.dumps({
+            "version": version, "notes": "Novedades",
+            "platforms": {"linux": {"url": OPCIONES.anfitrion + ruta_paquete, "signature": firma}}}).encode()
+    anfitrion.documentos[ruta_paquete] = bytes_del_paquete
+    publicar(OPCIONES.version_siguiente)
+
+    def del_lanzador():
+        with open(lanzador, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+    for variable in ("https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+        entorno[variable] = anfitrion.apoderado
+    entorno = dict(entorno, SSL_CERT_FILE=anfitrion.ca)
+    copia = None
+    try:
+        copia, _ = abrir_tovira(lanzador, pantalla, entorno)
+
+        def en_marcha():
+            comprobar(copia.proceso.poll() is None, f"el lanzador terminó: {copia.errores[-20:]}")
+            return True
+        esperar(lambda: en_marcha() and del_lanzador() == huella,
+                f"el lanzador no se actualizó: {anfitrion.peticiones} {anfitrion.tuneles} {copia.errores[-20:]}")
+        # The same process comes back as the new build: a new window, whose
+        # page asks for the launcher's version once more and finds it current.
+        esperar(lambda: en_marcha() and anfitrion.pedidas(documento) >= 3 and pantalla.ventana() is not None,
+                f"la ventana no volvió: {anfitrion.peticiones} {anfitrion.tuneles} {copia.errores[-20:]}")
+        time.sleep(5)
+        en_marcha()
+        comprobar(anfitrion.pedidas(ruta_paquete) == 1 and anfitrion.pedidas(documento) == 3,
+                  f"se volvió a actualizar: {anfitrion.peticiones}")
+        comprobar(not os.path.exists(os.path.join(bin_, ".tovira.anterior")), f"en bin: {os.listdir(bin_)}")
+        comprobar(sorted(os.listdir(bin_)) == ["tovira"], f"en bin: {os.listdir(bin_)}")
+        copia.terminar()
+
+        # A wrong document: the signed package is not the version announced.
+        publicar("9.9.9")
+        # A restart would load the page again, which asks for the document.
+        copia, _ = abrir_tovira(lanzador, pantalla, entorno)
+        esperar(lambda: en_marcha() and anfitrion.pedidas(ruta_paquete) == 2 and anfitrion.pedidas(documento) == 5,
+                f"el lanzador no pidió el paquete: {anfitrion.peticiones} {copia.errores[-20:]}")
+        time.sleep(5)
+        en_marcha()
+        comprobar(anfitrion.pedidas(ruta_paquete) == 2 and anfitrion.pedidas(documento) == 5,
+                  f"el lanzador no se quedó quieto: {anfitrion.peticiones}")
+        comprobar(del_lanzador() == huella, "el programa cambió")
+        comprobar(sorted(os.listdir(bin_)) == ["tovira"], f"en bin: {os.listdir(bin_)}")
+    finally:
+        if copia is not None:
+            copia.terminar()
+        anfitrion.cerrar()
+
+
 def asentada(pantalla, ventana, imagen, espera=30):
     """Takes pictures of `ventana` into `imagen` until two in a row agree
     (pictures and fonts have loaded, nothing moves)."""
@@ -884,6 +1078,7 @@ CASOS = {
     "tovira_segunda": (caso_tovira_segunda, True),
     "tovira_consola": (caso_tovira_consola, False),
     "tovira_arranque": (caso_tovira_arranque, False),
+    "tovira_actualizacion": (caso_tovira_actualizacion, False),
 }
 
 
@@ -895,6 +1090,10 @@ def main():
     p.add_argument("--demo")
     p.add_argument("--capturas")
     p.add_argument("--actualizar", action="store_true")
+    p.add_argument("--siguiente")
+    p.add_argument("--version-siguiente")
+    p.add_argument("--clave")
+    p.add_argument("--anfitrion")
     a = p.parse_args()
     OPCIONES.__dict__.update(vars(a))
     caso, con_gestor = CASOS[a.caso]
