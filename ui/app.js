@@ -3,6 +3,10 @@
 // is the page's only way to the launcher: `invoke` calls a command by name with
 // an object of arguments, `listen` subscribes to an event of the host.
 const { invoke, listen } = window.tovira;
+// The running launcher's own version, when the bridge carries it: the footer
+// shows it at once, before the update check (which waits on the maker's host)
+// has answered.
+const versionDelPuente = typeof window.tovira.version === 'string' ? window.tovira.version : '';
 
 // ---------------------------------------------------------------------------
 // Page state and helpers shared by the game panel, the game tasks and the
@@ -21,7 +25,13 @@ let arranqueFallido = false;
 // failed play...). It outlasts the repaints that follow the action, so the
 // user gets to read it; the next action or another selection forgets it.
 let avisoGuardado = '';
-let temporizadorDesinstalar = 0;
+let avisoBien = false;   // the saved notice tells of a success, not a failure
+// Every arming of the uninstall button counts here, so a timer knows whether
+// a later arming has come since its own.
+let armados = 0;
+// The last progress report of each game, kept to say what a cancelled
+// install leaves on the disk.
+const ultimoInforme = new Map();
 
 const ESPERA_CONFIRMAR = 4000;
 
@@ -33,17 +43,22 @@ function mostrar(elemento, visible) {
   elemento.classList.toggle('oculto', !visible);
 }
 
-function ponerAviso(texto) {
+// A notice box shows a failure or a warning in its own ember look; a success
+// (`bien`) wears the calm one, so good news never reads as an error.
+function ponerAviso(texto, bien = false) {
   const caja = $('aviso');
   caja.textContent = texto;
+  caja.classList.toggle('bien', bien && texto !== '');
   mostrar(caja, texto !== '');
 }
 
 // Shows a text of the page's own in the panel notice and keeps it over the
-// following repaints; with no text, empties and hides the notice.
-function aviso(texto) {
+// following repaints; with no text, empties and hides the notice. `bien`
+// marks a success.
+function aviso(texto, bien = false) {
   avisoGuardado = texto === undefined || texto === null ? '' : String(texto);
-  ponerAviso(avisoGuardado);
+  avisoBien = bien;
+  ponerAviso(avisoGuardado, bien);
 }
 
 // A new action starts: the saved notice of the last one goes at once, and the
@@ -51,6 +66,7 @@ function aviso(texto) {
 // from a state now (busy, or waiting for one) just loses the notice.
 function olvidarAviso() {
   avisoGuardado = '';
+  avisoBien = false;
   if (ocupado || !estado) ponerAviso('');
   else pintar();
 }
@@ -132,7 +148,11 @@ function pintarServidor() {
   const linea = $('linea-servidor');
   const punto = elemento('span', 'punto');
   let texto;
-  if (!servidor) {
+  if (!servidor && !juego && arranqueFallido) {
+    // Without the catalogue no world can be asked for: the check will not
+    // come, so the line does not say it is under way.
+    texto = 'No se puede comprobar el mundo';
+  } else if (!servidor) {
     texto = 'Comprobando el mundo…';
   } else if (servidor.en_linea) {
     punto.classList.add('bien');
@@ -145,7 +165,17 @@ function pintarServidor() {
   linea.replaceChildren(punto, elemento('span', undefined, texto));
 }
 
+// The links that act on the selected game: with no game selected they do
+// nothing, so they do not look as if they would; "Web" and "Noticias" only
+// for a game that has that address. The folder works whether or not the game
+// is installed, and while a task runs.
+function pintarEnlaces() {
+  $('carpeta').disabled = !juego;
+  for (const b of document.querySelectorAll('[data-abrir]')) b.disabled = !direccionDe(b.getAttribute('data-abrir'));
+}
+
 function pintar() {
+  pintarEnlaces();
   const principal = $('principal');
   principal.classList.remove('jugar');
   const sinInstalar = !estado || !presente(estado.instalado);
@@ -212,7 +242,8 @@ function pintar() {
   } else if (textoNoVacio(estado.error) && instalado) {
     texto = 'No se puede comprobar si hay una versión nueva: ' + estado.error;
   }
-  ponerAviso(avisoGuardado || texto);
+  if (avisoGuardado) ponerAviso(avisoGuardado, avisoBien);
+  else ponerAviso(texto);
 }
 
 // Answers are applied only while the game they were asked for is still the
@@ -247,7 +278,10 @@ async function refrescarServidor() {
 }
 
 function elegir(g) {
-  if (juego !== g) avisoGuardado = '';
+  if (juego !== g) {
+    avisoGuardado = '';
+    avisoBien = false;
+  }
   juego = g;
   estado = null;
   servidor = null;
@@ -292,14 +326,18 @@ function pulsarDesinstalar() {
   if (confirmar === 0 || ahora - confirmar > ESPERA_CONFIRMAR) {
     confirmar = ahora;
     b.textContent = '¿Seguro? Pulsa otra vez';
-    // Only the latest arming puts the label back, so the question stays on
-    // screen for the whole time a second press would uninstall.
-    clearTimeout(temporizadorDesinstalar);
-    temporizadorDesinstalar = setTimeout(() => { b.textContent = 'Desinstalar'; }, ESPERA_CONFIRMAR);
+    // Every arming's timer puts the label back when it fires. One that fires
+    // while a later arming waits (an uninstall and a new first press came
+    // in between) also ends that wait: a button that reads "Desinstalar"
+    // asks again at the next press, never uninstalls at once.
+    const n = ++armados;
+    setTimeout(() => {
+      b.textContent = 'Desinstalar';
+      if (n !== armados) confirmar = 0;
+    }, ESPERA_CONFIRMAR);
     return;
   }
   confirmar = 0;
-  clearTimeout(temporizadorDesinstalar);
   b.textContent = 'Desinstalar';
   olvidarAviso();
   invoke('desinstalar_juego', { id: juego.id })
@@ -307,10 +345,16 @@ function pulsarDesinstalar() {
     .then(() => { refrescar(); });
 }
 
+// The selected game's address named by a `data-abrir` value, or ''.
+function direccionDe(miembro) {
+  if (!juego || !Object.hasOwn(juego, miembro) || !textoNoVacio(juego[miembro])) return '';
+  return juego[miembro];
+}
+
 function abrirWeb(evento) {
-  const miembro = evento.currentTarget.getAttribute('data-abrir');
-  if (!juego || !Object.hasOwn(juego, miembro) || !textoNoVacio(juego[miembro])) return;
-  invoke('abrir_web', { url: juego[miembro] }).catch(() => {});
+  const url = direccionDe(evento.currentTarget.getAttribute('data-abrir'));
+  if (!url) return;
+  invoke('abrir_web', { url }).catch(() => {});
 }
 
 // ---------------------------------------------------------------------------
@@ -327,11 +371,27 @@ function mostrarProgreso(visible) {
   mostrar($('progreso'), visible);
 }
 
+// What a cancelled install or update leaves: the bytes its download phase
+// had on the disk stay in the game's folder, and the next press goes on from
+// them. '' when nothing was downloaded yet.
+const DETENIDA = { Instalando: 'Instalación detenida', Actualizando: 'Actualización detenida' };
+
+function textoDetenida(nombre, informe) {
+  if (!Object.hasOwn(DETENIDA, nombre) || !informe || informe.fase !== 'descargando') return '';
+  const hecho = Number(informe.hecho) || 0;
+  const total = Number(informe.total) || 0;
+  if (hecho <= 0 || total <= 0) return '';
+  return DETENIDA[nombre] + ': lo ya descargado se guarda (' + mb(Math.min(hecho, total)) + ' de ' + mb(total) +
+    ') y la próxima vez sigue desde ahí.';
+}
+
 // Runs one game task; never fails. Ends once the clean-up's state refresh
 // has been painted.
 async function tarea(nombre, fn) {
   if (ocupado) return;
   ocupado = true;
+  const id = juego ? juego.id : null;
+  ultimoInforme.delete(id);
   aviso();
   pintar();
   mostrarProgreso(true);
@@ -342,6 +402,7 @@ async function tarea(nombre, fn) {
   } catch (e) {
     const texto = String(e);
     if (texto !== 'cancelado') aviso(texto);
+    else if (juego && juego.id === id) aviso(textoDetenida(nombre, ultimoInforme.get(id)), true);
   }
   ocupado = false;
   mostrarProgreso(false);
@@ -359,7 +420,7 @@ function pulsarReparar() {
   if (!juego) return;
   const id = juego.id;
   tarea('Reparando', () => invoke('reparar_juego', { id }).then((n) => {
-    setTimeout(() => aviso(resultadoReparar(n)), 0);
+    setTimeout(() => aviso(resultadoReparar(n), true), 0);
   }));
 }
 
@@ -374,6 +435,7 @@ function quedan(segundos) {
 
 function alProgreso(evento) {
   const p = evento && evento.payload;
+  if (p && typeof p.juego === 'string') ultimoInforme.set(p.juego, p);
   if (!juego || !p || p.juego !== juego.id) return;
   const total = Number(p.total) || 0;
   const hecho = Number(p.hecho) || 0;
@@ -458,10 +520,11 @@ let addons = null;       // last answer of ver_addons, or the failure record
 let addonOcupado = '';   // name of the add-on whose task runs
 let addonConfirmar = ''; // name of the add-on whose removal waits for a second click
 
-function addonAviso(texto) {
+function addonAviso(texto, bien = false) {
   const caja = $('aviso-addons');
   const t = texto === undefined || texto === null ? '' : String(texto);
   caja.textContent = t;
+  caja.classList.toggle('bien', bien && t !== '');
   mostrar(caja, t !== '');
 }
 
@@ -481,7 +544,7 @@ async function addonTarea(nombre, fn, hecho) {
   pintarAddons();
   try {
     await fn();
-    addonAviso(hecho);
+    addonAviso(hecho, true);
   } catch (e) {
     addonAviso(String(e));
   }
@@ -665,6 +728,10 @@ try {
   // Without the event the tasks still run; only the bar stays still.
 }
 
+// Loading: nothing is selected, so nothing but the page itself acts yet.
+pintar();
+if (versionDelPuente) $('lanzador-version').textContent = 'Tovira Games ' + versionDelPuente;
+
 (async () => {
   try {
     catalogo = await invoke('ver_catalogo');
@@ -674,6 +741,7 @@ try {
     catalogo = null;
     arranqueFallido = true;
     pintar();
+    pintarServidor();
     aviso('No se puede conectar con la web de los juegos: ' + String(e));
   }
   mirarLanzador();

@@ -144,8 +144,8 @@ inline constexpr ReglasDeVersion reglas_de_version_del_paquete{.v_delante = fals
 // `invoke(orden, argumentos)` (a promise of the parsed JSON answer, rejected
 // with the error text) and `listen(evento, manejador)` (a promise of a
 // function that detaches the handler; the handler receives {event, id,
-// payload}). The host delivers events by calling `tovira.__recibir(nombre,
-// carga_json)`.
+// payload}) and `version`, the running launcher's version text. The host
+// delivers events by calling `tovira.__recibir(nombre, carga_json)`.
 std::string_view guion_del_puente();
 // The updater's script: adds `tovira.actualizador` when the object exists.
 std::string_view guion_del_actualizador();

@@ -2,12 +2,16 @@
 // any script of the page, under the page's content-security policy.
 #include "contexto/contexto.h"
 
+#include <string>
+
+#include "comun/version_producto.h"
+
 namespace tovira::configuracion {
 
 std::string_view guion_del_puente() {
   // The channel and the JSON functions are captured now, so that nothing the
   // page replaces later changes how calls leave or how answers are read.
-  static constexpr std::string_view guion = R"JS((() => {
+  static constexpr std::string_view antes_de_la_version = R"JS((() => {
   'use strict';
   if (window.tovira) return;
   const manejadores = window.webkit && window.webkit.messageHandlers;
@@ -58,9 +62,17 @@ std::string_view guion_del_puente() {
   Object.defineProperty(puente, 'invoke', {value: invoke, enumerable: true});
   Object.defineProperty(puente, 'listen', {value: listen, enumerable: true});
   Object.defineProperty(puente, '__recibir', {value: recibir});
+  Object.defineProperty(puente, 'version', {value: ')JS";
+  // The running program's version, known without asking anything: the page
+  // shows it before the update check (which waits on the network) answers.
+  // A version text is digits, dots, letters and hyphens, so it needs no
+  // escaping inside the quotes.
+  static constexpr std::string_view tras_la_version = R"JS(', enumerable: true});
   Object.defineProperty(window, 'tovira', {value: puente, enumerable: true});
 })();
 )JS";
+  static const std::string guion =
+      std::string(antes_de_la_version) + std::string(version_del_producto) + std::string(tras_la_version);
   return guion;
 }
 

@@ -134,6 +134,8 @@ test('tareas del cajón: su guardia, sus avisos y quitar con segunda pulsación'
     await abrir(p);
     await esperar(async () => (await lista(p)).length > 2, 'lista');
     const carta = (t) => p.pagina.locator('.addon', { hasText: t });
+    // A success wears the notice's calm look, a failure the ember one.
+    const bien = () => p.pagina.evaluate(() => document.getElementById('aviso-addons').classList.contains('bien'));
 
     // Install: every card control is off while it runs, the busy one reads "…", searching keeps that look.
     await carta('T-Nuevo').locator('.boton-peq').click();
@@ -158,6 +160,7 @@ test('tareas del cajón: su guardia, sus avisos y quitar con segunda pulsación'
     await esperar(async () => (await p.llamadas('ver_addons')).length === pedidos + 1, 'refresco tras instalar');
     await p.asentar();
     assert.equal(await p.texto('#aviso-addons'), 'T-Nuevo 1.0 instalado. En el juego, /reload para cargarlo.');
+    assert.equal(await bien(), true);
 
     // A failure shows the host's text unchanged, and the drawer's texts never reach the panel notice.
     await carta('T-Viejo').locator('.boton-peq').click();
@@ -165,8 +168,10 @@ test('tareas del cajón: su guardia, sus avisos y quitar con segunda pulsación'
     assert.equal(await p.oculto('#aviso-addons'), true);
     await p.rechazar('instalar_addon', 'ya se está instalando algo');
     await esperar(async () => (await p.texto('#aviso-addons')) === 'ya se está instalando algo', 'aviso del fallo');
+    assert.equal(await bien(), false);
     await p.pagina.locator('#carpeta-addons').click();
     await esperar(async () => (await p.texto('#aviso-addons')) === 'no se abre', 'aviso de la carpeta');
+    assert.equal(await bien(), false);
     assert.equal((await panel(p)).aviso, null);
 
     // Removal: a first click asks; another add-on's first click takes the question over; the timer ends it.
@@ -190,6 +195,7 @@ test('tareas del cajón: su guardia, sus avisos y quitar con segunda pulsación'
     assert.deepEqual((await p.llamadas('quitar_addon')).map((l) => l.argumentos), [{ nombre: 'Actual' }]);
     await p.resolver('quitar_addon', null);
     await esperar(async () => (await p.texto('#aviso-addons')) === 'Has quitado Actual.', 'aviso de quitar');
+    assert.equal(await bien(), true);
     assert.deepEqual((await p.llamadas('abrir_carpeta_addons')).map((l) => l.argumentos), [undefined]);
   });
 });

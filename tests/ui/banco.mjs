@@ -4,7 +4,8 @@
 // The stand-in's `invoke` answers from a table per command and records every
 // call; an entry is {valor}, {error} or {espera: true} (the call stays pending
 // until the test settles it with `resolver`/`rechazar`). `emitir` hands a
-// "progreso" report to the page's listener.
+// "progreso" report to the page's listener. Like the real bridge, it carries
+// the running launcher's `version`.
 import http from 'node:http';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -77,6 +78,7 @@ function puenteFalso(tabla) {
     emitir(payload) { for (const f of oyentes) f({ event: 'progreso', id: 1, payload: copia(payload) }); },
   };
   window.tovira = {
+    version: '0.1.3',
     invoke(orden, argumentos) {
       llamadas.push({ orden, argumentos: copia(argumentos) });
       const r = window.__prueba.tabla[orden];

@@ -66,6 +66,8 @@ export async function panel(p) {
       entrada: entrada ? entrada.textContent : null,
       notas: $('notas').classList.contains('oculto') ? null : $('notas').textContent,
       aviso: $('aviso').classList.contains('oculto') ? null : $('aviso').textContent,
+      // The notice tells of a success (its calm look), not of a failure.
+      bien: $('aviso').classList.contains('bien'),
       servidor: $('linea-servidor').textContent,
       punto: $('linea-servidor').firstElementChild.className,
       reparar: !$('reparar').disabled,

@@ -42,9 +42,15 @@ test('la biblioteca sale del catálogo y elegir un juego pinta su panel', async 
     assert.equal(await p.texto('#estado-selmora'), '');
     assert.equal(await p.texto('#estado-otro-juego'), 'Listo para jugar');
 
-    // The header links open the selected game's addresses; an empty one opens nothing.
-    await p.pagina.locator('[data-abrir="web"]').click();
+    // The header links open the selected game's addresses; a game without
+    // them shows them off, and pressed anyway they open nothing. The folder
+    // works for any selected game.
+    const enlaces = () => p.pagina.evaluate(() => ['[data-abrir="web"]', '[data-abrir="noticias"]', '#carpeta']
+      .map((s) => !document.querySelector(s).disabled));
+    assert.deepEqual(await enlaces(), [false, false, true]);
+    await p.pagina.evaluate(() => document.querySelector('[data-abrir="web"]').click());
     await p.pagina.locator('.juego-boton').nth(0).click();
+    assert.deepEqual(await enlaces(), [true, true, true]);
     await p.pagina.locator('[data-abrir="noticias"]').click();
     await p.asentar();
     assert.deepEqual((await p.llamadas('abrir_web')).map((l) => l.argumentos), [{ url: 'https://tovira.test/noticias' }]);

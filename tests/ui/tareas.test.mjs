@@ -125,15 +125,28 @@ test('mientras corre una tarea sobre un juego instalado, reparar y desinstalar n
   });
 });
 
-test('cómo acaba una tarea: fallos, cancelado y el resultado de reparar', async () => {
+test('cómo acaba una tarea: fallos, cancelado, lo que guarda una descarga cancelada y el resultado de reparar', async () => {
+  const MiB = 1048576;
+  const bajando = (hecho, juego = 'selmora') => ({
+    juego, fase: 'descargando', hecho, total: 24 * MiB, velocidad: 0, ficheros: 0, ficheros_total: 1,
+  });
+  // `bien`: the notice tells of a success (its calm look) rather than a failure.
   const casos = [
-    { que: 'reparar sin daños', orden: 'reparar_juego', respuesta: 0, aviso: 'Todo está bien: no hacía falta reparar nada.' },
-    { que: 'reparar uno', orden: 'reparar_juego', respuesta: 1, aviso: 'Reparado: 1 fichero se han vuelto a descargar.' },
-    { que: 'reparar dos', orden: 'reparar_juego', respuesta: 2, aviso: 'Reparado: 2 ficheros se han vuelto a descargar.' },
-    { que: 'reparar cancelado', orden: 'reparar_juego', error: 'cancelado', aviso: null },
+    { que: 'reparar sin daños', orden: 'reparar_juego', respuesta: 0, aviso: 'Todo está bien: no hacía falta reparar nada.', bien: true },
+    { que: 'reparar uno', orden: 'reparar_juego', respuesta: 1, aviso: 'Reparado: 1 fichero se han vuelto a descargar.', bien: true },
+    { que: 'reparar dos', orden: 'reparar_juego', respuesta: 2, aviso: 'Reparado: 2 ficheros se han vuelto a descargar.', bien: true },
+    { que: 'reparar cancelado', orden: 'reparar_juego', informes: [bajando(MiB)], error: 'cancelado', aviso: null },
     { que: 'reparar falla', orden: 'reparar_juego', error: 'ya se está instalando algo', aviso: 'ya se está instalando algo' },
-    { que: 'actualizar falla', orden: 'instalar_juego', error: 'no hay sitio', aviso: 'no hay sitio', progreso: 'Actualizando…' },
-    { que: 'actualizar cancelado', orden: 'instalar_juego', error: 'cancelado', aviso: null },
+    { que: 'actualizar falla', orden: 'instalar_juego', informes: [bajando(MiB)], error: 'no hay sitio', aviso: 'no hay sitio',
+      progreso: 'Actualizando…' },
+    // What the download had on the disk stays, and the page says so.
+    { que: 'actualizar cancelado a medias', orden: 'instalar_juego', informes: [bajando(2 * MiB), bajando(9.4 * MiB)],
+      error: 'cancelado', bien: true,
+      aviso: 'Actualización detenida: lo ya descargado se guarda (9.4 MB de 24 MB) y la próxima vez sigue desde ahí.' },
+    // Nothing downloaded yet (the last task's reports and another game's do not count): nothing to say.
+    { que: 'actualizar cancelado al copiar', orden: 'instalar_juego', error: 'cancelado', aviso: null,
+      informes: [bajando(5 * MiB, 'otro-juego'), { ...bajando(3 * MiB), fase: 'copiando' }] },
+    { que: 'actualizar cancelado sin informes', orden: 'instalar_juego', error: 'cancelado', aviso: null },
   ];
   const pendiente = { ...JUGABLE, publicado: 8, actualizar: true, bytes: 5 };
   await conPagina(tablaBase({
@@ -147,6 +160,7 @@ test('cómo acaba una tarea: fallos, cancelado y el resultado de reparar', async
       await esperar(async () => (await p.pendientes(caso.orden)) === 1, caso.que);
       assert.equal((await panel(p)).aviso, null, caso.que);
       assert.equal((await progreso(p)).texto, caso.progreso ?? ((caso.orden === 'reparar_juego' ? 'Reparando' : 'Actualizando') + '…'));
+      for (const informe of caso.informes ?? []) await p.emitir(informe);
       await p.pagina.locator('#cancelar').click();
       if ('error' in caso) await p.rechazar(caso.orden, caso.error);
       else await p.resolver(caso.orden, caso.respuesta);
@@ -154,7 +168,8 @@ test('cómo acaba una tarea: fallos, cancelado y el resultado de reparar', async
       await p.asentar();
       await p.asentar();
       const visto = await panel(p);
-      assert.deepEqual([visto.aviso, visto.boton, visto.activo], [caso.aviso, 'Actualizar', true], caso.que);
+      assert.deepEqual([visto.aviso, visto.bien, visto.boton, visto.activo],
+        [caso.aviso, caso.bien ?? false, 'Actualizar', true], caso.que);
     }
     assert.equal((await p.llamadas('cancelar')).length, casos.length);
     assert.deepEqual((await p.llamadas('reparar_juego'))[0].argumentos, { id: 'selmora' });
@@ -183,6 +198,23 @@ test('desinstalar pide una segunda pulsación en 4 segundos', async () => {
       assert.equal((await p.llamadas('desinstalar_juego')).length, hechas, caso.que);
       assert.equal(await boton.textContent(), caso.desinstala ? 'Desinstalar' : '¿Seguro? Pulsa otra vez', caso.que);
     }
+    // Armed again right after an uninstall: the first arming's timer still
+    // puts the label back, and with it the wait ends, so the plain
+    // "Desinstalar" asks again at the next press instead of uninstalling.
+    await p.pagina.clock.runFor(10);
+    await boton.click();
+    assert.equal(await boton.textContent(), '¿Seguro? Pulsa otra vez');
+    await p.pagina.clock.runFor(3980);
+    assert.equal(await boton.textContent(), 'Desinstalar');
+    await boton.click();
+    await p.asentar();
+    assert.equal((await p.llamadas('desinstalar_juego')).length, hechas);
+    assert.equal(await boton.textContent(), '¿Seguro? Pulsa otra vez');
+    await p.pagina.clock.runFor(10);
+    await boton.click();
+    await p.asentar();
+    assert.equal((await p.llamadas('desinstalar_juego')).length, hechas + 1);
+
     // The failure's text is shown and outlasts the refresh that follows the uninstall.
     await p.asentar();
     assert.equal((await panel(p)).aviso, 'no se puede borrar /j: ocupado (¿está el juego abierto?)');
@@ -191,7 +223,8 @@ test('desinstalar pide una segunda pulsación en 4 segundos', async () => {
 
 test('el lanzador: su versión, la actualización al arrancar, la oferta y el fallo', async () => {
   const casos = [
-    { que: 'lanzador falla', lanzador: { error: 'x' }, pie: '', boton: null },
+    // The footer's version comes from the bridge: it is there even when the check fails.
+    { que: 'lanzador falla', lanzador: { error: 'x' }, pie: 'Tovira Games 0.1.3', boton: null },
     { que: 'sin versión nueva', lanzador: { valor: { version: '0.1.3', nueva: '', notas: null } }, pie: 'Tovira Games 0.1.3', boton: null },
   ];
   for (const caso of casos) {
@@ -250,19 +283,45 @@ test('el lanzador: su versión, la actualización al arrancar, la oferta y el fa
   });
 });
 
-test('un arranque sin catálogo ofrece recargar la página', async () => {
-  await conPagina(tablaBase({ ver_catalogo: { error: 'sin red' } }), async (p) => {
+test('un primer arranque sin la web: nada parece hacer lo que no hace, el mundo no se queda comprobándose y la versión sale al momento', async () => {
+  await conPagina(tablaBase({ ver_catalogo: { espera: true }, lanzador: { espera: true } }), async (p) => {
+    // What does something without a game: only the page itself. Every link
+    // that acts on a game is off, "Desinstalar" in its faded look too.
+    const acciones = () => p.pagina.evaluate(() => {
+      const $ = (id) => document.getElementById(id);
+      return {
+        activos: ['principal', 'reparar', 'carpeta', 'desinstalar'].filter((id) => !$(id).disabled)
+          .concat([...document.querySelectorAll('[data-abrir]')].filter((b) => !b.disabled).map((b) => b.textContent)),
+        peligro: getComputedStyle($('desinstalar')).color,
+      };
+    });
+    await esperar(async () => (await p.pendientes('ver_catalogo')) === 1, 'ver_catalogo pedido');
+    // Loading, while the maker's host does not answer: the running version is in the footer already.
+    assert.equal(await p.texto('#lanzador-version'), 'Tovira Games 0.1.3');
+    assert.deepEqual(await acciones(), { activos: [], peligro: 'rgba(255, 155, 143, 0.45)' });
+    assert.equal((await panel(p)).servidor, 'Comprobando el mundo…');
+
+    await p.rechazar('ver_catalogo', 'sin conexión con www.toviragames.com: Could not resolve host');
     await esperar(async () => (await panel(p)).boton === 'Reintentar', 'Reintentar');
     const visto = await panel(p);
-    assert.deepEqual([visto.activo, visto.aviso], [true, 'No se puede conectar con la web de los juegos: sin red']);
+    assert.deepEqual([visto.activo, visto.aviso, visto.bien, visto.servidor, visto.punto], [
+      true, 'No se puede conectar con la web de los juegos: sin conexión con www.toviragames.com: Could not resolve host',
+      false, 'No se puede comprobar el mundo', 'punto',
+    ]);
+    assert.deepEqual(await acciones(), { activos: ['principal'], peligro: 'rgba(255, 155, 143, 0.45)' });
     assert.equal(await p.texto('#biblioteca'), '');
     assert.equal(await p.oculto('#ver-addons'), true);
-    await esperar(async () => (await p.llamadas('lanzador')).length === 1, 'lanzador también sin catálogo');
-    // Without a selection the timers, the folder and uninstall do nothing.
+    await esperar(async () => (await p.pendientes('lanzador')) === 1, 'lanzador también sin catálogo');
+    await p.resolver('lanzador', { version: '0.1.3', nueva: null, notas: null });
+    await p.asentar();
+    assert.equal(await p.texto('#lanzador-version'), 'Tovira Games 0.1.3');
+    // Without a selection the timers, the folder and uninstall do nothing, and the lines stay as they are.
     await p.pagina.clock.runFor(600000);
     await p.pagina.evaluate(() => { document.getElementById('carpeta').click(); document.getElementById('desinstalar').click(); });
     await p.asentar();
     assert.deepEqual((await p.llamadas()).map((l) => l.orden), ['ver_catalogo', 'lanzador']);
+    assert.equal((await panel(p)).servidor, 'No se puede comprobar el mundo');
+    assert.deepEqual(await acciones(), { activos: ['principal'], peligro: 'rgba(255, 155, 143, 0.45)' });
     const documentos = banco.servidor.documentos.cuenta;
     await p.pagina.locator('#principal').click();
     await esperar(() => banco.servidor.documentos.cuenta === documentos + 1, 'la página se recarga');

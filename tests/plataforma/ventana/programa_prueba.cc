@@ -19,7 +19,8 @@
 // line arrives on standard input, so the test takes its picture of exactly
 // that state first; the line is the answer (JSON), and {"actualizar":true}
 // to the drawer's report has the probe start the game's update, report its
-// progress ("progreso"), cancel it and report the panel after ("cancelada").
+// progress once the bar is midway ("progreso"), cancel it and report the
+// panel once it says what the cancelled download keeps ("cancelada").
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -95,12 +96,15 @@ constexpr std::string_view sonda = R"JS(
       // The update running, then cancelled.
       $('cerrar-addons').click();
       $('principal').click();
+      // Midway: the bar at least at 40 %, the speed and time left on show.
       const acabada = () => !visible($('progreso'));
-      await hasta(() => /quedan/.test(texto($('progreso-texto')) || '') || acabada());
+      const ancho = () => parseFloat($('barra-lleno').style.width) || 0;
+      await hasta(() => (ancho() >= 40 && /quedan/.test(texto($('progreso-texto')) || '')) || acabada());
       await pintado();
-      await informar({ vista: 'progreso', progreso: texto($('progreso-texto')), cancelar: visible($('cancelar')) });
+      await informar({ vista: 'progreso', progreso: texto($('progreso-texto')), ancho: ancho(),
+                       cancelar: visible($('cancelar')) });
       $('cancelar').click();
-      await hasta(() => acabada() && !$('principal').disabled);
+      await hasta(() => acabada() && !$('principal').disabled && visible($('aviso')));
       await pintado();
       await informar({ vista: 'cancelada', principal: texto($('principal')),
                        aviso: visible($('aviso')) ? texto($('aviso')) : null });

@@ -14,8 +14,9 @@ the demo folder --demo that scripts/demo-ventana serves), opens the real page
 with the launcher's dispatcher on that catalogue and checks what it paints;
 with --capturas it leaves there ventana.png (the library) and addons.png (the
 add-on drawer); with --actualizar (for a host that serves the game slowly)
-the page then starts the update, shows its progress (progreso.png) and
-cancels it (cancelada.png). Every case
+the page then starts the update, shows its progress midway (progreso.png)
+and cancels it (cancelada.png: the update offered again, and the notice of
+what the cancelled download keeps). Every case
 starts its own X server on a free display (and openbox where the window
 manager matters), with private runtime, cache and data folders, so cases can
 run side by side. Exit code 0 when the case holds.
@@ -994,9 +995,12 @@ def caso_demo(programa, pantalla, entorno, carpeta):
         if OPCIONES.actualizar:
             r = vista("progreso", "progreso.png", quieta=False)
             comprobar(re.fullmatch(r"Descargando · .* MB de .* MB · .*/s · quedan \d+ (s|min)", r.get("progreso") or "")
-                      is not None and r.get("cancelar"), f"progreso: {r}")
+                      is not None and r.get("cancelar") and 40 <= (r.get("ancho") or 0) < 100, f"progreso: {r}")
+            # Cancelled midway: the panel offers the update again and says what stays on the disk.
             r = vista("cancelada", "cancelada.png")
-            comprobar(r.get("principal") == "Actualizar" and r.get("aviso") is None, f"tras cancelar: {r}")
+            comprobar(r.get("principal") == "Actualizar" and re.fullmatch(
+                r"Actualización detenida: lo ya descargado se guarda \(\d+(\.\d)? MB de 24 MB\) y la próxima vez sigue desde ahí\.",
+                r.get("aviso") or "") is not None, f"tras cancelar: {r}")
     finally:
         if copia.poll() is None:
             copia.terminate()
