@@ -165,12 +165,11 @@ function pintarServidor() {
   linea.replaceChildren(punto, elemento('span', undefined, texto));
 }
 
-// The links that act on the selected game: with no game selected they do
-// nothing, so they do not look as if they would; "Web" and "Noticias" only
-// for a game that has that address. The folder works whether or not the game
-// is installed, and while a task runs.
+// "Web" and "Noticias" act only for a selected game that has that address,
+// so they do not look as if they would otherwise. The folder link is never
+// disabled: it works whether or not the game is installed, and while a task
+// runs.
 function pintarEnlaces() {
-  $('carpeta').disabled = !juego;
   for (const b of document.querySelectorAll('[data-abrir]')) b.disabled = !direccionDe(b.getAttribute('data-abrir'));
 }
 

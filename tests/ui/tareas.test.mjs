@@ -285,8 +285,9 @@ test('el lanzador: su versión, la actualización al arrancar, la oferta y el fa
 
 test('un primer arranque sin la web: nada parece hacer lo que no hace, el mundo no se queda comprobándose y la versión sale al momento', async () => {
   await conPagina(tablaBase({ ver_catalogo: { espera: true }, lanzador: { espera: true } }), async (p) => {
-    // What does something without a game: only the page itself. Every link
-    // that acts on a game is off, "Desinstalar" in its faded look too.
+    // What does something without a game: only the page itself. The links
+    // that act on a game's state are off ("Desinstalar" keeps its danger
+    // colour, as a disabled danger link does); the folder link is never off.
     const acciones = () => p.pagina.evaluate(() => {
       const $ = (id) => document.getElementById(id);
       return {
@@ -298,7 +299,7 @@ test('un primer arranque sin la web: nada parece hacer lo que no hace, el mundo 
     await esperar(async () => (await p.pendientes('ver_catalogo')) === 1, 'ver_catalogo pedido');
     // Loading, while the maker's host does not answer: the running version is in the footer already.
     assert.equal(await p.texto('#lanzador-version'), 'Tovira Games 0.1.3');
-    assert.deepEqual(await acciones(), { activos: [], peligro: 'rgba(255, 155, 143, 0.45)' });
+    assert.deepEqual(await acciones(), { activos: ['carpeta'], peligro: 'rgb(255, 155, 143)' });
     assert.equal((await panel(p)).servidor, 'Comprobando el mundo…');
 
     await p.rechazar('ver_catalogo', 'sin conexión con www.toviragames.com: Could not resolve host');
@@ -308,7 +309,7 @@ test('un primer arranque sin la web: nada parece hacer lo que no hace, el mundo 
       true, 'No se puede conectar con la web de los juegos: sin conexión con www.toviragames.com: Could not resolve host',
       false, 'No se puede comprobar el mundo', 'punto',
     ]);
-    assert.deepEqual(await acciones(), { activos: ['principal'], peligro: 'rgba(255, 155, 143, 0.45)' });
+    assert.deepEqual(await acciones(), { activos: ['principal', 'carpeta'], peligro: 'rgb(255, 155, 143)' });
     assert.equal(await p.texto('#biblioteca'), '');
     assert.equal(await p.oculto('#ver-addons'), true);
     await esperar(async () => (await p.pendientes('lanzador')) === 1, 'lanzador también sin catálogo');
@@ -321,7 +322,7 @@ test('un primer arranque sin la web: nada parece hacer lo que no hace, el mundo 
     await p.asentar();
     assert.deepEqual((await p.llamadas()).map((l) => l.orden), ['ver_catalogo', 'lanzador']);
     assert.equal((await panel(p)).servidor, 'No se puede comprobar el mundo');
-    assert.deepEqual(await acciones(), { activos: ['principal'], peligro: 'rgba(255, 155, 143, 0.45)' });
+    assert.deepEqual(await acciones(), { activos: ['principal', 'carpeta'], peligro: 'rgb(255, 155, 143)' });
     const documentos = banco.servidor.documentos.cuenta;
     await p.pagina.locator('#principal').click();
     await esperar(() => banco.servidor.documentos.cuenta === documentos + 1, 'la página se recarga');
