@@ -208,6 +208,14 @@ std::vector<Fila> filas() {
              fs::create_hard_link(l.fuera / "jugador" / "x", l.trabajo(nueva) / "datos" / "x");
            },
        .ademas = comprobar_un_nombre},
+      {.clave = "TrabajoConOtroNombreDeUnEjecutableDeFuera",
+       .nombre = "a fresh install's work folder holds the right executable as a hard link to a file outside",
+       .plantar =
+           [](const Lugar& l) {
+             fs::create_directories(l.trabajo(vieja));
+             fs::create_hard_link(l.fuera / "bueno.sh", l.trabajo(vieja) / "selmora.sh");
+           },
+       .ademas = comprobar_un_nombre},
       {.clave = "VersionSinRegistroConOtroNombreDeFuera",
        .nombre = "an unrecorded folder of the code holds a right file that is a hard link to a file outside",
        .plantar =
