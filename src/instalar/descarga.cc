@@ -330,8 +330,8 @@ Resultado<void> preparar_bajadas(std::vector<Bajada>& bajadas, const CarpetaDeDe
   struct statvfs sitio {};
   if (falta == 0 || ::fstatvfs(destino.fd, &sitio) != 0) return {};
   const std::uint64_t libre = static_cast<std::uint64_t>(sitio.f_bavail) * sitio.f_frsize;
-  if (falta > libre) return fallo(texto_no_hay_sitio(destino.a_nombrar.empty() ? destino.ruta : destino.a_nombrar, falta, libre));
-  return {};
+  if (falta <= libre) return {};
+  return fallo(texto_no_hay_sitio(destino.a_nombrar.empty() ? destino.ruta : destino.a_nombrar, falta, libre));
 }
 
 }  // namespace
