@@ -312,7 +312,7 @@ bool parece_colocado(int destino, const Fichero& f, SiEnlace enlaces) {
          S_ISREG(datos.st_mode) && datos.st_nlink == 1 && static_cast<std::uint64_t>(datos.st_size) == f.bytes;
 }
 
-// Counts what the partial files left by an earlier call hold, and fails at
+// Counts what the files and partial files left by an earlier call hold, and fails at
 // once when the file system of `destino` has less room than the objects
 // still to fetch need, before any request.
 Resultado<void> preparar_bajadas(std::vector<Bajada>& bajadas, const CarpetaDeDestino& destino,
@@ -322,9 +322,11 @@ Resultado<void> preparar_bajadas(std::vector<Bajada>& bajadas, const CarpetaDeDe
   std::uint64_t retenido = 0;
   std::uint64_t falta = 0;
   for (Bajada& b : bajadas) {
-    b.previo = parciales ? retenido_en(parciales.get(), b.fichero) : 0;
+    // A file that looks in place counts whole until its check says otherwise.
+    const bool colocado = parece_colocado(destino.fd, b.fichero, ejecucion.opciones.enlaces);
+    b.previo = colocado ? b.fichero.bytes : parciales ? retenido_en(parciales.get(), b.fichero) : 0;
     retenido += b.previo;
-    if (!parece_colocado(destino.fd, b.fichero, ejecucion.opciones.enlaces)) falta += b.fichero.bytes - b.previo;
+    if (!colocado) falta += b.fichero.bytes - b.previo;
   }
   progreso.sumar_hecho(retenido);
   struct statvfs sitio {};

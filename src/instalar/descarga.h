@@ -104,8 +104,8 @@ struct Bajada {
   url::Url direccion;
   CarpetaDeDestino carpeta;
   Fichero fichero;
-  // What its partial file held when the call started, counted in `hecho`
-  // before any job ran.
+  // What its file or partial file held when the call started, counted in
+  // `hecho` before any job ran.
   std::uint64_t previo = 0;
 };
 
@@ -129,8 +129,9 @@ struct Ejecucion {
 // request). Bytes count as they reach the partial file, never as they
 // arrive, so `hecho` is what the disk holds for the phase, at every instant
 // and after every kind of ending:
-//  - at the start, what the partial files left by an earlier call hold (a
-//    resume shows what it resumes from before any job has started);
+//  - at the start, what the files and partial files left by an earlier call
+//    hold (a resume shows what it resumes from before any job has started;
+//    a file of the right size counts whole until its check says otherwise);
 //  - an object placed: its `bytes`, and 1 file;
 //  - an attempt that failed and is tried again: what its partial file still
 //    holds stays counted (a cut body, an unwanted answer); what is gone from

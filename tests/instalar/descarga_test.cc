@@ -394,23 +394,26 @@ TEST_F(DescargaTest, UnDestinoCorrectoConOtroNombreSeBajaDeNuevo) {
   fs::remove(fuera);
 }
 
-// At a resume the count shows what the partial files hold before any job
-// has started: one at a time, the second object's partial file is counted
-// while the first one's answer is held.
+// At a resume the count shows what the disk holds before any job has
+// started: one at a time, the partial file of the second object and the
+// third object, already in place, are counted while the first one's answer
+// is held.
 TEST_F(DescargaTest, AlReanudarSeCuentaLoQueYaHayEnDisco) {
   opciones.maximo_simultaneas = 1;
-  const std::string grande = contenido(3000, 13), pequeno = contenido(1000, 14);
-  const Fichero a = publicar("a.bin", grande), b = publicar("b.bin", pequeno);
+  const std::string grande = contenido(3000, 13), pequeno = contenido(1000, 14), puesto = contenido(500, 17);
+  const Fichero a = publicar("a.bin", grande), b = publicar("b.bin", pequeno), c = publicar("c.bin", puesto);
   escribir(parcial(a), grande.substr(0, 1200));
   escribir(parcial(b), pequeno.substr(0, 400));
+  escribir(en_destino(c.ruta), puesto);
   servidor.encolar(ruta_de_objeto(a.sha256), {.compuerta = "a"});
-  auto en_curso = std::async(std::launch::async, [&] { return texto(bajar({a, b})); });
+  auto en_curso = std::async(std::launch::async, [&] { return texto(bajar({a, b, c})); });
   EXPECT_TRUE(servidor.esperar_solicitudes(ruta_de_objeto(a.sha256), 1));
-  EXPECT_EQ(hecho(), 1600u);
+  EXPECT_EQ(hecho(), 1200u + 400 + 500);
   servidor.abrir("a");
   EXPECT_EQ(en_curso.get(), "ok");
-  EXPECT_EQ(hecho(), 4000u);
+  EXPECT_EQ(hecho(), 4500u);
   EXPECT_EQ(pedidas(b).at(0).cabecera("Range"), "bytes=400-");
+  EXPECT_TRUE(pedidas(c).empty());
 }
 
 // The destination folder is held for the whole call: one swapped for a link
