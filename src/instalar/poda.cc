@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -64,14 +65,17 @@ std::string unir(const std::string& carpeta, const std::string& nombre) {
 // the one is looked for through the other. The mark is new to both, so no
 // cached answer stands in for the file system's; the work folder is the
 // program's own, and a mark left by a crash is junk the next trim removes.
-bool misma_carpeta(int carpeta, const std::string& listada, const std::string& guardada) {
+// Nothing when the mark cannot be made: the caller then keeps every
+// candidate rather than remove a folder of the build.
+std::optional<bool> misma_carpeta(int carpeta, const std::string& listada, const std::string& guardada) {
   static std::atomic<unsigned> cuenta{0};
   const std::string marca = ".tovira-marca-" + std::to_string(::getpid()) + "-" + std::to_string(++cuenta);
   const Apertura por_listada = abrir_subcarpeta(carpeta, listada, SiFalta::fallar);
   const Apertura por_guardada = abrir_subcarpeta(carpeta, guardada, SiFalta::fallar);
-  if (!por_listada || !por_guardada) return false;
+  if (!por_listada) return std::nullopt;
+  if (!por_guardada) return false;
   Descriptor hecha(::openat(por_listada.get(), marca.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (hecha.get() < 0) return false;
+  if (hecha.get() < 0) return std::nullopt;
   (void)hecha.cerrar();  // a mark only: its content is nothing
   struct stat datos {};
   const bool vista = ::fstatat(por_guardada.get(), marca.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0;
@@ -112,7 +116,14 @@ std::map<std::string, Queda> conservadas(int carpeta, const std::map<std::string
       if (clave_sin_mayusculas(n) == clave) candidatas.push_back(n);
     }
     if (candidatas.size() > 1 && listada.carpeta && S_ISDIR(datos.st_mode)) {
-      std::erase_if(candidatas, [&](const std::string& n) { return !misma_carpeta(carpeta, nombre, n); });
+      std::vector<std::string> mismas;
+      bool sabido = true;
+      for (const std::string& n : candidatas) {
+        const std::optional<bool> misma = misma_carpeta(carpeta, nombre, n);
+        sabido = sabido && misma.has_value();
+        if (misma.value_or(true)) mismas.push_back(n);
+      }
+      if (sabido) candidatas = std::move(mismas);
     }
     for (const std::string& n : candidatas) guardar(n, listada);
   }
