@@ -1,8 +1,13 @@
 #include "documentos/validar_indice.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -57,6 +62,73 @@ std::string a_minusculas(std::string_view texto) {
 
 std::string minusculas_unicode(std::string_view texto) { return a_minusculas(texto); }
 
+std::string clave_sin_mayusculas(std::string_view texto) {
+  if (es_ascii(texto)) return minusculas_ascii(texto);
+  std::string clave;
+  clave.reserve(texto.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(texto.data());
+  const auto largo = static_cast<int32_t>(texto.size());
+  for (int32_t i = 0; i < largo;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, largo, c);
+    if (c < 0) c = 0xFFFD;
+    // The tables of those file systems hold one unit for one: a character
+    // beyond the 16-bit range keeps its case.
+    const UChar32 plegado = c <= 0xFFFF ? u_foldCase(c, U_FOLD_CASE_DEFAULT) : c;
+    uint8_t unidad[U8_MAX_LENGTH];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(unidad, n, plegado);
+    clave.append(reinterpret_cast<const char*>(unidad), static_cast<std::size_t>(n));
+  }
+  return clave;
+}
+
+std::optional<std::pair<std::string, std::string>> fichero_y_carpeta_de_un_nombre(const std::vector<Fichero>& ficheros) {
+  // Each file's key, once; a folder's key is a beginning of a file's key
+  // ending before one of its "/" (the key keeps every "/" where it was).
+  // The keys of the folders are never copied: a path may be as long as the
+  // index, with a folder at every other byte. Each beginning's FNV-1a hash
+  // grows byte by byte and is looked up among the files' whole keys; a hit
+  // is compared byte for byte.
+  std::vector<std::string> claves;
+  claves.reserve(ficheros.size());
+  std::unordered_multimap<std::uint64_t, std::size_t> por_hash;
+  const auto fnv = [](std::uint64_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 1099511628211ull; };
+  constexpr std::uint64_t fnv_inicio = 14695981039346656037ull;
+  for (const Fichero& f : ficheros) {
+    claves.push_back(clave_sin_mayusculas(f.ruta));
+    std::uint64_t h = fnv_inicio;
+    for (const char c : claves.back()) h = fnv(h, c);
+    por_hash.emplace(h, claves.size() - 1);
+  }
+  for (std::size_t i = 0; i < claves.size(); ++i) {
+    const std::string_view clave = claves[i];
+    std::uint64_t h = fnv_inicio;
+    for (std::size_t j = 0; j < clave.size(); ++j) {
+      if (clave[j] == '/') {
+        const auto [desde, hasta] = por_hash.equal_range(h);
+        for (auto it = desde; it != hasta; ++it) {
+          if (claves[it->second] != clave.substr(0, j)) continue;
+          // The folder as this file's path spells it: the key keeps the
+          // path's "/" one for one, so its spelling ends at the same "/".
+          const std::string& ruta = ficheros[i].ruta;
+          std::size_t barras = static_cast<std::size_t>(std::count(clave.begin(), clave.begin() + j, '/'));
+          std::size_t fin = 0;
+          for (fin = ruta.find('/'); barras > 0; --barras) fin = ruta.find('/', fin + 1);
+          return std::pair(ficheros[it->second].ruta, ruta.substr(0, fin));
+        }
+      }
+      h = fnv(h, clave[j]);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string texto_fichero_y_carpeta(std::string_view fichero, std::string_view carpeta) {
+  return "un fichero y una carpeta tendrían el mismo nombre en el índice: " + std::string(fichero) + " y " +
+         std::string(carpeta) + "/";
+}
+
 Resultado<void> validar_indice(const Indice& indice, const VersionPublicada* publicada) {
   if (indice.formato != formato_indice) return fallo("el índice no es " + std::string(formato_indice));
   if (publicada != nullptr &&
@@ -66,16 +138,25 @@ Resultado<void> validar_indice(const Indice& indice, const VersionPublicada* pub
   }
   if (indice.ficheros.empty()) return fallo("el índice no trae ficheros");
 
-  std::unordered_set<std::string> vistas;
-  vistas.reserve(indice.ficheros.size());
   bool trae_ejecutable = false;
-  for (const Fichero& f : indice.ficheros) {
-    if (!ruta_relativa_segura(f.ruta)) return fallo("ruta no válida en el índice: " + f.ruta + por_que_no_vale(f.ruta));
-    if (!vistas.insert(a_minusculas(f.ruta)).second) return fallo("ruta repetida en el índice: " + f.ruta);
-    if (!sha256_valido(f.sha256)) return fallo("sha256 no válido en el índice: " + f.ruta);
-    trae_ejecutable = trae_ejecutable || f.ruta == indice.ejecutable;
+  {
+    std::unordered_set<std::string> vistas;
+    std::unordered_set<std::string> plegadas;
+    vistas.reserve(indice.ficheros.size());
+    plegadas.reserve(indice.ficheros.size());
+    for (const Fichero& f : indice.ficheros) {
+      if (!ruta_relativa_segura(f.ruta)) return fallo("ruta no válida en el índice: " + f.ruta + por_que_no_vale(f.ruta));
+      if (!vistas.insert(a_minusculas(f.ruta)).second || !plegadas.insert(clave_sin_mayusculas(f.ruta)).second) {
+        return fallo("ruta repetida en el índice: " + f.ruta);
+      }
+      if (!sha256_valido(f.sha256)) return fallo("sha256 no válido en el índice: " + f.ruta);
+      trae_ejecutable = trae_ejecutable || f.ruta == indice.ejecutable;
+    }
   }
   if (!trae_ejecutable) return fallo("el índice no trae el ejecutable");
+  if (const auto par = fichero_y_carpeta_de_un_nombre(indice.ficheros)) {
+    return fallo(texto_fichero_y_carpeta(par->first, par->second));
+  }
   return {};
 }
 

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -63,19 +65,20 @@ int asentar_fichero(int raiz, std::string_view ruta, SiEnlace enlaces) {
 // system's journal take them together.
 class Asentador {
  public:
-  // The destination is opened once: every flush walks down from it.
-  Asentador(const std::filesystem::path& destino, SiEnlace enlaces, std::size_t hilos)
-      : destino_(destino), raiz_(abrir_carpeta(destino, SiFalta::fallar)), enlaces_(enlaces) {
+  // Every flush walks down from the destination the call holds.
+  Asentador(const CarpetaDeDestino& destino, SiEnlace enlaces, std::size_t hilos)
+      : destino_(destino), enlaces_(enlaces) {
     pool_.emplace(hilos);
   }
 
   void enviar(std::string ruta) {
     pool_->enviar([this, ruta = std::move(ruta)] {
-      const int error = raiz_ ? asentar_fichero(raiz_.get(), ruta, enlaces_) : raiz_.error();
+      const int error = asentar_fichero(destino_.fd, ruta, enlaces_);
       if (error == 0) return;
       std::lock_guard<std::mutex> cerrado(cerrojo_);
       if (resultado_) {
-        resultado_ = fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta_local(destino_, ruta)), texto_de_errno(error)));
+        resultado_ =
+            fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta_local(destino_.ruta, ruta)), texto_de_errno(error)));
       }
     });
   }
@@ -88,8 +91,7 @@ class Asentador {
   }
 
  private:
-  const std::filesystem::path destino_;
-  const Apertura raiz_;
+  const CarpetaDeDestino destino_;
   const SiEnlace enlaces_;
   std::mutex cerrojo_;
   Resultado<void> resultado_;
@@ -207,7 +209,7 @@ void recorrer(Bucle& bucle, Reparto& reparto, std::size_t capacidad) {
 // one), so that the TLS decryption and the socket reads of several objects
 // run at once. Answers the first failure in order of ending, once every job
 // has ended.
-Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Ejecucion& ejecucion,
+Resultado<void> ejecutar(std::vector<Bajada> bajadas, const CarpetaDeDestino& destino, const Ejecucion& ejecucion,
                          const std::shared_ptr<ProgresoCompartido>& progreso) {
   if (bajadas.empty()) return {};
   const OpcionesDescarga& opciones = ejecucion.opciones;
@@ -224,7 +226,7 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Ejecucion& ejecucion
     if (!bucle->multi) return fallo("no se puede preparar la descarga");
     bucles.push_back(std::move(bucle));
   }
-  Asentador asentador(bajadas.front().carpeta, opciones.enlaces, hilos_de_asentado);
+  Asentador asentador(destino, opciones.enlaces, hilos_de_asentado);
   Reparto reparto;
   reparto.asentador = &asentador;
   reparto.trabajos.resize(bajadas.size());
@@ -271,13 +273,11 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const Ejecucion& ejecucion
 // group's first file: both are reached one folder at a time (links among the
 // folders handled as `enlaces` says), and a copy (made where no hard link can
 // be) is checked and flushed to the disk.
-Resultado<void> colocar_otro(const std::filesystem::path& destino, std::string_view origen, std::string_view ruta,
-                             const Fichero& fichero, SiEnlace enlaces) {
-  const Apertura raiz = abrir_carpeta(destino, SiFalta::fallar);
-  if (!raiz) return fallo(texto_de_errno(raiz.error()));
-  const Lugar de_origen = lugar_bajo(raiz.get(), origen, SiFalta::fallar, enlaces);
+Resultado<void> colocar_otro(int destino, std::string_view origen, std::string_view ruta, const Fichero& fichero,
+                             SiEnlace enlaces) {
+  const Lugar de_origen = lugar_bajo(destino, origen, SiFalta::fallar, enlaces);
   if (!de_origen.padre) return fallo(texto_de_errno(de_origen.padre.error()));
-  const Lugar objetivo = lugar_bajo(raiz.get(), ruta, SiFalta::crear, enlaces);
+  const Lugar objetivo = lugar_bajo(destino, ruta, SiFalta::crear, enlaces);
   if (!objetivo.padre) return fallo(texto_de_errno(objetivo.padre.error()));
   // In the player's places a folder at the name may hold the player's files: it stays.
   if (struct stat datos {}; del_jugador(enlaces) &&
@@ -287,13 +287,82 @@ Resultado<void> colocar_otro(const std::filesystem::path& destino, std::string_v
   return colocar_en({de_origen.padre.get(), de_origen.hoja.c_str()}, {objetivo.padre.get(), objetivo.hoja.c_str()}, fichero);
 }
 
+// How a walk to a file below the destination treats links on the way,
+// without changing the tree.
+SiEnlace solo_mirando(SiEnlace enlaces) { return del_jugador(enlaces) ? SiEnlace::seguir : SiEnlace::rechazar; }
+
+// What the partial file of `f`'s content in the open partial files' folder
+// holds that a job will resume from (a regular file of one name, no longer
+// than the object), by its length alone.
+std::uint64_t retenido_en(int parciales, const Fichero& f) {
+  struct stat datos {};
+  if (::fstatat(parciales, f.sha256.c_str(), &datos, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(datos.st_mode) ||
+      datos.st_nlink != 1 || static_cast<std::uint64_t>(datos.st_size) > f.bytes) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(datos.st_size);
+}
+
+// Whether a regular file of `f`'s size already stands at its path below the
+// open folder `destino` (nothing is read: its check comes with its job).
+bool parece_colocado(int destino, const Fichero& f, SiEnlace enlaces) {
+  const Lugar lugar = lugar_bajo(destino, f.ruta, SiFalta::fallar, solo_mirando(enlaces));
+  struct stat datos {};
+  return lugar.padre && ::fstatat(lugar.padre.get(), lugar.hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(datos.st_mode) && datos.st_nlink == 1 && static_cast<std::uint64_t>(datos.st_size) == f.bytes;
+}
+
+// Counts what the files and partial files left by an earlier call hold, and fails at
+// once when the file system of `destino` has less room than the objects
+// still to fetch need, before any request.
+Resultado<void> preparar_bajadas(std::vector<Bajada>& bajadas, const CarpetaDeDestino& destino,
+                                 const Ejecucion& ejecucion, ProgresoCompartido& progreso) {
+  const Apertura parciales =
+      abrir_subcarpeta(destino.fd, std::string(carpeta_de_parciales), SiFalta::fallar, SiEnlace::rechazar);
+  std::uint64_t retenido = 0;
+  std::uint64_t falta = 0;
+  for (Bajada& b : bajadas) {
+    // A file that looks in place counts whole until its check says otherwise.
+    const bool colocado = parece_colocado(destino.fd, b.fichero, ejecucion.opciones.enlaces);
+    b.previo = colocado ? b.fichero.bytes : parciales ? retenido_en(parciales.get(), b.fichero) : 0;
+    retenido += b.previo;
+    if (!colocado) falta += b.fichero.bytes - b.previo;
+  }
+  progreso.sumar_hecho(retenido);
+  struct statvfs sitio {};
+  if (falta == 0 || ::fstatvfs(destino.fd, &sitio) != 0) return {};
+  const std::uint64_t libre = static_cast<std::uint64_t>(sitio.f_bavail) * sitio.f_frsize;
+  if (falta <= libre) return {};
+  return fallo(texto_no_hay_sitio(destino.a_nombrar.empty() ? destino.ruta : destino.a_nombrar, falta, libre));
+}
+
 }  // namespace
+
+std::string texto_en_megas(std::uint64_t bytes) {
+  constexpr double mb = 1048576.0;
+  char cifras[32];
+  std::snprintf(cifras, sizeof cifras, bytes < 10 * 1048576ull ? "%.1f MB" : "%.0f MB", static_cast<double>(bytes) / mb);
+  return cifras;
+}
+
+std::string texto_no_hay_sitio(const std::filesystem::path& carpeta, std::uint64_t faltan, std::uint64_t quedan) {
+  return "no hay sitio en " + texto_de_ruta(carpeta) + ": faltan " + texto_en_megas(faltan) + " y quedan " +
+         texto_en_megas(quedan);
+}
 
 std::filesystem::path ruta_de_parcial(const std::filesystem::path& destino, std::string_view sha256) {
   return destino / carpeta_de_parciales / sha256;
 }
 
 Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesystem::path& destino,
+                                const Ejecucion& ejecucion, const std::shared_ptr<ProgresoCompartido>& progreso) {
+  const Apertura carpeta = abrir_carpeta(destino, SiFalta::crear);
+  if (!carpeta) return fallo(texto_no_se_puede_crear(texto_de_ruta(destino), texto_de_errno(carpeta.error())));
+  return bajar_y_colocar(std::move(ficheros), CarpetaDeDestino{.fd = carpeta.get(), .ruta = destino}, ejecucion,
+                         progreso);
+}
+
+Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const CarpetaDeDestino& destino,
                                 const Ejecucion& ejecucion, const std::shared_ptr<ProgresoCompartido>& progreso) {
   try {
     // Groups by SHA-256 (compared byte for byte), in the order in which each
@@ -311,18 +380,19 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
     for (const auto& grupo : grupos) {
       const std::string& sha = grupo.front().sha256;
       url::Url direccion = TOVIRA_INTENTAR(ejecucion.base.unir(ruta_publicada(ruta_de_objeto(sha))));
-      bajadas.push_back(Bajada{std::move(direccion), destino, grupo.front()});
+      bajadas.push_back(Bajada{.direccion = std::move(direccion), .carpeta = destino, .fichero = grupo.front()});
     }
     // The largest objects first: four at a time, the small ones then fill
     // the gaps, and no large one starts last and runs alone at the end.
     std::stable_sort(bajadas.begin(), bajadas.end(),
                      [](const Bajada& x, const Bajada& y) { return x.fichero.bytes > y.fichero.bytes; });
 
-    TOVIRA_ASEGURAR(ejecutar(std::move(bajadas), ejecucion, progreso));
+    TOVIRA_ASEGURAR(preparar_bajadas(bajadas, destino, ejecucion, *progreso));
+    TOVIRA_ASEGURAR(ejecutar(std::move(bajadas), destino, ejecucion, progreso));
 
     for (const auto& grupo : grupos) {
       for (std::size_t i = 1; i < grupo.size(); ++i) {
-        if (auto r = colocar_otro(destino, grupo.front().ruta, grupo[i].ruta, grupo[i], ejecucion.opciones.enlaces);
+        if (auto r = colocar_otro(destino.fd, grupo.front().ruta, grupo[i].ruta, grupo[i], ejecucion.opciones.enlaces);
             !r) {
           return fallo(texto_no_se_puede("copiar", grupo[i].ruta, r.error()));
         }
@@ -332,11 +402,10 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
     // already in place) goes; the caller publishes `destino` next.
     // What cannot go stays for the install's trim, which names it, or for
     // the next repair.
-    if (const Apertura raiz = abrir_carpeta(destino, SiFalta::fallar)) {
-      (void)borrar_arbol(raiz.get(), std::string(carpeta_de_parciales));
-    }
-    if (const auto f = asentar_arbol(destino)) {
-      return fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta_bajo(destino, f.ruta)), texto_de_errno(f.error)));
+    (void)borrar_arbol(destino.fd, std::string(carpeta_de_parciales));
+    if (const auto f = asentar_arbol_en(destino.fd)) {
+      return fallo(
+          texto_no_se_puede_escribir(texto_de_ruta(ruta_bajo(destino.ruta, f.ruta)), texto_de_errno(f.error)));
     }
     return {};
   } catch (const std::exception& e) {

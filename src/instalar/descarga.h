@@ -35,6 +35,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -77,12 +79,34 @@ inline constexpr std::string_view carpeta_de_parciales = nombre_reservado_de_par
 // Where the partial download of the content `sha256` lies below `destino`.
 std::filesystem::path ruta_de_parcial(const std::filesystem::path& destino, std::string_view sha256);
 
+// A size as the player reads it: MB of 1,048,576 bytes, one decimal below
+// 10 MB and none from there on ("2.5 MB", "160 MB").
+std::string texto_en_megas(std::uint64_t bytes);
+
+// "no hay sitio en {carpeta}: faltan {faltan} y quedan {quedan}", the sizes
+// as `texto_en_megas` writes them.
+std::string texto_no_hay_sitio(const std::filesystem::path& carpeta, std::uint64_t faltan, std::uint64_t quedan);
+
+// The folder a download fills, as its caller holds it: open for the whole
+// call, so that no job reaches it again by its path (which may have been
+// swapped for a link meanwhile), and its path, for texts.
+struct CarpetaDeDestino {
+  int fd = -1;
+  std::filesystem::path ruta;
+  // The folder the player knows, named when the disk has no room (the
+  // game's folder rather than a work folder); `ruta` when empty.
+  std::filesystem::path a_nombrar = {};
+};
+
 // One object to fetch: the group's first file, its object address, and the
 // destination folder that its `ruta` is relative to.
 struct Bajada {
   url::Url direccion;
-  std::filesystem::path carpeta;
+  CarpetaDeDestino carpeta;
   Fichero fichero;
+  // What its file or partial file held when the call started, counted in
+  // `hecho` before any job ran.
+  std::uint64_t previo = 0;
 };
 
 // What one install, repair or download runs with besides the files it works
@@ -103,15 +127,19 @@ struct Ejecucion {
 // distinct object adds its `bytes` to `hecho` and 1 to `ficheros` once it is
 // in place (at once when the destination already holds it, without any
 // request). Bytes count as they reach the partial file, never as they
-// arrive, so `hecho` is what the disk holds after every kind of ending:
+// arrive, so `hecho` is what the disk holds for the phase, at every instant
+// and after every kind of ending:
+//  - at the start, what the files and partial files left by an earlier call
+//    hold (a resume shows what it resumes from before any job has started;
+//    a file of the right size counts whole until its check says otherwise);
 //  - an object placed: its `bytes`, and 1 file;
-//  - an attempt that failed and is tried again: the count drops back to what
-//    is in place before the attempt (what the attempt wrote is taken back;
-//    the next attempt's scan counts the partial file again);
-//  - an object whose attempts all fail: nothing;
-//  - an object that ends at once (a cancel, a failed write or flush): what
-//    its partial file holds stays counted. The placement
-// of further files is not counted. A failed object does not stop the others;
+//  - an attempt that failed and is tried again: what its partial file still
+//    holds stays counted (a cut body, an unwanted answer); what is gone from
+//    the disk is taken back (a damaged object's partial file, one emptied
+//    to start again);
+//  - an object whose attempts all fail, or that ends at once (a cancel, a
+//    failed write or flush): what its partial file holds stays counted.
+// The placement of further files is not counted. A failed object does not stop the others;
 // when all have ended, the first failure in order of ending is the answer and
 // no further file is placed. The cancel flag is looked at before each attempt
 // and with each piece of data; after any failure the partial files and what
@@ -136,7 +164,17 @@ struct Ejecucion {
 // a partial file cannot be flushed or closed; "no se puede copiar {}: {}" (a
 // further file's `ruta`).
 // A partial file that already holds the whole, right object (a run stopped
-// just before its rename) is placed without a request.
+// just before its rename) is placed without a request. A destination is
+// already right only when it is a regular file of one name with the right
+// bytes: one with a second name (a hard link to a file elsewhere, whose
+// writes would change the game) is fetched again and replaces that name.
+//
+// `destino` is the open folder the call fills (see `CarpetaDeDestino`).
+Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const CarpetaDeDestino& destino,
+                                const Ejecucion& ejecucion, const std::shared_ptr<ProgresoCompartido>& progreso);
+
+// The same into the folder at `destino`, opened once (made when missing, a
+// link there followed) and held for the call.
 Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesystem::path& destino,
                                 const Ejecucion& ejecucion, const std::shared_ptr<ProgresoCompartido>& progreso);
 

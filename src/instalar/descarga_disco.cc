@@ -5,6 +5,7 @@
 // entered without following links.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,14 +34,13 @@ std::optional<std::string> TrabajoDeBajada::disco_carpeta(bool parciales) {
   const auto no_se_puede = [&](int error) {
     return texto_no_se_puede_crear(texto_de_ruta(ruta), texto_de_errno(error));
   };
-  // The destination folder itself is the caller's: it is made when missing,
-  // and a link there is followed.
-  const Apertura raiz = abrir_carpeta(bajada_.carpeta, SiFalta::crear);
-  if (!raiz) return no_se_puede(raiz.error());
+  // The destination folder itself is held by the call: it is never reached
+  // again by its path.
+  const int raiz = bajada_.carpeta.fd;
   // The partial files' folder is the program's own: whatever stands in its
   // place goes, so that no leftover blocks every later run.
-  Apertura carpeta = parciales ? abrir_carpeta_propia(raiz.get(), std::string(carpeta_de_parciales))
-                               : abrir_debajo(raiz.get(), padre_relativo_, SiFalta::crear, opciones().enlaces);
+  Apertura carpeta = parciales ? abrir_carpeta_propia(raiz, std::string(carpeta_de_parciales))
+                               : abrir_debajo(raiz, padre_relativo_, SiFalta::crear, opciones().enlaces);
   if (!carpeta) return no_se_puede(carpeta.error());
   (parciales ? disco_.parciales : disco_.padre) = std::move(carpeta).tomar().soltar();
   return std::nullopt;
@@ -91,13 +91,23 @@ void TrabajoDeBajada::disco_escanear() {
   entorno_.buzon->publicar([this, retenido, colocado = std::move(colocado)]() mutable {
     if (colocado) {
       if (*colocado) return terminar(fallo(std::move(**colocado)));
-      entorno_.progreso->sumar_hecho(bajada_.fichero.bytes);
+      contar(bajada_.fichero.bytes);
       entorno_.progreso->sumar_fichero();
       return terminar({});
     }
     retenido_ = retenido;
     pedir();
   });
+}
+
+bool TrabajoDeBajada::disco_ya_esta() {
+  // A second name may lie outside the game: writing there would change the
+  // game, and the trim would give that file the game's modes. Such a file is
+  // fetched again; its rename then replaces only the name in the game.
+  const Apertura fichero = abrir_regular_en(disco_.padre, hoja_.c_str());
+  struct stat datos {};
+  return fichero && ::fstat(fichero.get(), &datos) == 0 && datos.st_nlink == 1 &&
+         abierto_correcto(fichero.get(), bajada_.fichero);
 }
 
 void TrabajoDeBajada::disco_abrir(Decision decision) {
@@ -172,6 +182,17 @@ TrabajoDeBajada::Vaciado TrabajoDeBajada::disco_vaciar(const Bufer& bufer) {
 }
 
 std::string TrabajoDeBajada::no_se_puede_escribir_el_parcial(int error) const {
+  if (error == ENOSPC || error == EDQUOT) {
+    // The disk is full: the player is told which folder and how much, not
+    // the name of a partial file.
+    const Progreso p = leer_progreso(*entorno_.progreso, 0);
+    struct statvfs sitio {};
+    const std::uint64_t libre =
+        ::fstatvfs(disco_.parciales, &sitio) == 0 ? static_cast<std::uint64_t>(sitio.f_bavail) * sitio.f_frsize : 0;
+    const CarpetaDeDestino& carpeta = bajada_.carpeta;
+    return texto_no_hay_sitio(carpeta.a_nombrar.empty() ? carpeta.ruta : carpeta.a_nombrar,
+                              p.total > p.hecho ? p.total - p.hecho : 0, libre);
+  }
   return texto_no_se_puede("escribir en", texto_de_ruta(parcial_), texto_de_errno(error));
 }
 

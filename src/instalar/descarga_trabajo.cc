@@ -1,11 +1,13 @@
-// The state machine of one object, on the loop's thread. Counter moves:
-// the scan adds what the partial file holds; each piece adds its length once
-// it is in the partial file (on the pool, as it is written: a piece that
-// never reached the disk is never counted); a failed attempt takes back
-// everything it added; a 200 takes back the scanned bytes and counts from 0;
-// the right object in place adds one file; a cancel or a failure that ends
-// the job leaves every counter as it is, so `hecho` then holds what the
-// partial file holds.
+// The state machine of one object, on the loop's thread. Counter moves keep
+// the object's share of `hecho` equal to what its partial file holds: the
+// call counts a partial file left by an earlier run before any job starts,
+// and the scan sets the share to what it read; each piece adds its length
+// once it is in the partial file (on the pool, as it is written: a piece
+// that never reached the disk is never counted); a failed attempt keeps what
+// its partial file still holds and takes back only what left the disk (a
+// damaged object's partial file is deleted; a 200 empties it and counts from
+// 0); the right object in place counts its `bytes` and one file; a cancel or
+// a failure that ends the job leaves every counter as it is.
 #include <unistd.h>
 
 #include <cstring>
@@ -53,13 +55,14 @@ bool Buzon::vacio() const {
 TrabajoDeBajada::TrabajoDeBajada(Bajada bajada, Entorno& entorno)
     : bajada_(std::move(bajada)),
       entorno_(entorno),
-      destino_(ruta_local(bajada_.carpeta, bajada_.fichero.ruta)),
-      parcial_(ruta_de_parcial(bajada_.carpeta, bajada_.fichero.sha256)),
+      destino_(ruta_local(bajada_.carpeta.ruta, bajada_.fichero.ruta)),
+      parcial_(ruta_de_parcial(bajada_.carpeta.ruta, bajada_.fichero.sha256)),
       padre_relativo_(ruta_local({}, bajada_.fichero.ruta).parent_path()),
       hoja_(destino_.filename()),
       hoja_parcial_(parcial_.filename()),
       ruta_objeto_(bajada_.direccion.ruta()),
-      serie_(*entorno.pool) {}
+      serie_(*entorno.pool),
+      contado_(bajada_.previo) {}
 
 TrabajoDeBajada::~TrabajoDeBajada() { sacar_del_multi(); }
 
@@ -74,7 +77,7 @@ void TrabajoDeBajada::empezar() {
     enum class Hallazgo { correcto, carpeta_creada, sin_carpeta };
     Hallazgo hallazgo = Hallazgo::correcto;
     std::optional<std::string> texto = disco_carpeta(false);
-    if (!texto && !fichero_correcto_en(disco_.padre, hoja_.string(), bajada_.fichero)) texto = disco_carpeta(true);
+    if (!texto && !disco_ya_esta()) texto = disco_carpeta(true);
     if (texto) {
       hallazgo = Hallazgo::sin_carpeta;
     } else if (disco_.parciales >= 0) {
@@ -83,7 +86,7 @@ void TrabajoDeBajada::empezar() {
     entorno_.buzon->publicar([this, hallazgo, texto = std::move(texto)]() mutable {
       switch (hallazgo) {
         case Hallazgo::correcto:
-          entorno_.progreso->sumar_hecho(bajada_.fichero.bytes);
+          contar(bajada_.fichero.bytes);
           entorno_.progreso->sumar_fichero();
           terminar({});
           return;
@@ -136,9 +139,17 @@ void TrabajoDeBajada::escanear() {
   en_disco([this] { disco_escanear(); });
 }
 
+void TrabajoDeBajada::contar(std::uint64_t en_disco) {
+  if (en_disco > contado_) {
+    entorno_.progreso->sumar_hecho(en_disco - contado_);
+  } else {
+    entorno_.progreso->restar_hecho(contado_ - en_disco);
+  }
+  contado_ = en_disco;
+}
+
 void TrabajoDeBajada::pedir() {
-  entorno_.progreso->sumar_hecho(retenido_);
-  contado_ = retenido_;
+  contar(retenido_);
   decision_ = Decision::pendiente;
   cancelado_ = excedido_ = fallo_de_fichero_ = pausada_ = false;
   corte_.reset();
@@ -180,9 +191,8 @@ Seguir TrabajoDeBajada::decidir(long estado) {
   decision_ = decision;
   if (decision_ == Decision::no_deseada) return Seguir::no;
   if (decision_ == Decision::desde_cero) {
-    // Nothing of this attempt is written yet: only the scan was counted.
-    entorno_.progreso->restar_hecho(contado_);
-    contado_ = 0;
+    // Nothing of this attempt is written yet: the partial file is emptied.
+    contar(0);
     retenido_ = 0;
   }
   en_disco([this, d = decision_] { disco_abrir(d); });
@@ -343,13 +353,17 @@ void TrabajoDeBajada::al_vaciar(Vaciado vaciado) {
   }
   en_disco([this] {
     ::unlinkat(disco_.parciales, hoja_parcial_.c_str(), 0);  // a failure is ignored
-    entorno_.buzon->publicar([this] { fallar_intento(texto_ha_llegado_danado(bajada_.fichero.ruta)); });
+    entorno_.buzon->publicar([this] {
+      contar(0);  // its bytes are gone from the disk
+      fallar_intento(texto_ha_llegado_danado(bajada_.fichero.ruta));
+    });
   });
 }
 
 void TrabajoDeBajada::fallar_intento(std::string texto) {
   peticion_.reset();
-  entorno_.progreso->restar_hecho(std::exchange(contado_, 0));
+  // What the partial file holds stays counted: the next attempt's scan reads
+  // it again and resumes from it.
   retenido_ = 0;
   ultimo_error_ = std::move(texto);
   if (++intento_ == intentos) {

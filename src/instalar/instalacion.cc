@@ -205,7 +205,9 @@ Resultado<void> bajar(std::vector<Fichero> bajadas, const Obra& obra, const Ejec
     if (contenidos.insert(f.sha256).second) total_bajadas += f.bytes;
   }
   poner_fase(*progreso, "descargando", total_bajadas, contenidos.size());
-  return bajar_y_colocar(std::move(bajadas), obra.ruta_trabajo(), ejecucion, progreso);
+  return bajar_y_colocar(std::move(bajadas),
+                         CarpetaDeDestino{.fd = obra.trabajo.get(), .ruta = obra.ruta_trabajo(), .a_nombrar = obra.g.ruta},
+                         ejecucion, progreso);
 }
 
 // Writes the record so that a reader (or a crash) only ever finds a whole one.
@@ -217,6 +219,21 @@ Resultado<void> guardar_registro(const fs::path& juego, const Instalado& registr
     return fallo(texto_no_se_puede_escribir(texto_de_ruta(f.ruta), texto_de_errno(f.error)));
   }
   return {};
+}
+
+// The work folder is held for the whole run and filled through its
+// descriptor: the switch renames its name only while that name is still the
+// folder that was filled (swapped for a link meanwhile, the version would
+// lead outside the games root).
+Resultado<void> sigue_en_su_sitio(const Obra& obra) {
+  struct stat llenada {}, nombrada {};
+  if (::fstat(obra.trabajo.get(), &llenada) == 0 &&
+      ::fstatat(obra.g.fd, obra.g.trabajo.c_str(), &nombrada, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(nombrada.st_mode) &&
+      nombrada.st_ino == llenada.st_ino && nombrada.st_dev == llenada.st_dev) {
+    return {};
+  }
+  return fallo(texto_no_se_puede_colocar("la versión nueva", texto_de_ruta(obra.ruta_trabajo()) +
+                                                                 " ya no es la carpeta que se ha llenado"));
 }
 
 // The switch phase; from here on a cancel is no longer looked at. Exactly the
@@ -233,6 +250,7 @@ Resultado<Instalado> cambiar(const Obra& obra, const Indice& indice, ProgresoCom
       return fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta_bajo(ruta_trabajo, f.ruta)), texto_de_errno(f.error)));
     }
   }
+  TOVIRA_ASEGURAR(sigue_en_su_sitio(obra));
   const std::string vieja = TOVIRA_INTENTAR(instalar::detalle::poner_version(obra.g));
 
   Instalado registro{.codigo = indice.codigo, .carpeta = obra.g.version, .indice = indice};

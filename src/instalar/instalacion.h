@@ -71,7 +71,9 @@ std::vector<FicheroConOrigen> plan_de_copias(const std::vector<Fichero>& nuevos,
 // `texto_juego_abierto("quitar", {}, {})` (a program runs from the version
 // folder, a reinstall while the game runs: "Device or resource busy"; or what
 // held its name cannot be set aside; the work folder is intact then, the
-// record unchanged); `texto_no_se_puede_colocar("la versión nueva", {})`;
+// record unchanged); `texto_no_se_puede_colocar("la versión nueva", {})`
+// (also "{work folder} ya no es la carpeta que se ha llenado" when its name
+// was swapped for something else during the run);
 // `texto_no_se_puede_escribir({}, {})` ("instalado.json.nuevo");
 // `texto_no_se_puede("guardar", fichero_instalado, {})`.
 Resultado<Instalado> instalar_version(const std::filesystem::path& raiz, const Indice& indice,

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "comun/fichero.h"
 #include "comun/texto.h"
@@ -20,8 +24,8 @@ namespace tovira::instalar::detalle {
 
 namespace {
 
-// The index's entries by folder: for each folder (its path in lower case),
-// the spellings the index gives the entries in it, and whether each is a
+// The index's entries by folder: for each folder, as the index spells its
+// path, the names the index gives the entries in it and whether each is a
 // folder.
 struct Listado {
   std::map<std::string, std::map<std::string, bool>> por_carpeta;
@@ -35,38 +39,93 @@ Listado listar_indice(const std::vector<Fichero>& ficheros) {
     for (std::size_t barra = resto.find('/');; barra = resto.find('/')) {
       const std::string parte(resto.substr(0, barra));
       const bool es_carpeta = barra != std::string_view::npos;
-      auto& aqui = listado.por_carpeta[carpeta];
-      aqui.emplace(parte, es_carpeta);
+      listado.por_carpeta[carpeta].emplace(parte, es_carpeta);
       if (!es_carpeta) break;
-      carpeta += (carpeta.empty() ? "" : "/") + minusculas_unicode(parte);
+      carpeta += (carpeta.empty() ? "" : "/") + parte;
       resto.remove_prefix(barra + 1);
     }
   }
   return listado;
 }
 
-// The names of the open folder `carpeta` that are entries the index lists
-// in it (`listadas`), with whether each must be a folder. A listed spelling
-// is found as itself; one that the folder does not hold as such but the file
-// system opens all the same (it compares names without case, as exFAT and
-// FAT do) is the one entry whose name differs from it only in case. So
-// "Datos/w" and "datos/x" keep their one folder there, and on a file system
-// that tells case a "datos/X" beside a listed "datos/x" is junk.
-std::map<std::string, bool> conservadas(int carpeta, const std::map<std::string, bool>& listadas,
-                                        const std::vector<std::string>& nombres) {
-  std::map<std::string, bool> quedan;
+// What an entry of a folder on the disk stands for: a folder or a file of
+// the index, and the index's paths of it (several where the index spells
+// one folder several ways and the file system makes them one).
+struct Queda {
+  bool carpeta = false;
+  std::vector<std::string> rutas;
+};
+
+std::string unir(const std::string& carpeta, const std::string& nombre) {
+  return carpeta.empty() ? nombre : carpeta + "/" + nombre;
+}
+
+// Whether the listed folder `listada` and the entry `guardada` of the open
+// folder `carpeta` are one folder for the file system: a mark made through
+// the one is looked for through the other. The mark is new to both, so no
+// cached answer stands in for the file system's; the work folder is the
+// program's own, and a mark left by a crash is junk the next trim removes.
+// Nothing when the mark cannot be made: the caller then keeps every
+// candidate rather than remove a folder of the build.
+std::optional<bool> misma_carpeta(int carpeta, const std::string& listada, const std::string& guardada) {
+  static std::atomic<unsigned> cuenta{0};
+  const std::string marca = ".tovira-marca-" + std::to_string(::getpid()) + "-" + std::to_string(++cuenta);
+  const Apertura por_listada = abrir_subcarpeta(carpeta, listada, SiFalta::fallar);
+  const Apertura por_guardada = abrir_subcarpeta(carpeta, guardada, SiFalta::fallar);
+  if (!por_listada) return std::nullopt;
+  if (!por_guardada) return false;
+  Descriptor hecha(::openat(por_listada.get(), marca.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (hecha.get() < 0) return std::nullopt;
+  (void)hecha.cerrar();  // a mark only: its content is nothing
+  struct stat datos {};
+  const bool vista = ::fstatat(por_guardada.get(), marca.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0;
+  (void)::unlinkat(por_listada.get(), marca.c_str(), 0);  // what cannot go is junk for the next trim
+  return vista;
+}
+
+// The entries of the open folder `carpeta` (its names `nombres`) that stand
+// for the index's entries in it (`listadas`, each with the index's paths of
+// the folders it is listed in). A listed spelling is found as itself; one
+// that the folder does not hold as such but the file system opens all the
+// same (it compares names without case, as exFAT and FAT do) is the entry it
+// opens: the one entry whose name has the same `clave_sin_mayusculas`, and
+// where several have it (a folder's, which the file system may still tell
+// apart by a table of its own), the ones the file system shows to be that
+// very folder. So "ΗΧΟΣ/y" and "ηχοσ/x" keep their one folder there, a
+// "ǅ" beside a stored "Ǆ" that a listed "ǆ" opens is junk, and on a file
+// system that tells case a "datos/X" beside a listed "datos/x" is junk.
+std::map<std::string, Queda> conservadas(int carpeta, const std::map<std::string, Queda>& listadas,
+                                         const std::vector<std::string>& nombres) {
+  std::map<std::string, Queda> quedan;
   const std::set<std::string> hay(nombres.begin(), nombres.end());
-  for (const auto& [nombre, es_carpeta] : listadas) {
+  const auto guardar = [&](const std::string& nombre, const Queda& listada) {
+    Queda& queda = quedan[nombre];
+    if (queda.rutas.empty()) queda.carpeta = listada.carpeta;
+    queda.rutas.insert(queda.rutas.end(), listada.rutas.begin(), listada.rutas.end());
+  };
+  for (const auto& [nombre, listada] : listadas) {
     if (hay.contains(nombre)) {
-      quedan.emplace(nombre, es_carpeta);
+      guardar(nombre, listada);
       continue;
     }
     struct stat datos {};
     if (::fstatat(carpeta, nombre.c_str(), &datos, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const std::string bajo = minusculas_unicode(nombre);
+    const std::string clave = clave_sin_mayusculas(nombre);
+    std::vector<std::string> candidatas;
     for (const std::string& n : nombres) {
-      if (minusculas_unicode(n) == bajo) quedan.emplace(n, es_carpeta);
+      if (clave_sin_mayusculas(n) == clave) candidatas.push_back(n);
     }
+    if (candidatas.size() > 1 && listada.carpeta && S_ISDIR(datos.st_mode)) {
+      std::vector<std::string> mismas;
+      bool sabido = true;
+      for (const std::string& n : candidatas) {
+        const std::optional<bool> misma = misma_carpeta(carpeta, nombre, n);
+        sabido = sabido && misma.has_value();
+        if (misma.value_or(true)) mismas.push_back(n);
+      }
+      if (sabido) candidatas = std::move(mismas);
+    }
+    for (const std::string& n : candidatas) guardar(n, listada);
   }
   return quedan;
 }
@@ -104,11 +163,12 @@ int dar_modo(int carpeta, const char* nombre, mode_t modo) {
 Resultado<bool> podar(int trabajo, const std::filesystem::path& ruta, const std::vector<Fichero>& ficheros,
                       std::string_view ejecutable) {
   const Listado listado = listar_indice(ficheros);
-  const std::string ejecutable_bajo = minusculas_unicode(ejecutable);
 
   bool quitado = false;
-  std::string carpeta_actual;  // in lower case
-  std::map<std::string, bool> quedan;
+  // For each folder entered or to enter, by its path on the disk: the
+  // index's paths of it.
+  std::map<std::string, std::vector<std::string>> rutas_listadas{{"", {""}}};
+  std::map<std::string, Queda> quedan;
   std::string verbo;
   FalloDeDisco primero;
   const auto anotar = [&](int error, std::string donde, const char* que) {
@@ -118,19 +178,32 @@ Resultado<bool> podar(int trabajo, const std::filesystem::path& ruta, const std:
   };
   Recorrido recorrido;
   recorrido.al_entrar = [&](int carpeta, const std::string& r) {
-    carpeta_actual = minusculas_unicode(r);
-    const auto listadas = listado.por_carpeta.find(carpeta_actual);
-    quedan = listadas == listado.por_carpeta.end() ? std::map<std::string, bool>{}
-                                                   : conservadas(carpeta, listadas->second, nombres_de(carpeta));
+    std::map<std::string, Queda> listadas;
+    if (const auto de_esta = rutas_listadas.find(r); de_esta != rutas_listadas.end()) {
+      for (const std::string& listada : de_esta->second) {
+        const auto entradas = listado.por_carpeta.find(listada);
+        if (entradas == listado.por_carpeta.end()) continue;
+        for (const auto& [nombre, es_carpeta] : entradas->second) {
+          Queda& q = listadas[nombre];
+          q.carpeta = es_carpeta;
+          q.rutas.push_back(unir(listada, nombre));
+        }
+      }
+      rutas_listadas.erase(de_esta);
+    }
+    quedan = listadas.empty() ? std::map<std::string, Queda>{} : conservadas(carpeta, listadas, nombres_de(carpeta));
     return 0;
   };
   recorrido.ante = [&](int carpeta, const char* nombre, bool es_carpeta, const std::string& r, int& error) {
     struct stat datos {};
     const auto queda = quedan.find(nombre);
     if (queda != quedan.end() && ::fstatat(carpeta, nombre, &datos, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (queda->second && es_carpeta) return Ante::entrar;
-      if (!queda->second && S_ISREG(datos.st_mode)) {
-        const bool es_el_ejecutable = minusculas_unicode(r) == ejecutable_bajo;
+      if (queda->second.carpeta && es_carpeta) {
+        rutas_listadas[r] = queda->second.rutas;
+        return Ante::entrar;
+      }
+      if (!queda->second.carpeta && S_ISREG(datos.st_mode)) {
+        const bool es_el_ejecutable = std::ranges::find(queda->second.rutas, ejecutable) != queda->second.rutas.end();
         error = dar_modo(carpeta, nombre, es_el_ejecutable ? modo_de_ejecutable : modo_de_fichero);
         anotar(error, r, "preparar");
         return Ante::seguir;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "instalar/instalado.h"
 #include "instalar/pool_bloqueante.h"
 #include "comun/fichero.h"
+#include "comun/texto.h"
 
 namespace tovira {
 
@@ -68,9 +70,21 @@ void quitar_danados(const Descriptor& carpeta, const std::vector<Fichero>& danad
   }
 }
 
-Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& version, const Ejecucion& ejecucion,
-                                 const std::shared_ptr<ProgresoCompartido>& progreso) {
-  // A missing version folder leaves every file damaged.
+// Gives the executable the repair placed its execute bits, on the file it
+// placed (folders on the way followed as the player's, a final link never).
+Resultado<void> preparar_colocado(int carpeta, const fs::path& version, const std::string& ejecutable) {
+  const Lugar lugar = lugar_bajo(carpeta, ejecutable, SiFalta::fallar, SiEnlace::seguir);
+  const int error = lugar.padre ? hacer_ejecutable_en(lugar.padre.get(), lugar.hoja.c_str()).error : lugar.padre.error();
+  if (error != 0) {
+    return fallo(texto_no_se_puede("preparar", texto_de_ruta(ruta_local(version, ejecutable)), texto_de_errno(error)));
+  }
+  return {};
+}
+
+Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& juego, const fs::path& version,
+                                 const Ejecucion& ejecucion, const std::shared_ptr<ProgresoCompartido>& progreso) {
+  // A missing version folder leaves every file damaged. The folder is held
+  // for the whole repair: checks, removals and downloads all go through it.
   const Descriptor carpeta = abrir_carpeta(version, SiFalta::fallar).tomar();
   std::vector<Fichero> danados = TOVIRA_INTENTAR(comprobar_todos(indice, carpeta, *progreso, ejecucion.cancelacion));
   if (danados.empty()) return 0;
@@ -85,9 +99,22 @@ Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& version, 
   // else where a folder goes (a file, a FIFO, a link to no folder) is damage.
   Ejecucion en_version = ejecucion;
   en_version.opciones.enlaces = SiEnlace::seguir_o_reemplazar;
-  TOVIRA_ASEGURAR(bajar_y_colocar(std::move(danados), version, en_version, progreso));
-  const Apertura de_nuevo = abrir_carpeta(version, SiFalta::fallar);
-  TOVIRA_ASEGURAR(preparar_ejecutable(de_nuevo.get(), version, indice.ejecutable, SiEnlace::seguir));
+  // Modes are set only on files the repair placed: an executable that was
+  // right stays as it is, and so does a file behind a link of the player's.
+  const bool ejecutable_colocado = std::any_of(danados.begin(), danados.end(),
+                                               [&](const Fichero& f) { return f.ruta == indice.ejecutable; });
+  if (carpeta.get() < 0) {
+    TOVIRA_ASEGURAR(bajar_y_colocar(std::move(danados), version, en_version, progreso));
+  } else {
+    TOVIRA_ASEGURAR(bajar_y_colocar(std::move(danados),
+                                    CarpetaDeDestino{.fd = carpeta.get(), .ruta = version, .a_nombrar = juego},
+                                    en_version, progreso));
+  }
+  if (ejecutable_colocado) {
+    const Apertura de_nuevo = carpeta.get() < 0 ? abrir_carpeta(version, SiFalta::fallar)
+                                                : Apertura::de(::dup(carpeta.get()));
+    TOVIRA_ASEGURAR(preparar_colocado(de_nuevo.get(), version, indice.ejecutable));
+  }
   return cuantos;
 }
 
@@ -100,7 +127,7 @@ Resultado<std::uint64_t> reparar_version(const fs::path& raiz, std::string_view 
 
   const auto progreso = crear_progreso(std::string(id));
   InformadorDeProgreso informador(progreso, ejecucion.avisador);
-  auto resultado = reparar(instalado->indice, version, ejecucion, progreso);
+  auto resultado = reparar(instalado->indice, raiz / std::string(id), version, ejecucion, progreso);
   informador.terminar();
   return resultado;
 }

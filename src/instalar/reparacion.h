@@ -25,7 +25,11 @@ namespace tovira {
 // count). Reports go to `ejecucion.avisador` every 250 ms, phase
 // "comprobando", then "descargando" only when something is damaged; there is
 // no closing report.
-// Files the index does not list are left alone.
+// Files the index does not list are left alone. Modes are set only on files
+// the repair placed (the executable gets its execute bits when it was among
+// them): a right file, or one behind a link of the player's, keeps its own.
+// The version folder is held for the whole repair, and the download's texts
+// for a full disk name the game's folder.
 //
 // Texts: `texto_no_instalado()` (no usable installed record; no report is
 // made); `texto_cancelado()` (before a check: nothing on disk has changed; or

@@ -2,6 +2,7 @@
 #include "extremo/escenario.h"
 
 #include "comun/texto.h"
+#include "documentos/validar_indice.h"
 
 #include <unistd.h>
 #include <algorithm>
@@ -105,7 +106,7 @@ void comprobar_instalado(const fs::path& raiz, const Indice& indice) {
   if (fs::exists(fs::symlink_status(mayusculas))) {
     const auto en_minusculas = [](const std::set<std::string>& nombres) {
       std::set<std::string> bajas;
-      for (const std::string& n : nombres) bajas.insert(minusculas_ascii(n));
+      for (const std::string& n : nombres) bajas.insert(clave_sin_mayusculas(n));
       return bajas;
     };
     esperado = en_minusculas(esperado);

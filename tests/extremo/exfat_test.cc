@@ -59,6 +59,35 @@ std::vector<Fila> filas() {
       {.clave = "DosGrafiasDeUnaCarpeta",
        .nombre = "an index that spells one folder two ways (Datos/w, datos/x)",
        .codigo = version_con_dos_grafias},
+      {.clave = "SigmasYSigmaFinalDeUnaCarpeta",
+       .nombre = "an index that spells one folder ΗΧΟΣ and ηχοσ (one folder where σ, ς and Σ are one)",
+       .codigo = version_con_sigmas},
+      {.clave = "BasuraQueSoloElPlegadoJunta",
+       .nombre = "junk ǅ beside the stored Ǆ that the listed ǆ opens (exFAT keeps ǅ apart)",
+       .codigo = version_con_sigmas,
+       .plantar =
+           [](const Lugar& l) {
+             fs::create_directories(l.trabajo(version_con_sigmas) / "Ǆ");
+             escribir_fichero(l.trabajo(version_con_sigmas) / "ǅ" / "basura", "basura");
+           },
+       .ademas =
+           [](const Lugar& l, const std::vector<std::string>&) {
+             EXPECT_FALSE(fs::exists(fs::symlink_status(l.version(version_con_sigmas) / "ǅ")));
+             EXPECT_TRUE(fs::exists(l.version(version_con_sigmas) / "ǆ" / "w"));
+           }},
+      {.clave = "FicheroYCarpetaDeUnNombre",
+       .nombre = "an index with a file datos/Lista and a folder datos/lista/ is refused before anything is written",
+       .codigo = version_con_fichero_y_carpeta,
+       .salida = 1,
+       .texto =
+           [](const Lugar&) {
+             return std::string("un fichero y una carpeta tendrían el mismo nombre en el índice: datos/Lista y datos/lista/");
+           },
+       .ademas =
+           [](const Lugar& l, const std::vector<std::string>& pedidos) {
+             EXPECT_TRUE(pedidos.empty());
+             EXPECT_FALSE(fs::exists(l.juego / "instalado.json"));
+           }},
       {.clave = "ReinstalarSobreCopiasDeUnaMuerte",
        .nombre = "a reinstall over the right copies a killed reinstall left: each is flushed before the record",
        .partida = Partida::instalada_la_vieja,

@@ -34,6 +34,15 @@ std::map<std::string, std::string> build(std::uint64_t codigo) {
   if (codigo == version_nueva) ficheros["datos/z"] = datos_de_relleno(4000, 43);
   // The largest file, fetched first: its spelling names the folder there.
   if (codigo == version_con_dos_grafias) ficheros["Datos/w"] = datos_de_relleno(6000, 44);
+  if (codigo == version_con_sigmas) {
+    ficheros["ΗΧΟΣ/y"] = datos_de_relleno(6000, 45);
+    ficheros["ηχοσ/x"] = datos_de_relleno(2000, 46);
+    ficheros["ǆ/w"] = datos_de_relleno(1000, 47);
+  }
+  if (codigo == version_con_fichero_y_carpeta) {
+    ficheros["datos/Lista"] = "una lista\n";
+    ficheros["datos/listb/x"] = datos_de_relleno(1000, 48);  // "datos/lista/x" in the published index
+  }
   return ficheros;
 }
 
@@ -178,7 +187,8 @@ std::string otros_bytes(const std::string& bytes) {
 }
 
 void Plantados::SetUp() {
-  for (const std::uint64_t codigo : {version_vieja, version_nueva, version_con_dos_grafias}) {
+  for (const std::uint64_t codigo :
+       {version_vieja, version_nueva, version_con_dos_grafias, version_con_sigmas, version_con_fichero_y_carpeta}) {
     const fs::path origen = carpeta() / ("juego" + std::to_string(codigo));
     for (const auto& [ruta, bytes] : build(codigo)) escribir_fichero(origen / ruta, bytes);
     publicar::Publicacion p;
@@ -194,6 +204,17 @@ void Plantados::SetUp() {
     ASSERT_TRUE(hecho) << hecho.error();
     indices_[codigo] = hecho->indice;
     contenidos_[codigo] = build(codigo);
+    if (codigo == version_con_fichero_y_carpeta) {
+      // The publisher refuses such a build; a host may still serve one.
+      std::string texto = leer(hecho->ruta_indice);
+      const auto donde = texto.find("datos/listb/x");
+      ASSERT_NE(donde, std::string::npos);
+      texto.replace(donde, 13, "datos/lista/x");
+      escribir_fichero(hecho->ruta_indice, texto);
+      for (Fichero& f : indices_[codigo].ficheros) {
+        if (f.ruta == "datos/listb/x") f.ruta = "datos/lista/x";
+      }
+    }
     documentos_[codigo] = leer(hecho->ruta_version);
     ruta_version_ = hecho->ruta_version;
   }

@@ -27,6 +27,14 @@ inline constexpr std::uint64_t version_nueva = 4;
 // Build 3 with one more file, whose folder the index spells "Datos" beside
 // "datos": one folder where names are compared without case (exFAT).
 inline constexpr std::uint64_t version_con_dos_grafias = 5;
+// Build 3 with folders that only a case-ignoring root makes one or keeps
+// apart by Unicode case: "ΗΧΟΣ/y" and "ηχοσ/x" (one folder: σ, ς and Σ share
+// one upper case), and "ǆ/w" (exFAT's table takes "ǆ" to a stored "Ǆ" and
+// keeps "ǅ" apart).
+inline constexpr std::uint64_t version_con_sigmas = 6;
+// Build 3 with a file "datos/Lista" and, in its published index, a file
+// "datos/lista/x": a file and a folder that a case-ignoring root makes one.
+inline constexpr std::uint64_t version_con_fichero_y_carpeta = 7;
 
 // What a planting works on.
 struct Lugar {

@@ -8,14 +8,19 @@
 #include <sys/stat.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <variant>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "extremo/plantados.h"
+#include "instalar/descarga.h"
 
 namespace tovira::prueba {
 namespace {
@@ -208,6 +213,14 @@ std::vector<Fila> filas() {
              fs::create_hard_link(l.fuera / "jugador" / "x", l.trabajo(nueva) / "datos" / "x");
            },
        .ademas = comprobar_un_nombre},
+      {.clave = "TrabajoConOtroNombreDeUnEjecutableDeFuera",
+       .nombre = "a fresh install's work folder holds the right executable as a hard link to a file outside",
+       .plantar =
+           [](const Lugar& l) {
+             fs::create_directories(l.trabajo(vieja));
+             fs::create_hard_link(l.fuera / "bueno.sh", l.trabajo(vieja) / "selmora.sh");
+           },
+       .ademas = comprobar_un_nombre},
       {.clave = "VersionSinRegistroConOtroNombreDeFuera",
        .nombre = "an unrecorded folder of the code holds a right file that is a hard link to a file outside",
        .plantar =
@@ -289,6 +302,74 @@ TEST_F(PlantadosInmutable, UnaBasuraQueNoSePuedeQuitarFallaAntesDelCambioYSeNomb
       .ademas = [](const Lugar& l, const std::vector<std::string>&) { EXPECT_FALSE(fs::exists(l.version(vieja) / "basura")); },
   };
   probar(fila, raiz());
+}
+
+// A games root on a small tmpfs of its own, mounted on the test's folder and
+// unmounted with the fixture (before the folder goes), also after a failure.
+class SinSitio : public Escenario {
+ protected:
+  // The build: 3 MB and 1.5 MB of data and a small executable.
+  void SetUp() override {
+    publicado_ = publicar_selmora({{"selmora.sh", "#!/bin/sh\necho Selmora\n"},
+                                   {"datos/grande.pak", datos_de_relleno(3 << 20, 51)},
+                                   {"datos/otro.pak", datos_de_relleno(3 << 19, 52)}},
+                                  "selmora.sh");
+    arrancar_servidor();
+  }
+  bool montar(std::uint64_t bytes) {
+    fs::create_directories(raiz());
+    auto montado = Montaje::tmpfs(raiz(), bytes);
+    if (auto* por_que = std::get_if<std::string>(&montado)) {
+      no_montado_ = *por_que;
+      return false;
+    }
+    montaje_ = std::move(std::get<std::unique_ptr<Montaje>>(montado));
+    return true;
+  }
+  std::size_t objetos_pedidos() {
+    std::size_t n = 0;
+    for (const auto& p : servidor().peticiones()) n += p.ruta.find("/objetos/") != std::string::npos;
+    return n;
+  }
+  std::uint64_t libre() const {
+    struct statvfs sitio {};
+    EXPECT_EQ(::statvfs(raiz().c_str(), &sitio), 0);
+    return static_cast<std::uint64_t>(sitio.f_bavail) * sitio.f_frsize;
+  }
+
+  publicar::Publicado publicado_;
+  std::string no_montado_;
+  std::unique_ptr<Montaje> montaje_;
+};
+
+TEST_F(SinSitio, UnDiscoSinSitioParaLoQueFaltaFallaAntesDeBajarNada) {
+  if (!montar(2 << 20)) GTEST_SKIP() << no_montado_;
+  const std::uint64_t quedan = libre();
+  const Ejecucion e = tovira({"--prueba-instalar"});
+  ASSERT_FALSE(e.final.por_senal) << describir(e.final);
+  EXPECT_EQ(e.final.codigo, 1) << e.salida << e.error;
+  const std::uint64_t faltan = publicado_.indice.bytes;
+  char esperado_mb[64];
+  std::snprintf(esperado_mb, sizeof esperado_mb, "faltan %.1f MB y quedan %.1f MB", faltan / 1048576.0,
+                quedan / 1048576.0);
+  EXPECT_EQ(e.error, "ERROR: no hay sitio en " + (raiz() / "selmora").string() + ": " + esperado_mb + "\n");
+  EXPECT_EQ(objetos_pedidos(), 0u);
+  EXPECT_EQ(libre(), quedan) << "nothing was written";
+}
+
+TEST_F(SinSitio, UnDiscoQueSeLlenaALaMitadNombraLaCarpetaDelJuego) {
+  // Leftovers of the right sizes and the wrong bytes look in place to the
+  // first count and fill most of the disk; fetching them again fills it.
+  if (!montar(6 << 20)) GTEST_SKIP() << no_montado_;
+  const fs::path trabajo = raiz() / "selmora" / "v3.parcial";
+  escribir(trabajo / "datos" / "grande.pak", std::string(3 << 20, 'x'));
+  escribir(trabajo / "datos" / "otro.pak", std::string(3 << 19, 'x'));
+  const Ejecucion e = tovira({"--prueba-instalar"});
+  ASSERT_FALSE(e.final.por_senal) << describir(e.final);
+  EXPECT_EQ(e.final.codigo, 1) << e.salida << e.error;
+  EXPECT_TRUE(e.error.starts_with("ERROR: no hay sitio en " + (raiz() / "selmora").string() + ": faltan "))
+      << e.error;
+  EXPECT_EQ(e.error.find(std::string(carpeta_de_parciales)), std::string::npos) << e.error;
 }
 
 }  // namespace

@@ -152,7 +152,9 @@ TEST_F(DescargaTest, TresIntentosYElTextoDelUltimo) {
     EXPECT_EQ(texto(bajar({f})), c.esperado);
     EXPECT_EQ(servidor.solicitudes(objeto).size(), c.peticiones);
     const bool bien = c.esperado == "ok";
-    EXPECT_EQ(hecho(), bien ? 1000u : 0u);
+    // What the disk holds, after every ending: what a cut left in the partial
+    // file stays counted.
+    EXPECT_EQ(hecho(), bien ? 1000u : c.parcial_que_queda.value_or(0));
     EXPECT_EQ(ficheros(), bien ? 1u : 0u);
     EXPECT_EQ(fs::exists(en_destino("x/y.bin")), bien);
     if (bien) {
@@ -366,6 +368,81 @@ TEST_F(DescargaTest, UnFalloNoDetieneALosDemas) {
   EXPECT_EQ(pedidas(testigo).size(), 3u);
   EXPECT_EQ(hecho(), 3000u);
   EXPECT_EQ(ficheros(), 1u);
+}
+
+// A right destination with a second name (a hard link to a file outside
+// the folder) is not kept: writing the other name would change the game.
+// It is fetched again, and only its name in the folder is replaced.
+TEST_F(DescargaTest, UnDestinoCorrectoConOtroNombreSeBajaDeNuevo) {
+  const std::string datos = contenido(700, 12);
+  const Fichero f = publicar("ya/esta.bin", datos);
+  const fs::path fuera = carpeta.ruta().parent_path() / (carpeta.ruta().filename().string() + ".fuera");
+  escribir(fuera, datos);
+  ASSERT_EQ(::chmod(fuera.c_str(), 0600), 0);
+  fs::create_directories(en_destino("ya"));
+  fs::create_hard_link(fuera, en_destino(f.ruta));
+  ASSERT_EQ(texto(bajar({f})), "ok");
+  EXPECT_EQ(pedidas(f).size(), 1u);
+  EXPECT_EQ(leer(en_destino(f.ruta)), datos);
+  EXPECT_EQ(fs::hard_link_count(en_destino(f.ruta)), 1u);
+  EXPECT_EQ(fs::hard_link_count(fuera), 1u);
+  struct stat datos_fuera {};
+  ASSERT_EQ(::stat(fuera.c_str(), &datos_fuera), 0);
+  EXPECT_EQ(datos_fuera.st_mode & 07777, 0600u);
+  EXPECT_EQ(hecho(), 700u);
+  EXPECT_EQ(ficheros(), 1u);
+  fs::remove(fuera);
+}
+
+// At a resume the count shows what the disk holds before any job has
+// started: one at a time, the partial file of the second object and the
+// third object, already in place, are counted while the first one's answer
+// is held.
+TEST_F(DescargaTest, AlReanudarSeCuentaLoQueYaHayEnDisco) {
+  opciones.maximo_simultaneas = 1;
+  const std::string grande = contenido(3000, 13), pequeno = contenido(1000, 14), puesto = contenido(500, 17);
+  const Fichero a = publicar("a.bin", grande), b = publicar("b.bin", pequeno), c = publicar("c.bin", puesto);
+  escribir(parcial(a), grande.substr(0, 1200));
+  escribir(parcial(b), pequeno.substr(0, 400));
+  escribir(en_destino(c.ruta), puesto);
+  servidor.encolar(ruta_de_objeto(a.sha256), {.compuerta = "a"});
+  auto en_curso = std::async(std::launch::async, [&] { return texto(bajar({a, b, c})); });
+  EXPECT_TRUE(servidor.esperar_solicitudes(ruta_de_objeto(a.sha256), 1));
+  EXPECT_EQ(hecho(), 1200u + 400 + 500);
+  servidor.abrir("a");
+  EXPECT_EQ(en_curso.get(), "ok");
+  EXPECT_EQ(hecho(), 4500u);
+  EXPECT_EQ(pedidas(b).at(0).cabecera("Range"), "bytes=400-");
+  EXPECT_TRUE(pedidas(c).empty());
+}
+
+// The destination folder is held for the whole call: one swapped for a link
+// meanwhile leads no job elsewhere, and what the call places lands in the
+// folder it was given.
+TEST_F(DescargaTest, LaCarpetaCambiadaPorUnEnlaceNoLlevaAOtroSitio) {
+  opciones.maximo_simultaneas = 1;
+  const std::string uno = contenido(3000, 15), dos = contenido(1000, 16);
+  const Fichero a = publicar("a.bin", uno), b = publicar("sub/b.bin", dos);
+  Fichero copia = b;
+  copia.ruta = "otra/b.bin";
+  const fs::path aqui = carpeta.ruta() / "destino";
+  const fs::path aparte = carpeta.ruta() / "aparte";
+  const fs::path fuera = carpeta.ruta() / "fuera";
+  fs::create_directories(aqui);
+  fs::create_directories(fuera);
+  servidor.encolar(ruta_de_objeto(a.sha256), {.compuerta = "a"});
+  auto en_curso =
+      std::async(std::launch::async, [&] { return texto(bajar_y_colocar({a, b, copia}, aqui, ejecucion(base()), progreso)); });
+  EXPECT_TRUE(servidor.esperar_solicitudes(ruta_de_objeto(a.sha256), 1));
+  fs::rename(aqui, aparte);
+  fs::create_directory_symlink(fuera, aqui);
+  servidor.abrir("a");
+  EXPECT_EQ(en_curso.get(), "ok");
+  EXPECT_TRUE(fs::is_empty(fuera));
+  EXPECT_EQ(leer(aparte / "a.bin"), uno);
+  EXPECT_EQ(leer(aparte / "sub" / "b.bin"), dos);
+  EXPECT_EQ(leer(aparte / "otra" / "b.bin"), dos);
+  EXPECT_FALSE(fs::exists(aparte / carpeta_de_parciales));
 }
 
 TEST_F(DescargaTest, UnDestinoCorrectoSeCuentaSinPedirlo) {

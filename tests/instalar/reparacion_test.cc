@@ -1,6 +1,8 @@
 #include "instalar/reparacion.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -281,6 +283,77 @@ TEST_F(RepararVersion, LoQueOcupaElSitioDeUnaCarpetaOUnFicheroDelJugador) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "no se puede colocar c.txt: " + texto_de_errno(EISDIR));
   EXPECT_EQ(leer(version() / "c.txt" / "partida.sav"), "del jugador");
+}
+
+// Runs `trabajo` as an ordinary user, as a player runs the launcher: under
+// root in a child that has become uid and gid 65534 ("nobody"), otherwise
+// here. Gives what `trabajo` gives, or why the child did not give it.
+std::string como_jugador(const std::function<std::string()>& trabajo) {
+  if (::geteuid() != 0) return trabajo();
+  int tubo[2];
+  if (::pipe(tubo) != 0) return "sin tubería";
+  const pid_t hijo = ::fork();
+  if (hijo == 0) {
+    ::close(tubo[0]);
+    std::string salida = "no se puede ser el jugador";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) salida = trabajo();
+    (void)escribir_todo(tubo[1], salida.data(), salida.size());
+    ::_exit(0);
+  }
+  ::close(tubo[1]);
+  std::string salida;
+  char trozo[512];
+  for (ssize_t n; (n = ::read(tubo[0], trozo, sizeof trozo)) > 0;) salida.append(trozo, static_cast<std::size_t>(n));
+  ::close(tubo[0]);
+  int estado = 0;
+  ::waitpid(hijo, &estado, 0);
+  return salida;
+}
+
+// A link the player made at the executable, to a file whose mode the player
+// cannot change (another user's): the repair fetches a damaged file and
+// succeeds, and neither the link nor the file behind it is touched.
+TEST_F(RepararVersion, ElEnlaceDelJugadorAlEjecutableNoSeToca) {
+  const fs::path fuera = juego_.temporal() / "juego-del-sistema.exe";
+  escribir(fuera, "ejecutable");
+  ASSERT_EQ(::chmod(fuera.c_str(), 0644), 0);
+  fs::remove(version() / "juego.exe");
+  fs::create_symlink(fuera, version() / "juego.exe");
+  escribir(version() / "c.txt", "cE");
+  if (::geteuid() == 0) {
+    // The player owns the games root and may reach it; the file behind the
+    // link stays root's.
+    fs::permissions(juego_.temporal(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(::lchown(juego_.raiz().c_str(), 65534, 65534), 0);
+    for (const auto& e : fs::recursive_directory_iterator(juego_.raiz())) {
+      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    }
+  }
+  const std::string r = como_jugador([&] {
+    const auto hecho = reparar();
+    return hecho ? std::to_string(*hecho) : hecho.error();
+  });
+  EXPECT_EQ(r, "1");
+  EXPECT_TRUE(fs::is_symlink(version() / "juego.exe"));
+  EXPECT_EQ(fs::read_symlink(version() / "juego.exe"), fuera);
+  struct stat datos {};
+  ASSERT_EQ(::stat(fuera.c_str(), &datos), 0);
+  EXPECT_EQ(datos.st_mode & 07777, 0644u);
+  esperar_todo_correcto();
+}
+
+// A damaged executable is placed by the repair and gets its execute bits.
+TEST_F(RepararVersion, UnEjecutableDanadoSeColocaEjecutable) {
+  escribir(version() / "juego.exe", "estropeado");
+  const auto r = reparar();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, 1u);
+  struct stat datos {};
+  ASSERT_EQ(::lstat((version() / "juego.exe").c_str(), &datos), 0);
+  EXPECT_TRUE(S_ISREG(datos.st_mode));
+  EXPECT_EQ(datos.st_mode & 0111, 0111u);
+  esperar_todo_correcto();
 }
 
 // The path rule allows paths longer than the system's limit: such a file is

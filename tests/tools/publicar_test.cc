@@ -261,6 +261,14 @@ TEST_F(Publicar, EntradasMalasFallanSinEscribirNada) {
        " no tiene ficheros"},
       {"solo difieren en mayúsculas", [](Publicacion& p) { escribir(p.carpeta / "Datos" / "MAPA.pak", "x"); },
        "dos ficheros solo difieren en mayúsculas: Datos/MAPA.pak y datos/mapa.pak"},
+      // Lower case keeps the final sigma apart; a root that ignores case does not.
+      {"sigma y sigma final", [](Publicacion& p) {
+         escribir(p.carpeta / "ΗΧΟΣ", "x");
+         escribir(p.carpeta / "ηχοσ", "y");
+       },
+       "dos ficheros solo difieren en mayúsculas: ΗΧΟΣ y ηχοσ"},
+      {"un fichero y una carpeta", [](Publicacion& p) { escribir(p.carpeta / "Datos", "x"); },
+       "un fichero y una carpeta solo difieren en mayúsculas: Datos y datos/"},
       {"nombre que no es UTF-8", [](Publicacion& p) { escribir(p.carpeta / "mal\xff.txt", "x"); },
        "nombre de fichero no válido en "},
       {"nombre con barra invertida", [](Publicacion& p) { escribir(p.carpeta / "a\\b", "x"); },

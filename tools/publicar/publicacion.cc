@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <set>
 #include <string_view>
 
@@ -54,12 +55,21 @@ struct Lectura {
 Resultado<Lectura> leer_carpeta(const Publicacion& p) {
   const std::vector<FicheroDeJuego> encontrados = TOVIRA_INTENTAR(ficheros_de_carpeta(p.carpeta));
   if (encontrados.empty()) return fallo(p.carpeta.string() + " no tiene ficheros");
-  // The launcher refuses an index with two paths of one lower-case form:
-  // they would be one file on a case-insensitive disk.
-  std::map<std::string, std::string> por_minusculas;
+  // The launcher refuses an index with two paths of one lower-case form or
+  // one key of a root that ignores case, and a file and a folder that such
+  // a root would make one entry: they would be one on a case-insensitive disk.
+  std::map<std::string, std::string> por_minusculas, por_clave;
   for (const FicheroDeJuego& f : encontrados) {
     auto [it, nuevo] = por_minusculas.emplace(minusculas_unicode(f.ruta), f.ruta);
+    if (nuevo) std::tie(it, nuevo) = por_clave.emplace(clave_sin_mayusculas(f.ruta), f.ruta);
     if (!nuevo) return fallo("dos ficheros solo difieren en mayúsculas: " + it->second + " y " + f.ruta);
+  }
+  {
+    std::vector<Fichero> rutas;
+    for (const FicheroDeJuego& f : encontrados) rutas.push_back({.ruta = f.ruta});
+    if (const auto par = fichero_y_carpeta_de_un_nombre(rutas)) {
+      return fallo("un fichero y una carpeta solo difieren en mayúsculas: " + par->first + " y " + par->second + "/");
+    }
   }
   if (!std::ranges::any_of(encontrados, [&](const FicheroDeJuego& f) { return f.ruta == p.ejecutable; })) {
     return fallo(entre_comillas(p.ejecutable) + " no está en " + p.carpeta.string());

@@ -29,7 +29,10 @@ struct CarpetaDeJuego {
 // the way to one: junk, FIFOs, links, partial files of any layout, at any
 // depth. An entry is kept when it is what the file system opens for a
 // listed path, whatever spelling of its name it stored (a file system that
-// ignores case keeps one spelling of a folder the index spells two ways).
+// ignores case keeps one spelling of a folder the index spells two ways,
+// "ΗΧΟΣ/y" and "ηχοσ/x" too); folders whose names share one simple case
+// folding but that the file system keeps apart are told apart by a mark
+// file made through the listed spelling, removed at once.
 // Every kept file gets the program's own mode, 0644, or 0755 for
 // `ejecutable`, on the file itself and flushed where it changed. Gives true
 // when something was removed, or, when something cannot go (or take its

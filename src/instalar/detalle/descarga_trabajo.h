@@ -130,6 +130,8 @@ class TrabajoDeBajada {
   // Steps on the loop's thread.
   void empezar_intento();
   void escanear();
+  // Sets this object's share of `hecho` to `en_disco`, what its files hold now.
+  void contar(std::uint64_t en_disco);
   void pedir();
   Seguir recibir(std::string_view trozo);
   // What the answer's status means for the partial file.
@@ -157,6 +159,9 @@ class TrabajoDeBajada {
   std::optional<std::string> disco_carpeta(bool parciales);
   void disco_cerrar_carpetas();
   void disco_escanear();
+  // Whether the destination already is the object: a regular file of one
+  // name with the right bytes.
+  bool disco_ya_esta();
   void disco_abrir(Decision decision);
   void disco_escribir(const Bufer& bufer);
   // Hashes and writes one piece; false (with the failure kept) when the write fails.
@@ -192,7 +197,7 @@ class TrabajoDeBajada {
   int intento_ = 0;
   std::string ultimo_error_;
   std::uint64_t retenido_ = 0;  // the object's bytes received or scanned by this attempt
-  std::uint64_t contado_ = 0;   // what this attempt has added to `hecho` so far
+  std::uint64_t contado_ = 0;   // this object's share of `hecho`, as the loop knows it
   Reloj::time_point despertar_{};
 
   // The transfer of the current attempt.
