@@ -20,6 +20,7 @@
 #include "actualizar/actualizador_prueba.h"
 #include "comun/carpeta_temporal.h"
 #include "plataforma/plataforma.h"
+#include "comun/en_hijo.h"
 #include "plataforma/entorno_temporal.h"
 
 namespace tovira::actualizar {
@@ -485,27 +486,11 @@ TEST_F(Actualizador_, LaVersionQueAcabaDeInstalarseNoSeInstalaOtraVez) {
 // The real restart: the new program runs with this one's arguments and the
 // note of the version it was installed as, in place of any earlier note.
 TEST(ReiniciarPrograma, ElNuevoProgramaRecibeLaNotaDeSuVersion) {
-  int tubo[2];
-  ASSERT_EQ(::pipe(tubo), 0);
-  const pid_t hijo = ::fork();
-  ASSERT_GE(hijo, 0);
-  if (hijo == 0) {
-    ::dup2(tubo[1], 1);
+  const std::string salida = prueba::en_hijo([] {
     ::setenv(variable_de_reinicio, "0.0.1", 1);
-    const std::string fallido = reiniciar_programa(PROGRAMA_DE_PAQUETE, {PROGRAMA_DE_PAQUETE}, "0.2.0");
-    std::printf("%s", fallido.c_str());
-    std::fflush(stdout);
-    ::_exit(1);
-  }
-  ::close(tubo[1]);
-  std::string salida;
-  char trozo[256];
-  for (ssize_t n; (n = ::read(tubo[0], trozo, sizeof trozo)) > 0;) salida.append(trozo, static_cast<std::size_t>(n));
-  ::close(tubo[0]);
-  int estado = 0;
-  ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+    return reiniciar_programa(PROGRAMA_DE_PAQUETE, {PROGRAMA_DE_PAQUETE}, "0.2.0");
+  });
   EXPECT_EQ(salida, std::string(version_en_marcha()) + " 0.2.0\n");
-  EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 // the update document at DOCUMENTO with the base64 public key CLAVE for the
 // program file PROGRAMA (running version 0.1.3), downloads and installs what
 // it offers, and prints "<instalado>", "<nada>" or the failure's text.
-#include <grp.h>
 #include <unistd.h>
+
+#include "comun/en_hijo.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,11 +20,9 @@
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
   const auto usuario = static_cast<uid_t>(std::strtoul(argv[1], nullptr, 10));
-  if (usuario != ::geteuid()) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(usuario) != 0 || ::setuid(usuario) != 0) {
-      std::printf("no se puede ser %u: %s", static_cast<unsigned>(usuario), std::strerror(errno));
-      return 3;
-    }
+  if (!tovira::prueba::ser_usuario(usuario)) {
+    std::printf("no se puede ser %u: %s", static_cast<unsigned>(usuario), std::strerror(errno));
+    return 3;
   }
   using namespace tovira::actualizar;
   Ajustes ajustes;

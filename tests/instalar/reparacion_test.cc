@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 
+#include "comun/en_hijo.h"
 #include "comun/fichero.h"
 #include "instalar/descarga.h"
 #include "instalar/juego_de_prueba.h"
@@ -285,31 +286,6 @@ TEST_F(RepararVersion, LoQueOcupaElSitioDeUnaCarpetaOUnFicheroDelJugador) {
   EXPECT_EQ(leer(version() / "c.txt" / "partida.sav"), "del jugador");
 }
 
-// Runs `trabajo` as an ordinary user, as a player runs the launcher: under
-// root in a child that has become uid and gid 65534 ("nobody"), otherwise
-// here. Gives what `trabajo` gives, or why the child did not give it.
-std::string como_jugador(const std::function<std::string()>& trabajo) {
-  if (::geteuid() != 0) return trabajo();
-  int tubo[2];
-  if (::pipe(tubo) != 0) return "sin tubería";
-  const pid_t hijo = ::fork();
-  if (hijo == 0) {
-    ::close(tubo[0]);
-    std::string salida = "no se puede ser el jugador";
-    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) salida = trabajo();
-    (void)escribir_todo(tubo[1], salida.data(), salida.size());
-    ::_exit(0);
-  }
-  ::close(tubo[1]);
-  std::string salida;
-  char trozo[512];
-  for (ssize_t n; (n = ::read(tubo[0], trozo, sizeof trozo)) > 0;) salida.append(trozo, static_cast<std::size_t>(n));
-  ::close(tubo[0]);
-  int estado = 0;
-  ::waitpid(hijo, &estado, 0);
-  return salida;
-}
-
 // A link the player made at the executable, to a file whose mode the player
 // cannot change (another user's): the repair fetches a damaged file and
 // succeeds, and neither the link nor the file behind it is touched.
@@ -330,7 +306,7 @@ TEST_F(RepararVersion, ElEnlaceDelJugadorAlEjecutableNoSeToca) {
       ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
     }
   }
-  const std::string r = como_jugador([&] {
+  const std::string r = prueba::como_jugador([&] {
     const auto hecho = reparar();
     return hecho ? std::to_string(*hecho) : hecho.error();
   });

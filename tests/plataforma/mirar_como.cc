@@ -6,8 +6,9 @@
 // `carpeta_en_uso` about CARPETA and prints "<libre>" or "{ruta} ({causa})".
 // Root reads every process's entries; a player does not, which is the view
 // the guard must judge from.
-#include <grp.h>
 #include <unistd.h>
+
+#include "comun/en_hijo.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,11 +20,9 @@
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const auto usuario = static_cast<uid_t>(std::strtoul(argv[1], nullptr, 10));
-  if (usuario != ::geteuid()) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(usuario) != 0 || ::setuid(usuario) != 0) {
-      std::printf("no se puede ser %u: %s", static_cast<unsigned>(usuario), std::strerror(errno));
-      return 3;
-    }
+  if (!tovira::prueba::ser_usuario(usuario)) {
+    std::printf("no se puede ser %u: %s", static_cast<unsigned>(usuario), std::strerror(errno));
+    return 3;
   }
   const auto en_uso = tovira::plataforma::carpeta_en_uso(argv[2]);
   if (en_uso) {

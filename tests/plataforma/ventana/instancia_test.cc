@@ -20,6 +20,8 @@
 #include <future>
 #include <thread>
 
+#include "comun/en_hijo.h"
+
 namespace tovira::plataforma::escritorio {
 namespace {
 
@@ -200,28 +202,16 @@ TEST_F(InstanciaUnicaTest, LaCarpetaDeEjecucionEsSiempreUnaPrivadaDelJugador) {
 
   // The folder the player's launcher gets, or its failure.
   auto pedir = [&](const std::optional<std::string>& xdg) {
-    int tubo[2];
-    if (::pipe(tubo) != 0) return std::string("pipe");
-    const pid_t hijo = ::fork();
-    if (hijo == 0) {
-      ::close(tubo[0]);
-      if (root && (::setgid(jugador) != 0 || ::setuid(jugador) != 0)) ::_exit(3);
-      if (xdg) ::setenv("XDG_RUNTIME_DIR", xdg->c_str(), 1);
-      else ::unsetenv("XDG_RUNTIME_DIR");
-      ::setenv("HOME", casa.c_str(), 1);
-      ::unsetenv("XDG_CACHE_HOME");
-      const auto carpeta = carpeta_de_ejecucion(id);
-      const std::string texto = carpeta ? *carpeta : "fallo: " + carpeta.error();
-      (void)!::write(tubo[1], texto.data(), texto.size());
-      ::_exit(0);
-    }
-    ::close(tubo[1]);
-    std::string texto;
-    char trozo[512];
-    for (ssize_t n; (n = ::read(tubo[0], trozo, sizeof trozo)) > 0;) texto.append(trozo, static_cast<std::size_t>(n));
-    ::close(tubo[0]);
-    ::waitpid(hijo, nullptr, 0);
-    return texto;
+    return prueba::en_hijo(
+        [&] {
+          if (xdg) ::setenv("XDG_RUNTIME_DIR", xdg->c_str(), 1);
+          else ::unsetenv("XDG_RUNTIME_DIR");
+          ::setenv("HOME", casa.c_str(), 1);
+          ::unsetenv("XDG_CACHE_HOME");
+          const auto carpeta = carpeta_de_ejecucion(id);
+          return carpeta ? *carpeta : "fallo: " + carpeta.error();
+        },
+        jugador);
   };
   struct Caso {
     const char* nombre;
