@@ -209,9 +209,10 @@ PUERTO_CERRADO = _puerto_cerrado()
 
 class ServidorDePrueba:
     """A small HTTP host on 127.0.0.1 that serves fixed documents and keeps
-    every request (path and headers)."""
+    every request (path and headers); over HTTPS with `tls`, a certificate
+    and key file pair. `documentos` may change while it serves."""
 
-    def __init__(self, documentos):
+    def __init__(self, documentos, tls=None):
         self.peticiones = []
         cerrojo = threading.Lock()
         este = self
@@ -235,7 +236,17 @@ class ServidorDePrueba:
                 pass
 
         self.servidor = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Manejador)
-        self.base = f"http://127.0.0.1:{self.servidor.server_address[1]}"
+        esquema = "http"
+        if tls is not None:
+            import ssl
+            contexto = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            contexto.load_cert_chain(*tls)
+            # Each connection's handshake happens on its own thread, at its
+            # first read: one that never finishes holds up no other.
+            self.servidor.socket = contexto.wrap_socket(self.servidor.socket, server_side=True,
+                                                        do_handshake_on_connect=False)
+            esquema = "https"
+        self.base = f"{esquema}://127.0.0.1:{self.servidor.server_address[1]}"
         threading.Thread(target=self.servidor.serve_forever, daemon=True).start()
 
     def pedidas(self, ruta):
@@ -702,7 +713,6 @@ class AnfitrionSeguro:
     SSL_CERT_FILE). Serves fixed bodies and keeps every path asked."""
 
     def __init__(self, carpeta, nombre):
-        self.peticiones = []
         self.documentos = {}
         self.ca = os.path.join(carpeta, "ca.pem")
         clave_ca, clave, pedido, certificado = (os.path.join(carpeta, n) for n in ("ca.key", "srv.key", "srv.csr",
@@ -718,37 +728,9 @@ class AnfitrionSeguro:
                       ["openssl", "x509", "-req", "-in", pedido, "-CA", self.ca, "-CAkey", clave_ca,
                        "-CAcreateserial", "-out", certificado, "-days", "2", "-extfile", extension]):
             subprocess.run(orden, check=True, capture_output=True)
-        cerrojo = threading.Lock()
+        self.servidor = ServidorDePrueba(self.documentos, tls=(certificado, clave))
+        destino = self.servidor.servidor.server_address[1]
         este = self
-
-        class Manejador(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                ruta = self.path.split("?", 1)[0]
-                with cerrojo:
-                    este.peticiones.append(ruta)
-                    cuerpo = este.documentos.get(ruta)
-                if cuerpo is None:
-                    self.send_error(404)
-                    return
-                self.send_response(200)
-                self.send_header("Content-Type", "application/octet-stream")
-                self.send_header("Content-Length", str(len(cuerpo)))
-                self.end_headers()
-                self.wfile.write(cuerpo)
-
-            def log_message(self, *argumentos):
-                pass
-
-        import ssl
-        contexto = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        contexto.load_cert_chain(certificado, clave)
-        self.servidor = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Manejador)
-        # Each connection's handshake happens on its own thread, at its first
-        # read: one that never finishes holds up no other.
-        self.servidor.socket = contexto.wrap_socket(self.servidor.socket, server_side=True,
-                                                    do_handshake_on_connect=False)
-        threading.Thread(target=self.servidor.serve_forever, daemon=True).start()
-        destino = self.servidor.server_address[1]
 
         self.escucha = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.escucha.bind(("127.0.0.1", 0))
@@ -798,12 +780,15 @@ class AnfitrionSeguro:
         threading.Thread(target=aceptar, daemon=True).start()
 
     def pedidas(self, ruta):
-        return sum(1 for r in self.peticiones if r == ruta)
+        return len(self.servidor.pedidas(ruta))
+
+    @property
+    def peticiones(self):
+        return [camino for camino, _ in self.servidor.peticiones]
 
     def cerrar(self):
         self.escucha.close()
-        self.servidor.shutdown()
-        self.servidor.server_close()
+        self.servidor.cerrar()
 
 
 def caso_tovira_actualizacion(programa, pantalla, entorno, carpeta):
