@@ -13,6 +13,15 @@
 
 namespace tovira::prueba {
 
+// ThreadSanitizer refuses a child forked from a process that runs threads
+// (the tests' in-process hosts) to start threads of its own; work that does
+// is then tested in the other builds only.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool sin_hilos_tras_fork = true;
+#else
+inline constexpr bool sin_hilos_tras_fork = false;
+#endif
+
 // Becomes `usuario` (its uid and gid, no supplementary groups) when it is not
 // this process's user. False when the system refuses.
 inline bool ser_usuario(uid_t usuario) {

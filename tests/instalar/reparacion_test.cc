@@ -293,6 +293,9 @@ TEST_F(RepararVersion, ElEnlaceDelJugadorAlEjecutableNoSeToca) {
   const fs::path fuera = juego_.temporal() / "juego-del-sistema.exe";
   escribir(fuera, "ejecutable");
   ASSERT_EQ(::chmod(fuera.c_str(), 0644), 0);
+  if (prueba::sin_hilos_tras_fork && ::geteuid() == 0) {
+    GTEST_SKIP() << "the repair runs threads in a child forked as the player, which ThreadSanitizer refuses";
+  }
   fs::remove(version() / "juego.exe");
   fs::create_symlink(fuera, version() / "juego.exe");
   escribir(version() / "c.txt", "cE");
