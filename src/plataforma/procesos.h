@@ -13,6 +13,8 @@
 // a launcher started again).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -112,5 +114,16 @@ std::vector<std::string> argumentos_en_marcha();
 // program this one becomes (`execv`) inherits none of them: not one opened
 // without O_CLOEXEC, not the single-instance lock.
 void cerrar_descriptores_al_ejecutar();
+
+// Who holds a lock (flock, or a lock on a range) on the file open as `fd`,
+// as the system's table of locks tells every user: the process and its
+// program's name ("tovira", as the system shortens it). Nothing when no lock
+// is held there or the table does not name the holder (an open file
+// description lock, a process of another namespace).
+struct DuenoDeCerrojo {
+  pid_t pid = 0;
+  std::string programa;
+};
+[[nodiscard]] std::optional<DuenoDeCerrojo> dueno_de_cerrojo(int fd);
 
 }  // namespace tovira::plataforma

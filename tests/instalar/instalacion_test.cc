@@ -281,7 +281,9 @@ TEST_F(InstalarVersion, UnTrabajoDelQueCorreUnJuegoNoSeReutiliza) {
     for (const Fichero& f : v1.ficheros) EXPECT_TRUE(fichero_correcto(carpeta("v1") / f.ruta, f)) << f.ruta;
     EXPECT_EQ(juego_.peticiones(), 0u);
   }
-  quitar_versiones_viejas(juego_.raiz(), "uno");
+  const auto cerrojo = tomar_juego(juego_.raiz(), "uno", SiFalta::fallar);
+  ASSERT_TRUE(cerrojo.has_value()) << cerrojo.error();
+  quitar_versiones_viejas(juego_.raiz(), "uno", *cerrojo);
   EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v1"}));
 }
 

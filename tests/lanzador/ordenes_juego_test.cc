@@ -331,10 +331,13 @@ TEST(InstalarRepararDesinstalar, UnBorradoQueFallaLoDiceConLaCarpetaYLaCausa) {
 
 // ---- a game the launcher started still runs ----
 
-// Every entry under `carpeta` by its relative path, with a file's content.
+// Every entry under `carpeta` by its relative path, with a file's content;
+// the games' lock files in the games root (empty, made by the first command
+// that holds a game) aside.
 std::map<std::string, std::string> contenido_de(const fs::path& carpeta) {
   std::map<std::string, std::string> todo;
   for (const auto& e : fs::recursive_directory_iterator(carpeta)) {
+    if (e.path().parent_path() == carpeta && e.path().filename().string().ends_with(".cerrojo")) continue;
     todo[fs::relative(e.path(), carpeta).string()] = e.is_regular_file() ? prueba::leer(e.path()) : "<carpeta>";
   }
   return todo;
