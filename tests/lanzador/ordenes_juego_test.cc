@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -383,6 +385,48 @@ class JuegoAbierto : public ::testing::Test {
   fs::path version_;
   const std::string ocupado_ = std::make_error_code(std::errc::device_or_resource_busy).message();
 };
+
+// Another launcher process holds the game (a console install, another
+// account's window; here the system's own flock program on the game's lock
+// file, which holds it as the launcher does): none of the three commands
+// that change a game touches it or fetches anything, each says who holds it
+// at once, and the guard of this copy is free again after each answer.
+TEST_F(JuegoAbierto, OtroLanzadorConElJuegoLoTieneParaSi) {
+  if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "no flock program to hold the game";
+  const fs::path soltar = l_.temporal() / "soltar";
+  const std::string cuerpo = "while [ ! -e '" + soltar.string() + "' ]; do sleep 0.01; done";
+  const std::string cerrojo = (l_.raiz() / ".uno.cerrojo").string();
+  std::vector<std::string> argumentos = {"/usr/bin/flock", "-n", "-o", cerrojo, "/bin/sh", "-c", cuerpo};
+  std::vector<char*> argv;
+  for (std::string& a : argumentos) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t otro = 0;
+  ASSERT_EQ(::posix_spawn(&otro, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return !tomar_juego(l_.raiz(), "uno", SiFalta::fallar).has_value(); }));
+
+  const auto antes = contenido_de(l_.raiz());
+  const std::size_t pedidas = l_.servidor().solicitudes().size();
+  const std::string ocupado = "ya se está instalando algo (otro lanzador, proceso " + std::to_string(otro) + ")";
+  for (const char* orden : {"instalar_juego", "reparar_juego", "desinstalar_juego"}) {
+    SCOPED_TRACE(orden);
+    const Contestacion c = l_.llamar(orden, R"({"id":"uno"})");
+    EXPECT_EQ(c, rechazada(ocupado));
+    EXPECT_EQ(c.libres_al_responder, 1);
+    EXPECT_EQ(contenido_de(l_.raiz()), antes);
+  }
+  for (std::size_t i = pedidas; i < l_.servidor().solicitudes().size(); ++i) {
+    EXPECT_FALSE(l_.servidor().solicitudes()[i].ruta.starts_with(prueba::prefijo_objetos));
+  }
+
+  prueba::escribir(soltar, "");
+  int estado = 0;
+  ASSERT_EQ(::waitpid(otro, &estado, 0), otro);
+  // Free again: the repair mends the damaged file, the uninstall removes
+  // the game.
+  EXPECT_EQ(l_.llamar("reparar_juego", R"({"id":"uno"})"), resuelta("1"));
+  EXPECT_EQ(l_.llamar("desinstalar_juego", R"({"id":"uno"})"), resuelta("null"));
+  EXPECT_FALSE(fs::exists(l_.raiz() / "uno"));
+}
 
 // However the game came to run, the system is asked, so the launcher that
 // repairs or uninstalls need not be the one that started it.
