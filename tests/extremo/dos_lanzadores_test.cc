@@ -11,11 +11,16 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "extremo/escenario.h"
+#ifdef TOVIRA_EXTREMO_EXFAT
+#include "extremo/montaje.h"
+#endif
 #include "documentos/rutas.h"
 #include "instalar/instalado.h"
 
@@ -45,6 +50,7 @@ struct Caso {
   std::string nombre;
   bool actualizar = false;  // the first copy updates 3 -> 4 (else installs 3 afresh)
   Cuenta cuenta = Cuenta::la_misma;
+  bool exfat = false;  // the games root on exFAT through FUSE
 };
 
 void PrintTo(const Caso& caso, std::ostream* os) { *os << caso.nombre; }
@@ -54,14 +60,33 @@ class DosLanzadores : public Escenario, public ::testing::WithParamInterface<Cas
 TEST_P(DosLanzadores, ElSegundoNoTocaElJuegoYDiceQuienLoTiene) {
   const Caso& caso = GetParam();
   if (caso.cuenta == Cuenta::otra && ::geteuid() != 0) GTEST_SKIP() << "another account needs root to become it";
+  fs::path raiz_del_caso = raiz();
+#ifdef TOVIRA_EXTREMO_EXFAT
+  std::unique_ptr<Montaje> montaje;
+  if (caso.exfat) {
+    fs::create_directories(carpeta() / "exfat");
+    auto montado = Montaje::exfat(carpeta() / "exfat.img", carpeta() / "exfat", 64 << 20);
+    if (auto* por_que = std::get_if<std::string>(&montado)) GTEST_SKIP() << "no exFAT mount here: " << *por_que;
+    montaje = std::move(std::get<std::unique_ptr<Montaje>>(montado));
+    raiz_del_caso = montaje->punto() / "Juegos";
+  }
+#endif
+  int corridas = 0;
+  const auto lanzar = [&](const std::string& nombre) {
+    Lanzamiento l = lanzamiento({"--prueba-instalar"}, nombre + std::to_string(++corridas));
+    for (std::string& variable : l.entorno) {
+      if (variable.starts_with("TOVIRA_RAIZ=")) variable = "TOVIRA_RAIZ=" + raiz_del_caso.string();
+    }
+    return l;
+  };
   auto publicado = publicar_selmora(build(3), "selmora.sh", 3);
   arrancar_servidor({.limite_objetos = 128 * kib});
   if (caso.actualizar) {
-    const Ejecucion antes = tovira({"--prueba-instalar"});
+    const Ejecucion antes = ejecutar(lanzar("antes"), 2min);
     ASSERT_EQ(antes.final.codigo, 0) << antes.error;
     publicado = publicar_selmora(build(4), "selmora.sh", 4);
     // As a launcher of before the lock files finds the root: without one.
-    fs::remove(raiz() / ".selmora.cerrojo");
+    fs::remove(raiz_del_caso / ".selmora.cerrojo");
   }
   const std::uint64_t codigo = caso.actualizar ? 4 : 3;
   const std::size_t pedidas_antes = servidor().peticiones().size();
@@ -69,16 +94,17 @@ TEST_P(DosLanzadores, ElSegundoNoTocaElJuegoYDiceQuienLoTiene) {
   // The first copy makes its lock file under a umask that keeps every other
   // account out: the file must still let them see who holds the game.
   const mode_t mascara = ::umask(077);
-  Proceso primera(lanzamiento({"--prueba-instalar"}, "primera"));
+  const Lanzamiento de_la_primera = lanzar("primera");
+  Proceso primera(de_la_primera);
   ::umask(mascara);
-  const fs::path trabajo = raiz() / "selmora" / ("v" + std::to_string(codigo) + ".parcial");
+  const fs::path trabajo = raiz_del_caso / "selmora" / ("v" + std::to_string(codigo) + ".parcial");
   const auto plazo = std::chrono::steady_clock::now() + 60s;
   while (!fs::exists(trabajo) && !primera.mirar() && std::chrono::steady_clock::now() < plazo) {
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_TRUE(fs::exists(trabajo)) << "the first copy did not start its install";
 
-  Lanzamiento segunda = lanzamiento({"--prueba-instalar"}, "segunda");
+  Lanzamiento segunda = lanzar("segunda");
   if (caso.cuenta == Cuenta::otra) {
     // The second account reaches the test's folder, the host's CA among it.
     for (fs::path p = carpeta(); p != p.parent_path() && p != "/tmp"; p = p.parent_path()) {
@@ -100,8 +126,8 @@ TEST_P(DosLanzadores, ElSegundoNoTocaElJuegoYDiceQuienLoTiene) {
   const auto final = primera.esperar(120s);
   ASSERT_TRUE(final) << "the first copy did not end";
   EXPECT_FALSE(final->por_senal) << describir(*final);
-  EXPECT_EQ(final->codigo, 0) << leer(carpeta() / "nginx" / "salidas" / "primera.error");
-  comprobar_instalado(raiz(), publicado.indice);
+  EXPECT_EQ(final->codigo, 0) << leer(de_la_primera.error);
+  comprobar_instalado(raiz_del_caso, publicado.indice);
 
   // Every object of the build was fetched once, by the first copy.
   std::map<std::string, int> pedidos;
@@ -115,7 +141,13 @@ TEST_P(DosLanzadores, ElSegundoNoTocaElJuegoYDiceQuienLoTiene) {
 INSTANTIATE_TEST_SUITE_P(Casos, DosLanzadores,
                          ::testing::Values(Caso{"DosInstalacionesNuevas"},
                                            Caso{"UnaActualizacionYOtraInstalacion", true},
-                                           Caso{"OtraCuentaDuranteUnaActualizacion", true, Cuenta::otra}),
+                                           Caso{"OtraCuentaDuranteUnaActualizacion", true, Cuenta::otra}
+#ifdef TOVIRA_EXTREMO_EXFAT
+                                           ,
+                                           Caso{"EnExfatDosInstalacionesNuevas", false, Cuenta::la_misma, true},
+                                           Caso{"EnExfatOtraCuentaDuranteUnaActualizacion", true, Cuenta::otra, true}
+#endif
+                                           ),
                          [](const ::testing::TestParamInfo<Caso>& c) { return c.param.nombre; });
 
 // The console's start-up completes cut switches and removes old builds of
