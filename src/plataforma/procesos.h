@@ -69,8 +69,10 @@ struct CarpetaEnUso {
 //   opened without truncation and closed unwritten: nothing of it changes.
 // A process that only cannot be read, and shows none of these signs, is no
 // sign. Nothing when nothing is found. The answer is given while no start of
-// this process runs (`iniciar_programa`).
-std::optional<CarpetaEnUso> carpeta_en_uso(const std::filesystem::path& carpeta);
+// this process runs (`iniciar_programa`). It must be looked at, as must a
+// hold's (`ReservaDeCarpeta::tomar`): a caller that drops one would delete a
+// running game's files, so the build stops there.
+[[nodiscard]] std::optional<CarpetaEnUso> carpeta_en_uso(const std::filesystem::path& carpeta);
 
 // A hold on a folder, taken by a command that is about to delete or replace
 // what is inside it (a game folder, a version folder), and released when the
@@ -87,7 +89,7 @@ class ReservaDeCarpeta {
   // nothing and gives what `carpeta_en_uso` found there. The check and the
   // hold are one step against `iniciar_programa`, so no start of this
   // process can slip in between. Several holds may overlap.
-  std::optional<CarpetaEnUso> tomar(const std::filesystem::path& carpeta);
+  [[nodiscard]] std::optional<CarpetaEnUso> tomar(const std::filesystem::path& carpeta);
   void soltar() noexcept;
 
  private:
