@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "instalar/instalado.h"
+#include "instalar/orden_de_disco.h"
 #include "lanzador/mando_prueba.h"
 #include "plataforma/procesos.h"
 
@@ -231,6 +232,41 @@ TEST(InstalarRepararDesinstalar, UnJuegoDePrincipioAFin) {
   EXPECT_EQ(l.llamar("desinstalar_juego", R"({"id":"nunca"})"), resuelta("null"));
   EXPECT_FALSE(fs::exists(l.raiz() / "nunca"));
   EXPECT_EQ(l.llamar("estado_juego", R"({"id":"uno"})").texto.substr(0, 30), R"({"instalado":null,"contenido":)");
+}
+
+// A power cut in the middle of an uninstall leaves a half-removed build: the
+// record that names it is removed first, and that removal is on the disk
+// (the game folder flushed) before any file of the build goes. So does the
+// root's entry once the folder has gone.
+TEST(InstalarRepararDesinstalar, DesinstalarAsientaElRegistroQuitadoAntesQueLaVersion) {
+  Lanzador l;
+  prueba::escribir(l.raiz() / "uno" / "instalado.json", "{}");
+  prueba::escribir(l.raiz() / "uno" / "v1" / "juego.exe", "programa");
+  prueba::escribir(l.raiz() / "uno" / "v1" / "datos" / "a.pak", "datos");
+  const auto juego = prueba::disco::identidad((l.raiz() / "uno").string());
+  const auto raiz = prueba::disco::identidad(l.raiz().string());
+  prueba::disco::recoger();
+  prueba::disco::grabar = true;
+  EXPECT_EQ(l.llamar("desinstalar_juego", R"({"id":"uno"})"), resuelta("null"));
+  prueba::disco::grabar = false;
+  const auto pasos = prueba::disco::recoger();
+  using Que = prueba::disco::Paso::Que;
+  const auto es = [&](const prueba::disco::Paso& p, Que que, std::pair<dev_t, ino_t> de, const char* nombre) {
+    return p.que == que && p.dispositivo == de.first && p.nodo == de.second && p.nombre == nombre;
+  };
+  std::size_t registro = pasos.size(), asentado = pasos.size(), primero_de_la_version = pasos.size();
+  std::size_t raiz_asentada = 0;
+  for (std::size_t i = 0; i < pasos.size(); ++i) {
+    if (es(pasos[i], Que::borrar, juego, "instalado.json") && registro == pasos.size()) registro = i;
+    else if (es(pasos[i], Que::asentar, juego, "") && asentado == pasos.size()) asentado = i;
+    else if (pasos[i].que == Que::borrar && primero_de_la_version == pasos.size()) primero_de_la_version = i;
+    if (es(pasos[i], Que::asentar, raiz, "")) raiz_asentada = i;
+  }
+  ASSERT_LT(registro, pasos.size()) << "the record was not removed on its own";
+  EXPECT_LT(registro, asentado);
+  EXPECT_LT(asentado, primero_de_la_version) << "a file of the build went before the record's removal was flushed";
+  EXPECT_GT(raiz_asentada, primero_de_la_version) << "the games root was not flushed after the folder went";
+  EXPECT_FALSE(fs::exists(l.raiz() / "uno"));
 }
 
 // Uninstall removes a game folder whatever its depth: a tree deeper than the
