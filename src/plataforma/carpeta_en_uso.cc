@@ -73,7 +73,7 @@ bool es_numero(const char* texto) {
 // folder. Each line is "address perms offset device inode path"; the fields
 // before the path hold no "/", so the path starts at the first one. The
 // segments of one file come one after another: each file is judged once.
-std::optional<std::string> mapa_en(int fd, Pesquisa& pesquisa) {
+std::optional<std::string> mapa_en(int fd, Pesquisa& pesquisa, std::string_view vista) {
   std::string anterior;
   return por_lineas(fd, '\n', SIZE_MAX, [&](std::string_view linea) -> std::optional<std::string> {
     const auto barra = linea.find('/');
@@ -81,15 +81,16 @@ std::optional<std::string> mapa_en(int fd, Pesquisa& pesquisa) {
     const std::string_view ruta = sin_marca_de_borrado(linea.substr(barra));
     if (ruta == anterior) return std::nullopt;
     anterior = ruta;
-    if (pesquisa.abarca(ruta, Tipo::fichero)) return std::string(ruta);
+    if (pesquisa.abarca(ruta, Tipo::fichero, vista)) return std::string(ruta);
     return std::nullopt;
   });
 }
 
 // The first open file of the open "fd" folder `tabla` that belongs to the
-// folder (what is not a path, a socket or a pipe, is passed over). `error`
-// gets the errno that kept the table from this user.
-std::optional<std::string> abierto_en(ListaDeCarpeta& lista, Pesquisa& pesquisa, int& error) {
+// folder, the folder itself or one below it included (what is not a path, a
+// socket or a pipe, is passed over). `error` gets the errno that kept the
+// table from this user.
+std::optional<std::string> abierto_en(ListaDeCarpeta& lista, Pesquisa& pesquisa, std::string_view vista, int& error) {
   if (!lista) {
     error = lista.error();
     return std::nullopt;
@@ -100,7 +101,7 @@ std::optional<std::string> abierto_en(ListaDeCarpeta& lista, Pesquisa& pesquisa,
       error = abierto.error;  // so is every other entry of the table
       return std::nullopt;
     }
-    if (abierto.error == 0 && pesquisa.abarca(abierto.destino, Tipo::fichero)) return abierto.destino;
+    if (abierto.error == 0 && pesquisa.abarca(abierto.destino, Tipo::cualquiera, vista)) return abierto.destino;
   }
   return std::nullopt;
 }
@@ -120,6 +121,7 @@ struct Lectura {
   std::optional<std::string> usada;  // what it uses that belongs to the folder
   bool negada = false;  // the system kept its entries from this user
   bool varios_hilos = false;  // or its main thread has ended
+  bool sin_vista = false;  // the system did not say where it stands (see `vista_de`)
 };
 
 // Reads a process thread by thread: each thread's working folder, the
@@ -127,7 +129,8 @@ struct Lectura {
 // distinct table of open files (threads usually share one).
 class LectorDeProceso {
  public:
-  LectorDeProceso(Pesquisa& pesquisa, std::vector<pid_t>& leidos) : pesquisa_(pesquisa), leidos_(leidos) {}
+  LectorDeProceso(Pesquisa& pesquisa, std::vector<pid_t>& leidos, std::string vista)
+      : pesquisa_(pesquisa), leidos_(leidos), vista_(std::move(vista)) {}
 
   // Reads the thread `tid` whose /proc folder is open as `h`; false once the
   // process needs no more reading (a use found, or its entries kept from
@@ -148,11 +151,11 @@ class LectorDeProceso {
       const Enlace ejecutable = enlace_de(h, "exe");
       if (ejecutable.error == 0) {
         memoria_vista_ = true;
-        if (pesquisa_.abarca(ejecutable.destino, Tipo::fichero)) return usada(ejecutable.destino);
+        if (pesquisa_.abarca(ejecutable.destino, Tipo::fichero, vista_)) return usada(ejecutable.destino);
         leidos_.push_back(tid);
         const Descriptor mapas(::openat(h, "maps", O_RDONLY | O_CLOEXEC));
         if (mapas.get() >= 0) {
-          if (auto mapeado = mapa_en(mapas.get(), pesquisa_)) return usada(std::move(*mapeado));
+          if (auto mapeado = mapa_en(mapas.get(), pesquisa_, vista_)) return usada(std::move(*mapeado));
         }
       }
     }
@@ -161,7 +164,7 @@ class LectorDeProceso {
     }
     ListaDeCarpeta abiertos = abrir_lista(h, "fd");
     int error = 0;
-    if (auto abierto = abierto_en(abiertos, pesquisa_, error)) return usada(std::move(*abierto));
+    if (auto abierto = abierto_en(abiertos, pesquisa_, vista_, error)) return usada(std::move(*abierto));
     // The table of a main thread that has ended is kept from everyone but
     // root; the threads that run on show theirs.
     if (negado(error) && !terminado_) {
@@ -184,10 +187,36 @@ class LectorDeProceso {
 
   Pesquisa& pesquisa_;
   std::vector<pid_t>& leidos_;
+  std::string vista_;  // see `vista_de`
   bool memoria_vista_ = false;
   bool terminado_ = false;
   std::vector<pid_t> tablas_;
 };
+
+// Where a process stands: the identities of its root folder and of its set
+// of mounts.
+struct Vista {
+  Identidad raiz;
+  Identidad montajes;
+};
+std::optional<Vista> vista_en(int carpeta, const char* raiz, const char* montajes) {
+  struct stat r {}, m {};
+  if (::fstatat(carpeta, raiz, &r, 0) != 0 || ::fstatat(carpeta, montajes, &m, 0) != 0) return std::nullopt;
+  return Vista{{r.st_dev, r.st_ino}, {m.st_dev, m.st_ino}};
+}
+
+// How the paths the process `pid` (its /proc folder open as `proceso`)
+// gives are reached as it reaches them: as written, when it stands where
+// this process does; else through the system's view of its root and its
+// mounts, "/proc/<pid>/root" (a sandbox that mounts a build elsewhere in a
+// namespace of its own, a program in a chroot).
+// Nothing when the system does not say where it stands.
+std::optional<std::string> vista_de(int proceso, pid_t pid, const Vista& propia) {
+  const auto suya = vista_en(proceso, "root", "ns/mnt");
+  if (!suya) return std::nullopt;
+  if (suya->raiz == propia.raiz && suya->montajes == propia.montajes) return std::string();
+  return "/proc/" + std::to_string(pid) + "/root";
+}
 
 // Reads the process `pid` whose /proc folder is open as `proceso`: its own
 // entries, which are those of its main thread, then its other threads where
@@ -195,8 +224,13 @@ class LectorDeProceso {
 // two and one per thread) or its main thread has ended (then its own entries
 // are empty while the others run on). The threads whose executable was read
 // go into `leidos`.
-Lectura leer_proceso(int proceso, pid_t pid, Pesquisa& pesquisa, std::vector<pid_t>& leidos) {
-  LectorDeProceso lector(pesquisa, leidos);
+Lectura leer_proceso(int proceso, pid_t pid, Pesquisa& pesquisa, std::vector<pid_t>& leidos, const Vista& propia) {
+  const auto vista = vista_de(proceso, pid, propia);
+  LectorDeProceso lector(pesquisa, leidos, vista.value_or(std::string()));
+  // Its paths are then read as this process reaches them, which may not be
+  // where it stands: the kernel's answer for the folder's programs is asked
+  // as for a process that cannot be read.
+  lector.lectura.sin_vista = !vista;
   if (!lector.leer_hilo(proceso, pid)) return lector.lectura;
   struct stat tareas {};
   const bool uno_solo = ::fstatat(proceso, "task", &tareas, 0) == 0 && tareas.st_nlink <= 3;
@@ -278,7 +312,7 @@ Identidades ejecutables_de(const std::vector<pid_t>& leidos) {
 // unless it is the very file that a process already read (the threads
 // `leidos`), or this one, runs under another name (the same file linked into
 // another build): that process was judged by its entries.
-std::optional<std::string> ejecutable_en_marcha(const Pesquisa& pesquisa, const std::vector<pid_t>& leidos) {
+std::optional<std::string> ejecutable_en_marcha(Pesquisa& pesquisa, const std::vector<pid_t>& leidos) {
   std::optional<Identidades> explicados;
   for (const Pesquisa::Ejecutable& ejecutable : pesquisa.ejecutables()) {
     if (!en_ejecucion(ejecutable.ruta)) continue;
@@ -304,22 +338,30 @@ std::optional<CarpetaEnUso> buscar_uso(const fs::path& carpeta) {
   ListaDeCarpeta lista = abrir_lista(AT_FDCWD, "/proc");
   if (!lista) return sin_saber(lista.error());
   Pesquisa pesquisa(carpeta);
+  const Vista propia = vista_en(AT_FDCWD, "/proc/self/root", "/proc/self/ns/mnt").value_or(Vista{});
   std::vector<pid_t> leidos;
+  bool alguno_negado = false;
   const int tabla = lista.fd();
   const std::string propio = std::to_string(::getpid());
   while (const dirent* e = lista.siguiente()) {
     if (!es_numero(e->d_name) || e->d_name == propio) continue;
     const Apertura proceso = abrir_subcarpeta(tabla, e->d_name, SiFalta::fallar);
     if (!proceso) continue;  // it has ended meanwhile
-    Lectura lectura = leer_proceso(proceso.get(), static_cast<pid_t>(std::stol(e->d_name)), pesquisa, leidos);
+    Lectura lectura = leer_proceso(proceso.get(), static_cast<pid_t>(std::stol(e->d_name)), pesquisa, leidos, propia);
     if (lectura.usada) return en_uso(std::move(*lectura.usada));
+    alguno_negado = alguno_negado || lectura.sin_vista;
     // A program that cannot be read is never taken to use nothing; a program
     // that only cannot be read (a key agent) is no sign either.
     if (lectura.negada) {
+      alguno_negado = true;
       auto nombrada = nombrada_en_su_linea(proceso.get(), lectura.varios_hilos, pesquisa);
       if (nombrada) return en_uso(std::move(*nombrada));
     }
   }
+  // Every process read by its entries has been judged by them: only one
+  // that could not be read may run a program of the folder unseen, so only
+  // then is the kernel asked (and nothing is opened for writing otherwise).
+  if (!alguno_negado) return std::nullopt;
   if (auto ejecutable = ejecutable_en_marcha(pesquisa, leidos)) return en_uso(std::move(*ejecutable));
   return std::nullopt;
 }

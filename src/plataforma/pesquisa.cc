@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <memory>
 #include <system_error>
@@ -17,6 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view borrado = " (deleted)";
+
+// The kernel's NTFS drivers (the old one's and ntfs3's mark), not in every
+// set of headers.
+constexpr unsigned long ntfs = 0x5346544e;
+constexpr unsigned long ntfs3 = 0x7366746e;
 
 std::string sin_separador_final(std::string texto) {
   while (texto.size() > 1 && texto.back() == '/') texto.pop_back();
@@ -89,9 +96,62 @@ void Pesquisa::recorrer() {
     if (S_ISDIR(datos.st_mode)) {
       if (pila.size() < 256) pila.push_back({listar_carpeta(carpeta, e->d_name, carpetas_), std::move(ruta)});
     } else if (S_ISREG(datos.st_mode) && (datos.st_mode & 0111) != 0) {
-      ejecutables_.push_back({std::move(ruta), identidad_de(datos), datos.st_nlink});
+      candidatos_.push_back({{std::move(ruta), identidad_de(datos), datos.st_nlink},
+                             sin_bits_de_ejecucion(datos.st_dev, carpeta)});
     }
   }
+}
+
+bool Pesquisa::sin_bits_de_ejecucion(dev_t dispositivo, int carpeta) {
+  if (const auto visto = sin_bits_.find(dispositivo); visto != sin_bits_.end()) return visto->second;
+  struct statfs datos {};
+  bool sin_bits = false;
+  if (::fstatfs(carpeta, &datos) == 0) {
+    switch (static_cast<unsigned long>(datos.f_type)) {
+      case MSDOS_SUPER_MAGIC:
+      case EXFAT_SUPER_MAGIC:
+      case ntfs:
+      case ntfs3:
+      case FUSE_SUPER_MAGIC:  // exFAT and NTFS drivers among them; one that keeps the bits costs a few reads
+        sin_bits = true;
+        break;
+      default:
+        break;
+    }
+  }
+  sin_bits_.emplace(dispositivo, sin_bits);
+  return sin_bits;
+}
+
+namespace {
+
+// Whether the regular file `ruta` starts as a program the kernel runs: an
+// ELF image or a script ("#!"). It is opened for reading only.
+bool es_programa(const std::string& ruta) {
+  const Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOATIME));
+  const Descriptor otro(fd.get() < 0 && errno == EPERM ? ::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1);
+  const int abierto = fd.get() >= 0 ? fd.get() : otro.get();
+  // One that cannot be read is judged as a program: nothing is decided on a guess.
+  if (abierto < 0) return true;
+  char inicio[4] = {};
+  ssize_t n = 0;
+  do n = ::pread(abierto, inicio, sizeof inicio, 0); while (n < 0 && errno == EINTR);
+  if (n < 0) return true;
+  const std::string_view leido(inicio, static_cast<std::size_t>(n));
+  return leido.starts_with("\x7f" "ELF") || leido.starts_with("#!");
+}
+
+}  // namespace
+
+const std::vector<Pesquisa::Ejecutable>& Pesquisa::ejecutables() {
+  if (!ejecutables_) {
+    ejecutables_.emplace();
+    for (Candidato& c : candidatos_) {
+      if (!c.sin_bits || es_programa(c.ejecutable.ruta)) ejecutables_->push_back(std::move(c.ejecutable));
+    }
+    candidatos_.clear();
+  }
+  return *ejecutables_;
 }
 
 bool Pesquisa::por_nombre(std::string_view usada) const {
@@ -104,13 +164,19 @@ bool Pesquisa::abarca_enlace(int dir, const char* nombre) const {
   return !carpetas_.empty() && ::fstatat(dir, nombre, &datos, 0) == 0 && carpetas_.contains(identidad_de(datos));
 }
 
-bool Pesquisa::abarca(std::string_view usada, Tipo tipo) {
+bool Pesquisa::abarca(std::string_view usada, Tipo tipo, std::string_view vista) {
   if (por_nombre(usada)) return true;
   if (carpetas_.empty() || !usada.starts_with('/')) return false;
+  std::string desde_su_vista;
+  const auto en_su_vista = [&](std::string_view ruta) -> std::string_view {
+    if (vista.empty()) return ruta;
+    desde_su_vista.assign(vista).append(ruta == "/" ? std::string_view() : ruta);
+    return desde_su_vista;
+  };
   if (tipo == Tipo::cualquiera) {
-    if (const auto propia = carpeta_nombrada(usada)) return *propia;
+    if (const auto propia = carpeta_nombrada(en_su_vista(usada))) return *propia;
   }
-  return carpeta_nombrada(padre_de(usada)).value_or(false);
+  return carpeta_nombrada(en_su_vista(padre_de(usada))).value_or(false);
 }
 
 std::optional<bool> Pesquisa::carpeta_nombrada(std::string_view ruta) {
