@@ -124,75 +124,6 @@ struct Lectura {
   bool sin_vista = false;  // the system did not say where it stands (see `vista_de`)
 };
 
-// Reads a process thread by thread: each thread's working folder, the
-// executable and the maps once (every thread shares them), and every
-// distinct table of open files (threads usually share one).
-class LectorDeProceso {
- public:
-  LectorDeProceso(Pesquisa& pesquisa, std::vector<pid_t>& leidos, std::string vista)
-      : pesquisa_(pesquisa), leidos_(leidos), vista_(std::move(vista)) {}
-
-  // Reads the thread `tid` whose /proc folder is open as `h`; false once the
-  // process needs no more reading (a use found, or its entries kept from
-  // this user: one rule keeps all of a thread's entries, and the threads of
-  // a process share what decides it, their owner and whether they are
-  // dumpable).
-  bool leer_hilo(int h, pid_t tid) {
-    const Enlace trabajo = enlace_de(h, "cwd");
-    if (negado(trabajo.error)) {
-      lectura.negada = true;
-      return false;
-    }
-    terminado_ = trabajo.error == ENOENT;
-    if (trabajo.error == 0 && (pesquisa_.por_nombre(trabajo.destino) || pesquisa_.abarca_enlace(h, "cwd"))) {
-      return usada(trabajo.destino);
-    }
-    if (!memoria_vista_) {
-      const Enlace ejecutable = enlace_de(h, "exe");
-      if (ejecutable.error == 0) {
-        memoria_vista_ = true;
-        if (pesquisa_.abarca(ejecutable.destino, Tipo::fichero, vista_)) return usada(ejecutable.destino);
-        leidos_.push_back(tid);
-        const Descriptor mapas(::openat(h, "maps", O_RDONLY | O_CLOEXEC));
-        if (mapas.get() >= 0) {
-          if (auto mapeado = mapa_en(mapas.get(), pesquisa_, vista_)) return usada(std::move(*mapeado));
-        }
-      }
-    }
-    for (const pid_t t : tablas_) {
-      if (misma_tabla(t, tid)) return true;
-    }
-    ListaDeCarpeta abiertos = abrir_lista(h, "fd");
-    int error = 0;
-    if (auto abierto = abierto_en(abiertos, pesquisa_, vista_, error)) return usada(std::move(*abierto));
-    // The table of a main thread that has ended is kept from everyone but
-    // root; the threads that run on show theirs.
-    if (negado(error) && !terminado_) {
-      lectura.negada = true;
-      return false;
-    }
-    if (error == 0) tablas_.push_back(tid);
-    return true;
-  }
-  // Whether the last thread read has ended.
-  bool terminado() const { return terminado_; }
-
-  Lectura lectura;
-
- private:
-  bool usada(std::string ruta) {
-    lectura.usada = std::move(ruta);
-    return false;
-  }
-
-  Pesquisa& pesquisa_;
-  std::vector<pid_t>& leidos_;
-  std::string vista_;  // see `vista_de`
-  bool memoria_vista_ = false;
-  bool terminado_ = false;
-  std::vector<pid_t> tablas_;
-};
-
 // Where a process stands: the identities of its root folder and of its set
 // of mounts.
 struct Vista {
@@ -218,6 +149,89 @@ std::optional<std::string> vista_de(int proceso, pid_t pid, const Vista& propia)
   return "/proc/" + std::to_string(pid) + "/root";
 }
 
+// Reads a process thread by thread: each thread's working folder, the
+// executable and the maps once (every thread shares them), and every
+// distinct table of open files (threads usually share one).
+class LectorDeProceso {
+ public:
+  LectorDeProceso(Pesquisa& pesquisa, std::vector<pid_t>& leidos, int proceso, pid_t pid, const Vista& propia)
+      : pesquisa_(pesquisa), leidos_(leidos), proceso_(proceso), pid_(pid), propia_(propia) {}
+
+  // Reads the thread `tid` whose /proc folder is open as `h`; false once the
+  // process needs no more reading (a use found, or its entries kept from
+  // this user: one rule keeps all of a thread's entries, and the threads of
+  // a process share what decides it, their owner and whether they are
+  // dumpable).
+  bool leer_hilo(int h, pid_t tid) {
+    const Enlace trabajo = enlace_de(h, "cwd");
+    if (negado(trabajo.error)) {
+      lectura.negada = true;
+      return false;
+    }
+    terminado_ = trabajo.error == ENOENT;
+    if (!vista_) {
+      // Asked once the process shows its entries (one that does not, shows
+      // neither this).
+      vista_ = vista_de(proceso_, pid_, propia_);
+      // Where the system does not say, its paths are read as this process
+      // reaches them, which may not be where it stands: the kernel's answer
+      // for the folder's programs is then asked as for a process that
+      // cannot be read.
+      lectura.sin_vista = !*vista_;
+      if (!*vista_) vista_.emplace(std::string());
+    }
+    if (trabajo.error == 0 && (pesquisa_.por_nombre(trabajo.destino) || pesquisa_.abarca_enlace(h, "cwd"))) {
+      return usada(trabajo.destino);
+    }
+    if (!memoria_vista_) {
+      const Enlace ejecutable = enlace_de(h, "exe");
+      if (ejecutable.error == 0) {
+        memoria_vista_ = true;
+        if (pesquisa_.abarca(ejecutable.destino, Tipo::fichero, **vista_)) return usada(ejecutable.destino);
+        leidos_.push_back(tid);
+        const Descriptor mapas(::openat(h, "maps", O_RDONLY | O_CLOEXEC));
+        if (mapas.get() >= 0) {
+          if (auto mapeado = mapa_en(mapas.get(), pesquisa_, **vista_)) return usada(std::move(*mapeado));
+        }
+      }
+    }
+    for (const pid_t t : tablas_) {
+      if (misma_tabla(t, tid)) return true;
+    }
+    ListaDeCarpeta abiertos = abrir_lista(h, "fd");
+    int error = 0;
+    if (auto abierto = abierto_en(abiertos, pesquisa_, **vista_, error)) return usada(std::move(*abierto));
+    // The table of a main thread that has ended is kept from everyone but
+    // root; the threads that run on show theirs.
+    if (negado(error) && !terminado_) {
+      lectura.negada = true;
+      return false;
+    }
+    if (error == 0) tablas_.push_back(tid);
+    return true;
+  }
+  // Whether the last thread read has ended.
+  bool terminado() const { return terminado_; }
+
+  Lectura lectura;
+
+ private:
+  bool usada(std::string ruta) {
+    lectura.usada = std::move(ruta);
+    return false;
+  }
+
+  Pesquisa& pesquisa_;
+  std::vector<pid_t>& leidos_;
+  int proceso_;
+  pid_t pid_;
+  const Vista& propia_;
+  std::optional<std::optional<std::string>> vista_;  // see `vista_de`; asked once
+  bool memoria_vista_ = false;
+  bool terminado_ = false;
+  std::vector<pid_t> tablas_;
+};
+
 // Reads the process `pid` whose /proc folder is open as `proceso`: its own
 // entries, which are those of its main thread, then its other threads where
 // it has any (the kernel counts them in the link count of its "task" folder:
@@ -225,12 +239,7 @@ std::optional<std::string> vista_de(int proceso, pid_t pid, const Vista& propia)
 // are empty while the others run on). The threads whose executable was read
 // go into `leidos`.
 Lectura leer_proceso(int proceso, pid_t pid, Pesquisa& pesquisa, std::vector<pid_t>& leidos, const Vista& propia) {
-  const auto vista = vista_de(proceso, pid, propia);
-  LectorDeProceso lector(pesquisa, leidos, vista.value_or(std::string()));
-  // Its paths are then read as this process reaches them, which may not be
-  // where it stands: the kernel's answer for the folder's programs is asked
-  // as for a process that cannot be read.
-  lector.lectura.sin_vista = !vista;
+  LectorDeProceso lector(pesquisa, leidos, proceso, pid, propia);
   if (!lector.leer_hilo(proceso, pid)) return lector.lectura;
   struct stat tareas {};
   const bool uno_solo = ::fstatat(proceso, "task", &tareas, 0) == 0 && tareas.st_nlink <= 3;
