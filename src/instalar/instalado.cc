@@ -55,7 +55,7 @@ std::string texto_juego_abierto(std::string_view verbo, std::string_view que, st
   return texto_no_se_puede(verbo, que, causa) + " (¿está el juego abierto?)";
 }
 
-std::string texto_ya_instalando() { return "ya se está instalando algo"; }
+std::string texto_ya_instalando() { return plataforma::texto_ocupado(); }
 
 Resultado<CerrojoDeJuego> tomar_juego(const std::filesystem::path& raiz, std::string_view id, SiFalta raiz_si_falta) {
   if (!id_de_juego_valido(id)) return fallo(texto_no_hay_juego(id));
@@ -68,16 +68,10 @@ Resultado<CerrojoDeJuego> tomar_juego(const std::filesystem::path& raiz, std::st
   Apertura cerrojo = tomar_cerrojo_en(carpeta_raiz.get(), nombre.c_str());
   if (cerrojo) return CerrojoDeJuego(std::move(cerrojo).tomar());
   if (cerrojo.error() != EWOULDBLOCK) return CerrojoDeJuego();
-  std::string texto = texto_ya_instalando();
   // Who holds it, where the system says: another copy of the launcher (a
   // console run, another account's window) rather than this one.
   const Descriptor visto(::openat(carpeta_raiz.get(), nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (visto.get() >= 0) {
-    if (const auto dueno = plataforma::dueno_de_cerrojo(visto.get()); dueno && dueno->pid != ::getpid()) {
-      texto += " (otro lanzador, proceso " + std::to_string(dueno->pid) + ")";
-    }
-  }
-  return fallo(std::move(texto));
+  return fallo(plataforma::texto_ocupado(visto.get()));
 }
 
 }  // namespace tovira

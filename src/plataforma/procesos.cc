@@ -296,4 +296,13 @@ std::optional<DuenoDeCerrojo> dueno_de_cerrojo(int fd) {
   return dueno;
 }
 
+std::string texto_ocupado(int cerrojo) {
+  std::string texto = "ya se está instalando algo";
+  if (cerrojo < 0) return texto;
+  if (const auto dueno = dueno_de_cerrojo(cerrojo); dueno && dueno->pid != ::getpid()) {
+    texto += " (otro lanzador, proceso " + std::to_string(dueno->pid) + ")";
+  }
+  return texto;
+}
+
 }  // namespace tovira::plataforma

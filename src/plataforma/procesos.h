@@ -128,4 +128,10 @@ struct DuenoDeCerrojo {
 };
 [[nodiscard]] std::optional<DuenoDeCerrojo> dueno_de_cerrojo(int fd);
 
+// The text of a command refused because another one is changing what it
+// would change: "ya se está instalando algo", followed by " (otro lanzador,
+// proceso {pid})" when `cerrojo` (an open lock file, or -1) is held by
+// another process that the system's table of locks names.
+std::string texto_ocupado(int cerrojo = -1);
+
 }  // namespace tovira::plataforma

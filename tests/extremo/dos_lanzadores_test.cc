@@ -22,6 +22,7 @@
 #include "extremo/montaje.h"
 #endif
 #include "documentos/rutas.h"
+#include "addons/registro.h"
 #include "instalar/instalado.h"
 
 namespace tovira::prueba {
@@ -191,6 +192,30 @@ TEST_F(ArranqueConOtroLanzador, NoTocaUnJuegoQueOtroTiene) {
   const Ejecucion e = tovira({"--prueba-instalar", "nadie"});
   EXPECT_EQ(e.error, "ERROR: no hay ningún juego «nadie»\n");
   EXPECT_EQ(nombres(), (std::vector<std::string>{"instalado.json", "v3"}));
+}
+
+// The add-on registry likewise: while another launcher (here the test) holds
+// it, the console's add-on install changes nothing and says who holds it;
+// once free, it runs whole.
+class AddonsConOtroLanzador : public Escenario {};
+
+TEST_F(AddonsConOtroLanzador, ElRegistroEsDeUnoALaVez) {
+  publicar_addon("HolaSelmora", "Hola Selmora", "1.2", {{"HolaSelmora.toc", "## Title: Hola Selmora\n"}});
+  arrancar_servidor({.catalogo_de_addons = true});
+  fs::create_directories(documentos() / "Lanzador");
+  {
+    const auto cerrojo = tomar_registro(documentos(), SiFalta::fallar);
+    ASSERT_TRUE(cerrojo.has_value()) << cerrojo.error();
+    ASSERT_TRUE(cerrojo->retiene());
+    const Ejecucion e = tovira_con_addons({"--prueba-addon"});
+    EXPECT_EQ(e.final.codigo, 1);
+    EXPECT_EQ(e.error,
+              "ERROR: ya se está instalando algo (otro lanzador, proceso " + std::to_string(::getpid()) + ")\n");
+    EXPECT_FALSE(fs::exists(documentos() / "AddOns" / "HolaSelmora"));
+    EXPECT_FALSE(fs::exists(documentos() / "Lanzador" / "addons.json"));
+  }
+  const Ejecucion e = tovira_con_addons({"--prueba-addon"});
+  EXPECT_EQ(e.final.codigo, 0) << e.error;
 }
 
 }  // namespace
