@@ -104,7 +104,9 @@ Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio interc
   // A build that a game runs from is not replaced (a reinstall while it
   // runs), and none starts from it until the switch has ended.
   plataforma::ReservaDeCarpeta reserva;
-  if (reserva.tomar(g.ruta / g.version)) return fallo(no_se_puede_quitar(g, EBUSY));
+  if (const auto en_uso = reserva.tomar(g.ruta / g.version)) {
+    return fallo(no_se_puede_quitar(g, EBUSY) + plataforma::quien_la_usa(*en_uso));
+  }
   std::string quitar = g.trabajo;
   const int e =
       intercambio == Intercambio::probar ? intercambiar_en(g.fd, g.trabajo.c_str(), g.version.c_str()).error : EINVAL;

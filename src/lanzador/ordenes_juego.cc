@@ -90,7 +90,9 @@ Resultado<std::string> orden_reparar_juego(Mando& m, const std::string& id) {
   plataforma::ReservaDeCarpeta reserva;
   if (const auto instalado = instalado_de(raiz, id)) {
     const std::filesystem::path version = ruta_local(raiz / id, instalado->carpeta);
-    if (auto en_uso = reserva.tomar(version)) return fallo(juego_abierto("quitar", version, en_uso->causa));
+    if (auto en_uso = reserva.tomar(version)) {
+      return fallo(juego_abierto("quitar", version, en_uso->causa) + plataforma::quien_la_usa(*en_uso));
+    }
   }
   const Ejecucion ejecucion{.cliente = m.est.cliente, .base = publicada.version.direccion,
                             .cancelacion = m.est.cancelacion, .opciones = m.descarga, .avisador = avisador};
@@ -113,7 +115,9 @@ Resultado<std::string> orden_desinstalar_juego(Mando&, const std::string& id) {
   // launcher before it was started again, or as the child of a start script
   // that has ended.
   plataforma::ReservaDeCarpeta reserva;
-  if (auto en_uso = reserva.tomar(carpeta)) return fallo(juego_abierto("borrar", carpeta, en_uso->causa));
+  if (auto en_uso = reserva.tomar(carpeta)) {
+    return fallo(juego_abierto("borrar", carpeta, en_uso->causa) + plataforma::quien_la_usa(*en_uso));
+  }
   const auto no_se_puede = [&](int e) { return fallo(juego_abierto("borrar", carpeta, texto_de_errno(e))); };
   // As itself at any depth, links unfollowed: nothing outside the game's
   // folder goes with it, however deep the tree.

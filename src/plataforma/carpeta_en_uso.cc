@@ -336,11 +336,24 @@ std::optional<std::string> ejecutable_en_marcha(Pesquisa& pesquisa, const std::v
 
 }  // namespace
 
+std::string nombre_de_programa(pid_t pid) {
+  std::string nombre;
+  const Descriptor comm(::open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+  if (comm.get() < 0) return nombre;
+  char texto[64];
+  const ssize_t n = ::read(comm.get(), texto, sizeof texto);
+  if (n > 0) nombre.assign(texto, static_cast<std::size_t>(n));
+  while (!nombre.empty() && nombre.back() == '\n') nombre.pop_back();
+  return nombre;
+}
+
 std::optional<CarpetaEnUso> buscar_uso(const fs::path& carpeta) {
   const auto sin_saber = [&](int e) {
     return CarpetaEnUso{carpeta, "no se sabe qué programas están en marcha: " + texto_de_errno(e)};
   };
-  const auto en_uso = [](std::string usada) { return CarpetaEnUso{fs::path(std::move(usada)), texto_de_errno(EBUSY)}; };
+  const auto en_uso = [](std::string usada, pid_t pid = 0) {
+    return CarpetaEnUso{fs::path(std::move(usada)), texto_de_errno(EBUSY), pid, pid > 0 ? nombre_de_programa(pid) : ""};
+  };
   // An empty /proc (not mounted) would say "nothing runs": the table must at
   // least show this very process.
   if (const Enlace propio = enlace_de(AT_FDCWD, "/proc/self/cwd"); propio.error != 0) return sin_saber(propio.error);
@@ -356,15 +369,16 @@ std::optional<CarpetaEnUso> buscar_uso(const fs::path& carpeta) {
     if (!es_numero(e->d_name) || e->d_name == propio) continue;
     const Apertura proceso = abrir_subcarpeta(tabla, e->d_name, SiFalta::fallar);
     if (!proceso) continue;  // it has ended meanwhile
-    Lectura lectura = leer_proceso(proceso.get(), static_cast<pid_t>(std::stol(e->d_name)), pesquisa, leidos, propia);
-    if (lectura.usada) return en_uso(std::move(*lectura.usada));
+    const auto pid = static_cast<pid_t>(std::stol(e->d_name));
+    Lectura lectura = leer_proceso(proceso.get(), pid, pesquisa, leidos, propia);
+    if (lectura.usada) return en_uso(std::move(*lectura.usada), pid);
     alguno_negado = alguno_negado || lectura.sin_vista;
     // A program that cannot be read is never taken to use nothing; a program
     // that only cannot be read (a key agent) is no sign either.
     if (lectura.negada) {
       alguno_negado = true;
       auto nombrada = nombrada_en_su_linea(proceso.get(), lectura.varios_hilos, pesquisa);
-      if (nombrada) return en_uso(std::move(*nombrada));
+      if (nombrada) return en_uso(std::move(*nombrada), pid);
     }
   }
   // Every process read by its entries has been judged by them: only one

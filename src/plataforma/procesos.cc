@@ -286,13 +286,7 @@ std::optional<DuenoDeCerrojo> dueno_de_cerrojo(int fd) {
     return std::string();  // the first holder
   });
   if (!dueno) return std::nullopt;
-  const Descriptor nombre(::open(("/proc/" + std::to_string(dueno->pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
-  if (nombre.get() >= 0) {
-    char texto[64];
-    const ssize_t n = ::read(nombre.get(), texto, sizeof texto);
-    if (n > 0) dueno->programa.assign(texto, static_cast<std::size_t>(n));
-    while (!dueno->programa.empty() && dueno->programa.back() == '\n') dueno->programa.pop_back();
-  }
+  dueno->programa = detalle::nombre_de_programa(dueno->pid);
   return dueno;
 }
 
@@ -303,6 +297,12 @@ std::string texto_ocupado(int cerrojo) {
     texto += " (otro lanzador, proceso " + std::to_string(dueno->pid) + ")";
   }
   return texto;
+}
+
+std::string quien_la_usa(const CarpetaEnUso& en_uso) {
+  if (en_uso.pid <= 0) return {};
+  return " (en uso por «" + (en_uso.programa.empty() ? std::string("?") : en_uso.programa) + "», proceso " +
+         std::to_string(en_uso.pid) + ")";
 }
 
 }  // namespace tovira::plataforma

@@ -47,7 +47,16 @@ struct CarpetaEnUso {
   // marcha: {causa}" when the process table cannot be read (then the folder
   // counts as in use: nothing is deleted on a guess).
   std::string causa;
+  // The process found, where the sign was one of its own (not the kernel's
+  // answer for a busy program, which names nobody), and its program's name
+  // as the system shortens it.
+  pid_t pid = 0;
+  std::string programa;
 };
+
+// What holds the folder, for a refusal's text: " (en uso por «{programa}»,
+// proceso {pid})", or empty when no process is known.
+std::string quien_la_usa(const CarpetaEnUso& en_uso);
 
 // The first thing found that a process other than this one, of any user,
 // uses at or below `carpeta`. A folder is told by device and inode as the

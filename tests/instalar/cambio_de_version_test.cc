@@ -128,7 +128,8 @@ TEST_F(CambioDeVersion, ConElJuegoAbiertoNingunaVersionEnUsoSeQuita) {
     SCOPED_TRACE(intercambio == Intercambio::probar ? "con intercambio" : "sin intercambio");
     const auto r = instalar::detalle::poner_version(g_, intercambio);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "no se puede quitar " + en("v4").string() + ": " + ocupado + " (¿está el juego abierto?)");
+    EXPECT_TRUE(prueba::con_quien_la_usa(r.error(), "no se puede quitar " + en("v4").string() + ": " + ocupado +
+                                                         " (¿está el juego abierto?)"));
     EXPECT_EQ(leer(en("v4/juego.bin")), "viejo");
     EXPECT_EQ(leer(en("v4.parcial/juego.bin")), "nuevo");
   }

@@ -252,9 +252,9 @@ TEST_F(InstalarVersion, ConElJuegoAbiertoSeActualizaYLaVersionViejaSeQueda) {
     const std::string registro = leer(carpeta("instalado.json"));
     const auto r = instalar(v2);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "no se puede quitar " + carpeta("v2").string() + ": " +
-                             std::make_error_code(std::errc::device_or_resource_busy).message() +
-                             " (¿está el juego abierto?)");
+    EXPECT_TRUE(prueba::con_quien_la_usa(r.error(), "no se puede quitar " + carpeta("v2").string() + ": " +
+                                                         std::make_error_code(std::errc::device_or_resource_busy).message() +
+                                                         " (¿está el juego abierto?)"));
     EXPECT_EQ(leer(carpeta("instalado.json")), registro);
     EXPECT_EQ(leer(carpeta("v2/juego.bin")), "ejecutable 2");
     EXPECT_EQ(leer(carpeta("v2.parcial/juego.bin")), "ejecutable 2");

@@ -5,10 +5,15 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "plataforma/procesos.h"
 
 namespace tovira::plataforma::detalle {
+
+// The program's name of the process `pid` as the system shows it to every
+// user (/proc/<pid>/comm), or empty.
+std::string nombre_de_programa(pid_t pid);
 
 // What `carpeta_en_uso` gives (see there), asked of the system now.
 std::optional<CarpetaEnUso> buscar_uso(const std::filesystem::path& carpeta);
