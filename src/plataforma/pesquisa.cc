@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <system_error>
 #include <utility>
 
@@ -141,13 +143,42 @@ bool es_programa(const std::string& ruta) {
   return leido.starts_with("\x7f" "ELF") || leido.starts_with("#!");
 }
 
+// Which of `candidatos` are programs. Where many files must be read (a big
+// build on a disk without execute bits, often a disk in user space whose
+// every open is a round trip to its driver), a few threads read them side
+// by side; each answer goes to its own slot.
+std::vector<char> programas_entre(const std::vector<Pesquisa::Ejecutable*>& candidatos) {
+  std::vector<char> son(candidatos.size(), 0);
+  const auto leer = [&](std::size_t desde, std::size_t paso) {
+    for (std::size_t i = desde; i < candidatos.size(); i += paso) son[i] = es_programa(candidatos[i]->ruta);
+  };
+  constexpr std::size_t por_hilo = 256;
+  const std::size_t hilos = std::min<std::size_t>(4, candidatos.size() / por_hilo);
+  std::vector<std::thread> ayudantes;
+  try {
+    for (std::size_t h = 1; h < hilos; ++h) ayudantes.emplace_back(leer, h, hilos);
+  } catch (const std::system_error&) {
+    // Fewer helpers: the files they would have read are read here.
+    for (std::size_t h = ayudantes.size() + 1; h < hilos; ++h) leer(h, hilos);
+  }
+  leer(0, std::max<std::size_t>(hilos, 1));
+  for (std::thread& t : ayudantes) t.join();
+  return son;
+}
+
 }  // namespace
 
 const std::vector<Pesquisa::Ejecutable>& Pesquisa::ejecutables() {
   if (!ejecutables_) {
-    ejecutables_.emplace();
+    std::vector<Ejecutable*> por_leer;
     for (Candidato& c : candidatos_) {
-      if (!c.sin_bits || es_programa(c.ejecutable.ruta)) ejecutables_->push_back(std::move(c.ejecutable));
+      if (c.sin_bits) por_leer.push_back(&c.ejecutable);
+    }
+    const std::vector<char> son = programas_entre(por_leer);
+    ejecutables_.emplace();
+    std::size_t leido = 0;
+    for (Candidato& c : candidatos_) {
+      if (!c.sin_bits || son[leido++]) ejecutables_->push_back(std::move(c.ejecutable));
     }
     candidatos_.clear();
   }
