@@ -65,17 +65,23 @@ std::string quien_la_usa(const CarpetaEnUso& en_uso);
 // its old path. On Linux, from /proc:
 // - every thread of a process that this user may read (its own, not made
 //   non-dumpable; root reads all): each thread's working folder, the
-//   executable, the maps and every table of open files, so a process whose
-//   main thread has ended while others run on still counts;
+//   executable, the maps and every table of open files (a folder open
+//   itself included), so a process whose main thread has ended while others
+//   run on still counts; its paths are reached from where it stands, through
+//   the system's view of its root and mounts when those are not this
+//   process's (a sandbox that mounts the build elsewhere);
 // - a process whose entries the system keeps from this user (another
 //   user's; one that made itself non-dumpable, as anti-cheat and set-id
 //   helpers do): a path that its command line names, as the program or an
 //   argument (alone or after "="), that lies at or below `carpeta`;
-// - then, for everyone: an executable file below `carpeta` (links not
-//   followed) that the kernel refuses to open for writing because some
-//   process executes it (ETXTBSY), unless a process read above runs that
-//   same file from elsewhere (a build that shares it by a link). The file is
-//   opened without truncation and closed unwritten: nothing of it changes.
+// - then, only when some process could not be read (or did not say where it
+//   stands): a program below `carpeta` (links not followed; a file with an
+//   execute bit, or, on a file system without them, one that starts as an
+//   ELF image or with "#!") that the kernel refuses to open for writing
+//   because some process executes it (ETXTBSY), unless a process read above
+//   runs that same file from elsewhere (a build that shares it by a link).
+//   The file is opened without truncation and closed unwritten: nothing of
+//   it changes. Nothing is opened for writing when every process was read.
 // A process that only cannot be read, and shows none of these signs, is no
 // sign. Nothing when nothing is found. The answer is given while no start of
 // this process runs (`iniciar_programa`). It must be looked at, as must a
