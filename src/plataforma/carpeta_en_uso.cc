@@ -334,6 +334,42 @@ std::optional<std::string> ejecutable_en_marcha(Pesquisa& pesquisa, const std::v
   return std::nullopt;
 }
 
+// Whether some process may be missing from this process's table: /proc
+// mounted to show each user only their own processes, or only processes at
+// all ("hidepid", "subset=pid"), or this process in a PID namespace inside
+// another one (its status then lists more than one pid). Those unseen
+// processes are asked about as the unreadable ones are.
+bool hay_procesos_ocultos() {
+  // The kernel's first PID namespace has this fixed number; every other one
+  // lies inside it.
+  constexpr ino_t espacio_inicial = 0xEFFFFFFCU;
+  struct stat espacio {};
+  if (::stat("/proc/self/ns/pid", &espacio) != 0 || espacio.st_ino != espacio_inicial) return true;
+  bool ocultos = false;
+  // "22 28 0:21 / /proc rw,relatime - proc proc rw,hidepid=invisible": one
+  // line per mount, the mount point fifth, the file system's own options
+  // last. Any /proc mount that hides processes counts.
+  const Descriptor montajes(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  if (montajes.get() < 0) return true;
+  por_lineas(montajes.get(), '\n', std::size_t{16} << 20, [&](std::string_view linea) -> std::optional<std::string> {
+    std::size_t desde = 0;
+    for (int campo = 0; campo < 4 && desde != std::string_view::npos; ++campo) {
+      desde = linea.find(' ', desde);
+      if (desde != std::string_view::npos) ++desde;
+    }
+    if (desde == std::string_view::npos || !linea.substr(desde).starts_with("/proc ")) return std::nullopt;
+    const auto guion = linea.find(" - ", desde);
+    if (guion == std::string_view::npos || !linea.substr(guion).starts_with(" - proc ")) return std::nullopt;
+    const std::string_view opciones = linea.substr(linea.rfind(' ') + 1);
+    const auto oculta = opciones.find("hidepid=");
+    const std::string_view valor = oculta == std::string_view::npos ? "0" : opciones.substr(oculta + 8);
+    ocultos = ocultos || !(valor.starts_with("0") || valor.starts_with("off")) ||
+              opciones.find("subset=pid") != std::string_view::npos;
+    return std::nullopt;
+  });
+  return ocultos;
+}
+
 }  // namespace
 
 std::string nombre_de_programa(pid_t pid) {
@@ -347,7 +383,7 @@ std::string nombre_de_programa(pid_t pid) {
   return nombre;
 }
 
-std::optional<CarpetaEnUso> buscar_uso(const fs::path& carpeta) {
+std::optional<CarpetaEnUso> buscar_uso(const fs::path& carpeta, Ocultos ocultos) {
   const auto sin_saber = [&](int e) {
     return CarpetaEnUso{carpeta, "no se sabe qué programas están en marcha: " + texto_de_errno(e)};
   };
@@ -362,7 +398,7 @@ std::optional<CarpetaEnUso> buscar_uso(const fs::path& carpeta) {
   Pesquisa pesquisa(carpeta);
   const Vista propia = vista_en(AT_FDCWD, "/proc/self/root", "/proc/self/ns/mnt").value_or(Vista{});
   std::vector<pid_t> leidos;
-  bool alguno_negado = false;
+  bool alguno_negado = ocultos == Ocultos::segun_el_sistema && hay_procesos_ocultos();
   const int tabla = lista.fd();
   const std::string propio = std::to_string(::getpid());
   while (const dirent* e = lista.siguiente()) {
@@ -382,8 +418,9 @@ std::optional<CarpetaEnUso> buscar_uso(const fs::path& carpeta) {
     }
   }
   // Every process read by its entries has been judged by them: only one
-  // that could not be read may run a program of the folder unseen, so only
-  // then is the kernel asked (and nothing is opened for writing otherwise).
+  // that could not be read, or that the table does not show, may run a
+  // program of the folder unseen, so only then is the kernel asked (and
+  // nothing is opened for writing otherwise).
   if (!alguno_negado) return std::nullopt;
   if (auto ejecutable = ejecutable_en_marcha(pesquisa, leidos)) return en_uso(std::move(*ejecutable));
   return std::nullopt;

@@ -75,7 +75,8 @@ std::string quien_la_usa(const CarpetaEnUso& en_uso);
 //   helpers do): a path that its command line names, as the program or an
 //   argument (alone or after "="), that lies at or below `carpeta`;
 // - then, only when some process could not be read (or did not say where it
-//   stands): a program below `carpeta` (links not followed; a file with an
+//   stands), or the process table may leave some out (/proc mounted with
+//   "hidepid" or "subset=pid", a PID namespace inside another): a program below `carpeta` (links not followed; a file with an
 //   execute bit, or, on a file system without them, one that starts as an
 //   ELF image or with "#!") that the kernel refuses to open for writing
 //   because some process executes it (ETXTBSY), unless a process read above

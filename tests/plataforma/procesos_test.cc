@@ -514,9 +514,11 @@ TEST_F(VistoPorElJugador, UnJuegoEncerradoEnSusPropiosMontajes) {
 }
 
 // Where no process is kept from the check (root, alone with its own
-// programs in a process table of their own), every one was judged by its
-// entries: nothing of the folder is opened for writing to ask the kernel,
-// not even its programs.
+// programs in a process table of their own, which it tells the check), every
+// one was judged by its entries: nothing of the folder is opened for writing
+// to ask the kernel, not even its programs. Without that word the table of a
+// PID namespace inside another one may leave processes out, and the kernel
+// is asked about the programs.
 TEST(SinProcesosOcultos, NadaSeAbrePorEscrito) {
   if (!es_root()) GTEST_SKIP() << "an ordinary user cannot read every process";
   if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no unshare program";
@@ -530,11 +532,13 @@ TEST(SinProcesosOcultos, NadaSeAbrePorEscrito) {
   ASSERT_GE(vigia, 0);
   ASSERT_GE(::inotify_add_watch(vigia, (juego / "bin").c_str(), IN_CLOSE_WRITE), 0);
   ASSERT_GE(::inotify_add_watch(vigia, juego.c_str(), IN_CLOSE_WRITE), 0);
-  const std::string visto = salida_de("/usr/bin/unshare --pid --fork --mount-proc " + comillas(MIRAR_COMO) + " 0 " +
-                                      comillas(carpeta.ruta() / "uno"));
-  EXPECT_EQ(visto, "<libre>");
+  const std::string mirar = "/usr/bin/unshare --pid --fork --mount-proc " + comillas(MIRAR_COMO) + " 0 " +
+                            comillas(carpeta.ruta() / "uno");
+  EXPECT_EQ(salida_de(mirar + " --sin-ocultos"), "<libre>");
   char eventos[4096];
   EXPECT_LT(::read(vigia, eventos, sizeof eventos), 0) << "a file of the folder was opened for writing";
+  EXPECT_EQ(salida_de(mirar), "<libre>");
+  EXPECT_GT(::read(vigia, eventos, sizeof eventos), 0) << "the programs were not asked about in a nested table";
   ::close(vigia);
 }
 
