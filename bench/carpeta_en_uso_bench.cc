@@ -2,7 +2,7 @@
 // many other processes run.
 //
 //   carpeta_en_uso_bench [--procesos N] [--ficheros M] [--rondas R]
-//                        [--usuario UID] [--opacos]
+//                        [--usuario UID] [--opacos] [--en CARPETA]
 //
 // Starts N processes (copies of this one that wait, in a folder of their
 // own; with --opacos every other one non-dumpable, so its entries can only
@@ -42,6 +42,7 @@ struct Opciones {
   int rondas = 20;
   long usuario = -1;
   bool opacos = false;
+  std::string en;
 };
 
 bool ser(long usuario) {
@@ -71,8 +72,9 @@ int main(int argc, char** argv) {
     else if (a == "--rondas" && con_valor) o.rondas = std::max(1, std::atoi(argv[++i]));
     else if (a == "--usuario" && con_valor) o.usuario = std::strtol(argv[++i], nullptr, 10);
     else if (a == "--opacos") o.opacos = true;
+    else if (a == "--en" && con_valor) o.en = argv[++i];
     else {
-      std::fprintf(stderr, "uso: %s [--procesos N] [--ficheros M] [--rondas R] [--usuario UID] [--opacos]\n", argv[0]);
+      std::fprintf(stderr, "uso: %s [--procesos N] [--ficheros M] [--rondas R] [--usuario UID] [--opacos] [--en CARPETA]\n", argv[0]);
       return 2;
     }
   }
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
   const fs::path base = plantilla;
   fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                             fs::perms::others_exec);
-  const fs::path juego = base / "juegos" / "uno";
+  const fs::path juego = (o.en.empty() ? base : fs::path(o.en)) / "juegos" / "uno";
   const fs::path fuera = base / "fuera";
   fs::create_directories(fuera);
   for (int i = 0; i < o.ficheros; ++i) {
@@ -94,8 +96,11 @@ int main(int argc, char** argv) {
   }
   if (o.usuario >= 0) {
     if (::lchown(base.c_str(), static_cast<uid_t>(o.usuario), static_cast<gid_t>(o.usuario)) != 0) return 1;
-    for (const auto& e : fs::recursive_directory_iterator(base)) {
-      if (::lchown(e.path().c_str(), static_cast<uid_t>(o.usuario), static_cast<gid_t>(o.usuario)) != 0) return 1;
+    for (const fs::path& arbol : {base, juego.parent_path()}) {
+      for (const auto& e : fs::recursive_directory_iterator(arbol)) {
+        // A file system without owners (exFAT) keeps its mount's: nothing to change.
+        (void)::lchown(e.path().c_str(), static_cast<uid_t>(o.usuario), static_cast<gid_t>(o.usuario));
+      }
     }
   }
 
@@ -151,5 +156,6 @@ int main(int argc, char** argv) {
   for (const pid_t pid : hijos) ::waitpid(pid, nullptr, 0);
   std::error_code error;
   fs::remove_all(base, error);
+  if (!o.en.empty()) fs::remove_all(juego.parent_path(), error);
   return libre ? 0 : 1;
 }

@@ -91,6 +91,7 @@ Resultado<void> asentar_carpetas_de(const fs::path& carpeta, const fs::path& bas
 }
 
 Resultado<void> borrar_addon(const fs::path& carpeta, std::string_view nombre) {
+  const CerrojoDeRegistro cerrojo = TOVIRA_INTENTAR(tomar_registro(carpeta, SiFalta::fallar));
   Registro registro = leer_registro(carpeta);
   auto entrada = registro.addons.find(std::string(nombre));
   if (entrada == registro.addons.end()) {

@@ -281,6 +281,9 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
   const url::Url url_objetos = TOVIRA_INTENTAR(url_addons.unir(catalogo.objetos));
 
   const Carpetas c{carpeta, nombre, carpeta / carpeta_de_addons / nombre, carpeta / "Lanzador" / "descargas" / nombre};
+  // From the read of the registry to its save, no other copy of the launcher
+  // changes it (nor this add-on's folder and downloads).
+  const CerrojoDeRegistro cerrojo = TOVIRA_INTENTAR(tomar_registro(carpeta, SiFalta::crear));
   quitar_temporal(c);
 
   Registro registro = leer_registro(carpeta);

@@ -16,6 +16,7 @@
 #include "documentos/rutas.h"
 #include "plataforma/carpetas.h"
 #include "plataforma/entorno.h"
+#include "plataforma/procesos.h"
 
 namespace tovira {
 
@@ -85,6 +86,17 @@ Resultado<void> guardar_registro(const fs::path& carpeta, const Registro& regist
     return fallo(texto_no_se_puede(verbo, texto_de_ruta(f.ruta), texto_de_errno(f.error)));
   }
   return {};
+}
+
+Resultado<CerrojoDeRegistro> tomar_registro(const fs::path& carpeta, SiFalta si_falta) {
+  const Apertura lanzador = abrir_carpeta(carpeta / "Lanzador", si_falta);
+  if (!lanzador) return CerrojoDeRegistro();
+  constexpr const char* nombre = "addons.json.cerrojo";
+  Apertura cerrojo = tomar_cerrojo_en(lanzador.get(), nombre);
+  if (cerrojo) return CerrojoDeRegistro(std::move(cerrojo).tomar());
+  if (cerrojo.error() != EWOULDBLOCK) return CerrojoDeRegistro();
+  const Descriptor visto(::openat(lanzador.get(), nombre, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return fallo(plataforma::texto_ocupado(visto.get()));
 }
 
 }  // namespace tovira

@@ -5,14 +5,17 @@
 // registry text, only while a save is under way or after a failed one) and
 // Lanzador/descargas/<nombre> (the downloads of an install).
 //
-// The registry has no lock: its writers run under the one-operation guard,
-// and a save replaces the file by a rename, so a reader always finds a whole
-// registry, old or new.
+// A save replaces the file by a rename, so a reader always finds a whole
+// registry, old or new. Its writers (an add-on install or removal) hold it
+// from their read to their save: inside one copy of the launcher under the
+// one-operation guard, and against every other copy (a console run, another
+// account's window) by `tomar_registro`.
 #pragma once
 
 #include <filesystem>
 
 #include "addons/registros_addons.h"
+#include "comun/fichero.h"
 #include "comun/resultado.h"
 
 namespace tovira {
@@ -53,5 +56,29 @@ Registro leer_registro(const std::filesystem::path& carpeta);
 // `texto_no_se_puede("guardar", {addons.json}, {causa})`; addons.json is
 // then as it was.
 Resultado<void> guardar_registro(const std::filesystem::path& carpeta, const Registro& registro);
+
+// The registry under one documents folder held against every other copy of
+// the launcher that would change it: an exclusive advisory lock on
+// Lanzador/addons.json.cerrojo, a file of the program's own, until the
+// object goes (or the process ends, however it ends).
+class [[nodiscard]] CerrojoDeRegistro {
+ public:
+  CerrojoDeRegistro() = default;  // holds nothing
+  bool retiene() const { return fd_.get() >= 0; }
+
+ private:
+  friend Resultado<CerrojoDeRegistro> tomar_registro(const std::filesystem::path&, SiFalta);
+  explicit CerrojoDeRegistro(Descriptor fd) : fd_(std::move(fd)) {}
+  Descriptor fd_;
+};
+
+// Takes the hold of the registry under `carpeta` without waiting. With
+// SiFalta::crear a missing Lanzador folder is made first (an install), with
+// SiFalta::fallar a missing one gives a hold of nothing (nothing to change
+// there); so does a folder where the lock file cannot be had (not writable):
+// no other copy can hold it there either. Fails with "ya se está instalando
+// algo" while another copy holds it, followed by " (otro lanzador, proceso
+// {pid})" where the system names the holder.
+Resultado<CerrojoDeRegistro> tomar_registro(const std::filesystem::path& carpeta, SiFalta si_falta);
 
 }  // namespace tovira

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -509,6 +510,32 @@ std::string texto_no_se_puede(std::string_view verbo, std::string_view que, std:
   std::string texto = "no se puede ";
   texto.append(verbo).append(" ").append(que).append(": ").append(causa);
   return texto;
+}
+
+Apertura tomar_cerrojo_en(int carpeta, const char* nombre) {
+  constexpr int banderas = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  for (int vez = 0; vez < 8; ++vez) {
+    // An existing file is opened first: the folder need not be writable by
+    // this account for that, nor the file of its own.
+    Apertura abierto = Apertura::de(::openat(carpeta, nombre, banderas));
+    if (!abierto && abierto.error() == ENOENT) {
+      abierto = Apertura::de(::openat(carpeta, nombre, banderas | O_CREAT | O_EXCL, 0644));
+      if (!abierto && abierto.error() == EEXIST) continue;  // made meanwhile
+      // The mode asked for, whatever this process's umask takes away.
+      if (abierto) (void)::fchmod(abierto.get(), 0644);
+    }
+    if (!abierto && abierto.error() != ELOOP) return abierto;
+    struct stat datos {};
+    if (abierto && ::fstat(abierto.get(), &datos) != 0) return Apertura::fallida(errno);
+    if (!abierto || !S_ISREG(datos.st_mode)) {
+      // Never a lock file, so nobody holds a lock on it.
+      if (const auto f = borrar_arbol(carpeta, nombre)) return Apertura::fallida(f.error);
+      continue;
+    }
+    if (::flock(abierto.get(), LOCK_EX | LOCK_NB) != 0) return Apertura::fallida(errno);
+    return abierto;
+  }
+  return Apertura::fallida(EAGAIN);
 }
 
 }  // namespace tovira

@@ -422,4 +422,16 @@ inline std::string texto_no_se_puede_leer(std::string_view que, std::string_view
   return texto_no_se_puede("leer", que, causa);
 }
 
+// Takes, without waiting, the exclusive advisory lock (flock) of the lock
+// file `nombre` in the open folder `carpeta`, a place of the program's own
+// that several processes, of one account or several, share: the file is
+// made where missing (readable by every account, so any that can reach it
+// can take the lock), an existing one is opened read-only (another
+// account's too), and whatever else stands there (a link, a FIFO, a
+// folder) is removed as itself and a file made. The lock is held while the
+// descriptor given stays open and goes with it, or with the process however
+// it ends. Gives the errno otherwise: EWOULDBLOCK while another open of the
+// file (in any process, this one included) holds it.
+Apertura tomar_cerrojo_en(int carpeta, const char* nombre);
+
 }  // namespace tovira

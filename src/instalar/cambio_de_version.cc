@@ -104,7 +104,9 @@ Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio interc
   // A build that a game runs from is not replaced (a reinstall while it
   // runs), and none starts from it until the switch has ended.
   plataforma::ReservaDeCarpeta reserva;
-  if (reserva.tomar(g.ruta / g.version)) return fallo(no_se_puede_quitar(g, EBUSY));
+  if (const auto en_uso = reserva.tomar(g.ruta / g.version)) {
+    return fallo(no_se_puede_quitar(g, EBUSY) + plataforma::quien_la_usa(*en_uso));
+  }
   std::string quitar = g.trabajo;
   const int e =
       intercambio == Intercambio::probar ? intercambiar_en(g.fd, g.trabajo.c_str(), g.version.c_str()).error : EINVAL;
@@ -184,8 +186,14 @@ bool es_vieja(std::string_view nombre, std::uint64_t codigo) {
 }  // namespace
 
 void quitar_versiones_viejas(const CarpetaDeJuego& g, const Instalado& instalado) {
+  bool asentado = false;
   for (const std::string& nombre : nombres_en(g.fd)) {
     if (nombre == instalado.carpeta || !es_vieja(nombre, instalado.codigo) || !es_carpeta(g.fd, nombre, 0)) continue;
+    // The record read names the installed build: it is on the disk before
+    // an older build goes, or a power cut could bring back an older record
+    // that names a build no longer there.
+    if (!asentado && ::fsync(g.fd) != 0) return;
+    asentado = true;
     // Only beside a whole installed build, asked again before each removal:
     // between the two renames of a switch without exchange (another copy's
     // install), "v<codigo>.vieja" is the installed build.
@@ -198,49 +206,70 @@ void quitar_versiones_viejas(const CarpetaDeJuego& g, const Instalado& instalado
 
 namespace tovira {
 
-void quitar_versiones_viejas(const std::filesystem::path& raiz, const std::string& id) {
+namespace {
+
+instalar::detalle::CarpetaDeJuego carpeta_de(const std::filesystem::path& raiz, const std::string& id, int fd) {
+  instalar::detalle::CarpetaDeJuego g;
+  g.fd = fd;
+  g.ruta = raiz / id;
+  g.texto = texto_de_ruta(g.ruta);
+  return g;
+}
+
+// Completes every switch of the open game folder `g` that was cut between
+// its two renames.
+void completar_en(instalar::detalle::CarpetaDeJuego g) {
+  for (const std::string& nombre : instalar::detalle::nombres_en(g.fd)) {
+    if (nombre.size() <= sufijo_de_trabajo.size() + 1 || nombre.front() != 'v' || !nombre.ends_with(sufijo_de_trabajo)) {
+      continue;
+    }
+    g.trabajo = nombre;
+    g.version = nombre.substr(0, nombre.size() - sufijo_de_trabajo.size());
+    instalar::detalle::completar_cambio(g);
+  }
+}
+
+// Runs `obra` on every game folder under `raiz` that no other command holds
+// (in this process or another: a game another copy is switching is left to
+// it), with the game held meanwhile.
+template <class Obra>
+void en_cada_juego(const std::filesystem::path& raiz, Obra&& obra) {
+  const Apertura carpeta_raiz = abrir_carpeta(raiz, SiFalta::fallar);
+  if (!carpeta_raiz) return;
+  for (const std::string& juego : instalar::detalle::nombres_en(carpeta_raiz.get())) {
+    if (!id_de_juego_valido(juego)) continue;
+    const auto cerrojo = tomar_juego(raiz, juego, SiFalta::fallar);
+    if (!cerrojo) continue;
+    obra(juego, *cerrojo);
+  }
+}
+
+}  // namespace
+
+void quitar_versiones_viejas(const std::filesystem::path& raiz, const std::string& id, const CerrojoDeJuego&) {
   if (!id_de_juego_valido(id)) return;
   const auto instalado = leer_instalado(raiz, id);
   if (!instalado) return;
   const Apertura carpeta_juego = abrir_carpeta(raiz / id, SiFalta::fallar);
   if (!carpeta_juego) return;
-  instalar::detalle::CarpetaDeJuego g;
-  g.fd = carpeta_juego.get();
-  g.ruta = raiz / id;
-  g.texto = texto_de_ruta(g.ruta);
-  instalar::detalle::quitar_versiones_viejas(g, *instalado);
+  instalar::detalle::quitar_versiones_viejas(carpeta_de(raiz, id, carpeta_juego.get()), *instalado);
 }
 
 void ordenar_al_arrancar(const std::filesystem::path& raiz) {
-  completar_cambios_interrumpidos(raiz);
-  const Apertura carpeta_raiz = abrir_carpeta(raiz, SiFalta::fallar);
-  if (!carpeta_raiz) return;
-  for (const std::string& juego : instalar::detalle::nombres_en(carpeta_raiz.get())) {
-    quitar_versiones_viejas(raiz, juego);
-  }
+  en_cada_juego(raiz, [&](const std::string& juego, const CerrojoDeJuego& cerrojo) {
+    if (const Apertura carpeta_juego = abrir_carpeta(raiz / juego, SiFalta::fallar)) {
+      completar_en(carpeta_de(raiz, juego, carpeta_juego.get()));
+    }
+    quitar_versiones_viejas(raiz, juego, cerrojo);
+  });
 }
 
 void completar_cambios_interrumpidos(const std::filesystem::path& raiz) {
-  const Apertura carpeta_raiz = abrir_carpeta(raiz, SiFalta::fallar);
-  if (!carpeta_raiz) return;
-  for (const std::string& juego : instalar::detalle::nombres_en(carpeta_raiz.get())) {
-    if (!id_de_juego_valido(juego)) continue;
-    const Apertura carpeta_juego = abrir_subcarpeta(carpeta_raiz.get(), juego, SiFalta::fallar);
-    if (!carpeta_juego) continue;
-    instalar::detalle::CarpetaDeJuego g;
-    g.fd = carpeta_juego.get();
-    g.ruta = raiz / juego;
-    g.texto = texto_de_ruta(g.ruta);
-    for (const std::string& nombre : instalar::detalle::nombres_en(g.fd)) {
-      if (nombre.size() <= sufijo_de_trabajo.size() + 1 || nombre.front() != 'v' ||
-          !nombre.ends_with(sufijo_de_trabajo)) {
-        continue;
-      }
-      g.trabajo = nombre;
-      g.version = nombre.substr(0, nombre.size() - sufijo_de_trabajo.size());
-      instalar::detalle::completar_cambio(g);
+  en_cada_juego(raiz, [&](const std::string& juego, const CerrojoDeJuego&) {
+    if (const Apertura carpeta_juego = abrir_carpeta(raiz / juego, SiFalta::fallar)) {
+      completar_en(carpeta_de(raiz, juego, carpeta_juego.get()));
     }
-  }
+  });
 }
 
 }  // namespace tovira

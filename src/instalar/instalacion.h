@@ -27,6 +27,7 @@
 #include "documentos/registros.h"
 #include "red/cliente_http.h"
 #include "instalar/descarga.h"
+#include "instalar/instalado.h"
 #include "instalar/progreso.h"
 #include "url/url.h"
 
@@ -83,7 +84,8 @@ Resultado<Instalado> instalar_version(const std::filesystem::path& raiz, const I
 // that was stopped between its two renames (the version folder missing, the
 // old build aside, the finished work folder beside them): the work folder
 // takes the version folder's name, so the record names a whole build again.
-// For start-up, before any install can run; every error is ignored.
+// Each game is held meanwhile (`tomar_juego`); one that another command
+// holds, in this process or another, is left to it. Every error is ignored.
 void completar_cambios_interrumpidos(const std::filesystem::path& raiz);
 
 // Removes the old builds of the game `id` under `raiz` that no program runs
@@ -92,12 +94,12 @@ void completar_cambios_interrumpidos(const std::filesystem::path& raiz);
 // under a hold on it, so an old build kept for a running game goes once the
 // game has ended. Work folders, version folders of higher codes and the
 // player's folders stay; without a usable installed record nothing is
-// touched. Every error is ignored.
-void quitar_versiones_viejas(const std::filesystem::path& raiz, const std::string& id);
+// touched. The caller holds the game (`cerrojo`). Every error is ignored.
+void quitar_versiones_viejas(const std::filesystem::path& raiz, const std::string& id, const CerrojoDeJuego& cerrojo);
 
-// For start-up, before any install of this copy can run: in every game folder
-// under `raiz`, `completar_cambios_interrumpidos`, then
-// `quitar_versiones_viejas`.
+// For start-up: in every game folder under `raiz` that no other command
+// holds, with the game held meanwhile, the completion of
+// `completar_cambios_interrumpidos`, then `quitar_versiones_viejas`.
 void ordenar_al_arrancar(const std::filesystem::path& raiz);
 
 }  // namespace tovira

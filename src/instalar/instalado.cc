@@ -1,13 +1,19 @@
 #include "instalar/instalado.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 
 #include "comun/fichero.h"
 #include "comun/texto.h"
+#include "documentos/id_de_juego.h"
 #include "documentos/rutas.h"
 #include "documentos/validar_indice.h"
 #include "plataforma/carpetas.h"
 #include "plataforma/entorno.h"
+#include "plataforma/procesos.h"
 
 namespace tovira {
 
@@ -47,6 +53,25 @@ std::string texto_cancelado() { return "cancelado"; }
 
 std::string texto_juego_abierto(std::string_view verbo, std::string_view que, std::string_view causa) {
   return texto_no_se_puede(verbo, que, causa) + " (¿está el juego abierto?)";
+}
+
+std::string texto_ya_instalando() { return plataforma::texto_ocupado(); }
+
+Resultado<CerrojoDeJuego> tomar_juego(const std::filesystem::path& raiz, std::string_view id, SiFalta raiz_si_falta) {
+  if (!id_de_juego_valido(id)) return fallo(texto_no_hay_juego(id));
+  // Where the lock file cannot be had (a games root that cannot be made or
+  // written, a read-only disk), no launcher can hold the game there: the
+  // command goes on unheld and meets the same refusal in its own step.
+  const Apertura carpeta_raiz = abrir_carpeta(raiz, raiz_si_falta);
+  if (!carpeta_raiz) return CerrojoDeJuego();
+  const std::string nombre = "." + std::string(id) + ".cerrojo";
+  Apertura cerrojo = tomar_cerrojo_en(carpeta_raiz.get(), nombre.c_str());
+  if (cerrojo) return CerrojoDeJuego(std::move(cerrojo).tomar());
+  if (cerrojo.error() != EWOULDBLOCK) return CerrojoDeJuego();
+  // Who holds it, where the system says: another copy of the launcher (a
+  // console run, another account's window) rather than this one.
+  const Descriptor visto(::openat(carpeta_raiz.get(), nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return fallo(plataforma::texto_ocupado(visto.get()));
 }
 
 }  // namespace tovira

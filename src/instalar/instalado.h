@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "comun/fichero.h"
 #include "comun/resultado.h"
 #include "documentos/registros.h"
 
@@ -49,5 +50,41 @@ std::string texto_cancelado();
 // The text of a removal that fails, with the usual cause said: "no se puede
 // {verbo} {que}: {causa} (¿está el juego abierto?)".
 std::string texto_juego_abierto(std::string_view verbo, std::string_view que, std::string_view causa);
+
+// The text of a command that would change what another command is changing:
+// "ya se está instalando algo".
+std::string texto_ya_instalando();
+
+// One game held against every other command that changes it (install,
+// repair, uninstall, the completion of a cut switch, the removal of old
+// builds), in this process or another, of this account or another that
+// shares the games root: an exclusive advisory lock on the game's lock file
+// "<raiz>/.<id>.cerrojo", a file of the program's own beside the game folder
+// (an uninstall removes the folder, never the lock file, so nobody can
+// lock a second file meanwhile). Held until the object goes; the system
+// lets it go when the process ends, however it ends. Commands that only read
+// or start the game (`estado_juego`, `jugar`) do not take it.
+class [[nodiscard]] CerrojoDeJuego {
+ public:
+  CerrojoDeJuego() = default;  // holds nothing
+  bool retiene() const { return fd_.get() >= 0; }
+
+ private:
+  friend Resultado<CerrojoDeJuego> tomar_juego(const std::filesystem::path&, std::string_view, SiFalta);
+  explicit CerrojoDeJuego(Descriptor fd) : fd_(std::move(fd)) {}
+  Descriptor fd_;
+};
+
+// Takes the hold of the game `id` under `raiz` without waiting. With
+// SiFalta::crear a missing games root is made first (an install); with
+// SiFalta::fallar a missing root gives a hold of nothing, as there is no game
+// to change (a repair, an uninstall). So does a root where the lock file
+// cannot be had (not writable, read-only, not a folder): no launcher can
+// hold the game there, and the command meets the refusal in its own step.
+// Fails with `texto_no_hay_juego` (an id that breaks the game id rule;
+// nothing made), or with "ya se está instalando algo" while another command
+// holds the game, followed by " (otro lanzador, proceso {pid})" when the
+// holder is another process that the system names.
+Resultado<CerrojoDeJuego> tomar_juego(const std::filesystem::path& raiz, std::string_view id, SiFalta raiz_si_falta);
 
 }  // namespace tovira

@@ -124,8 +124,8 @@ int lanzador::detalle::arrancar(int argc, char** argv, const FabricaDeCliente& c
         // A switch of a game's version cut between its two renames (a crash,
         // on a file system without an exchange of folders) is finished before
         // the page asks what is installed, and the old builds kept for games
-        // that have ended since go; only here, where no other copy can be
-        // installing.
+        // that have ended since go; a game that another launcher (a console
+        // run, another account) is working on is left to it.
         if (const auto raiz = raiz_de_juegos()) ordenar_al_arrancar(*raiz);
       });
   // Closing the window ends the program: running commands are cancelled and

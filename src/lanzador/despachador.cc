@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "instalar/instalado.h"
 #include "lanzador/ordenes.h"
 #include "lanzador/ordenes_lanzador.h"
 
@@ -153,7 +154,7 @@ std::size_t Tareas::en_curso() const {
 
 Resultado<Cerrojo::Permiso> tomar_cerrojo(Estado& est) {
   auto permiso = est.cerrojo.intentar();
-  if (!permiso) return fallo("ya se está instalando algo");
+  if (!permiso) return fallo(texto_ya_instalando());
   return std::move(*permiso);
 }
 

@@ -2,6 +2,9 @@
 // commands around the installation engine. The dispatcher has taken the guard
 // and cleared the cancel flag where these need it.
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <set>
 #include <unordered_set>
@@ -59,6 +62,11 @@ Resultado<std::string> orden_instalar_juego(Mando& m, const std::string& id) {
   TOVIRA_ASEGURAR(validar_indice(indice, &v.version));
   auto avisador = avisar_con_evento(m.app.eventos);
   const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
+  // The game folder the index names is this copy's until the install ends:
+  // another launcher (a console run, another account's window) is refused
+  // meanwhile, and refuses this one while it works there.
+  CerrojoDeJuego cerrojo;  // an index whose game id breaks the rule is refused by the install
+  if (id_de_juego_valido(indice.juego)) cerrojo = TOVIRA_INTENTAR(tomar_juego(raiz, indice.juego, SiFalta::crear));
   // A game may run meanwhile, from the installed version or any other: the
   // new version is built beside it, and the engine leaves an old version
   // folder that a program still runs from until it is free (the next
@@ -74,6 +82,7 @@ Resultado<std::string> orden_reparar_juego(Mando& m, const std::string& id) {
   const Publicada publicada = TOVIRA_INTENTAR(juego_publicado(m, id));
   auto avisador = avisar_con_evento(m.app.eventos);
   const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
+  const CerrojoDeJuego cerrojo = TOVIRA_INTENTAR(tomar_juego(raiz, id, SiFalta::fallar));
   // A repair deletes and fetches again files of the installed version only:
   // it is refused while a program runs from that version's folder (an old
   // build that runs after an update is no hindrance), and none starts from
@@ -81,14 +90,16 @@ Resultado<std::string> orden_reparar_juego(Mando& m, const std::string& id) {
   plataforma::ReservaDeCarpeta reserva;
   if (const auto instalado = instalado_de(raiz, id)) {
     const std::filesystem::path version = ruta_local(raiz / id, instalado->carpeta);
-    if (auto en_uso = reserva.tomar(version)) return fallo(juego_abierto("quitar", version, en_uso->causa));
+    if (auto en_uso = reserva.tomar(version)) {
+      return fallo(juego_abierto("quitar", version, en_uso->causa) + plataforma::quien_la_usa(*en_uso));
+    }
   }
   const Ejecucion ejecucion{.cliente = m.est.cliente, .base = publicada.version.direccion,
                             .cancelacion = m.est.cancelacion, .opciones = m.descarga, .avisador = avisador};
   auto rotos = reparar_version(raiz, id, ejecucion);
   reserva.soltar();
   // The old builds kept for a game that has ended since go now.
-  quitar_versiones_viejas(raiz, id);
+  quitar_versiones_viejas(raiz, id, cerrojo);
   if (!rotos) return fallo(std::move(rotos).error());
   return escribir_compacto(*rotos);
 }
@@ -97,20 +108,33 @@ Resultado<std::string> orden_desinstalar_juego(Mando&, const std::string& id) {
   if (!id_de_juego_valido(id)) return fallo(texto_no_hay_juego(id));
   const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
   const std::filesystem::path carpeta = raiz / id;
+  const CerrojoDeJuego cerrojo = TOVIRA_INTENTAR(tomar_juego(raiz, id, SiFalta::fallar));
   std::error_code error;
   if (!std::filesystem::exists(carpeta, error)) return respuesta_nula();
   // Asked of the system, so a game counts however it was started: by this
   // launcher before it was started again, or as the child of a start script
   // that has ended.
   plataforma::ReservaDeCarpeta reserva;
-  if (auto en_uso = reserva.tomar(carpeta)) return fallo(juego_abierto("borrar", carpeta, en_uso->causa));
+  if (auto en_uso = reserva.tomar(carpeta)) {
+    return fallo(juego_abierto("borrar", carpeta, en_uso->causa) + plataforma::quien_la_usa(*en_uso));
+  }
+  const auto no_se_puede = [&](int e) { return fallo(juego_abierto("borrar", carpeta, texto_de_errno(e))); };
   // As itself at any depth, links unfollowed: nothing outside the game's
   // folder goes with it, however deep the tree.
   const Apertura en_raiz = Apertura::de(::open(raiz.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!en_raiz) return fallo(juego_abierto("borrar", carpeta, texto_de_errno(en_raiz.error())));
-  if (const auto f = borrar_arbol(en_raiz.get(), id)) {
-    return fallo(juego_abierto("borrar", carpeta, texto_de_errno(f.error)));
+  if (!en_raiz) return no_se_puede(en_raiz.error());
+  // The record goes first, and its removal is on the disk before any file
+  // of the build goes: a power cut can leave a half-removed build, never a
+  // record that names one.
+  if (const Apertura en_juego = abrir_subcarpeta(en_raiz.get(), id, SiFalta::fallar)) {
+    if (::unlinkat(en_juego.get(), std::string(fichero_instalado).c_str(), 0) == 0) {
+      if (::fsync(en_juego.get()) != 0) return no_se_puede(errno);
+    } else if (errno != ENOENT) {
+      return no_se_puede(errno);
+    }
   }
+  if (const auto f = borrar_arbol(en_raiz.get(), id)) return no_se_puede(f.error);
+  if (::fsync(en_raiz.get()) != 0) return no_se_puede(errno);
   return respuesta_nula();
 }
 

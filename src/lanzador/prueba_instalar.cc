@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "comun/texto.h"
+#include "documentos/id_de_juego.h"
 #include "documentos/validar_indice.h"
 #include "instalar/instalacion.h"
 #include "instalar/instalado.h"
@@ -60,6 +61,12 @@ Resultado<void> probar_instalacion(Estado& est, const std::string& id, const std
   const auto con_salida = [&salida](std::string texto) {
     return fallo(salida->fallo().value_or(std::move(texto)));
   };
+  // The game is this run's until it ends, install and check alike: a window
+  // or another console working on it refuses this run, or is refused.
+  // (An index whose game id breaks the rule is refused by the install.)
+  CerrojoDeJuego cerrojo, del_comprobado;
+  if (id_de_juego_valido(indice.juego)) cerrojo = TOVIRA_INTENTAR(tomar_juego(raiz, indice.juego, SiFalta::crear));
+  if (id != indice.juego) del_comprobado = TOVIRA_INTENTAR(tomar_juego(raiz, id, SiFalta::crear));
   const auto instalado = leer_instalado(raiz, id);
   salida->escribir(juego.nombre + " " + (instalado ? std::to_string(instalado->codigo) : std::string("nada")) +
                    " → " + std::to_string(version.version.codigo) + " (" +
@@ -88,7 +95,8 @@ Resultado<void> probar_instalacion(Estado& est, const std::string& id, const std
 int prueba_instalar(Estado& est, const std::string& id) {
   // As the window's start-up does: every game's cut switch is completed
   // (an update then copies from that build instead of fetching it all), and
-  // old builds that nothing runs from go.
+  // old builds that nothing runs from go, in each game that no other
+  // launcher is working on.
   const std::filesystem::path raiz = raiz_de_prueba();
   ordenar_al_arrancar(raiz);
   auto resultado = probar_instalacion(est, id, raiz);

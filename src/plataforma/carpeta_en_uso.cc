@@ -73,7 +73,7 @@ bool es_numero(const char* texto) {
 // folder. Each line is "address perms offset device inode path"; the fields
 // before the path hold no "/", so the path starts at the first one. The
 // segments of one file come one after another: each file is judged once.
-std::optional<std::string> mapa_en(int fd, Pesquisa& pesquisa) {
+std::optional<std::string> mapa_en(int fd, Pesquisa& pesquisa, std::string_view vista) {
   std::string anterior;
   return por_lineas(fd, '\n', SIZE_MAX, [&](std::string_view linea) -> std::optional<std::string> {
     const auto barra = linea.find('/');
@@ -81,15 +81,16 @@ std::optional<std::string> mapa_en(int fd, Pesquisa& pesquisa) {
     const std::string_view ruta = sin_marca_de_borrado(linea.substr(barra));
     if (ruta == anterior) return std::nullopt;
     anterior = ruta;
-    if (pesquisa.abarca(ruta, Tipo::fichero)) return std::string(ruta);
+    if (pesquisa.abarca(ruta, Tipo::fichero, vista)) return std::string(ruta);
     return std::nullopt;
   });
 }
 
 // The first open file of the open "fd" folder `tabla` that belongs to the
-// folder (what is not a path, a socket or a pipe, is passed over). `error`
-// gets the errno that kept the table from this user.
-std::optional<std::string> abierto_en(ListaDeCarpeta& lista, Pesquisa& pesquisa, int& error) {
+// folder, the folder itself or one below it included (what is not a path, a
+// socket or a pipe, is passed over). `error` gets the errno that kept the
+// table from this user.
+std::optional<std::string> abierto_en(ListaDeCarpeta& lista, Pesquisa& pesquisa, std::string_view vista, int& error) {
   if (!lista) {
     error = lista.error();
     return std::nullopt;
@@ -100,7 +101,7 @@ std::optional<std::string> abierto_en(ListaDeCarpeta& lista, Pesquisa& pesquisa,
       error = abierto.error;  // so is every other entry of the table
       return std::nullopt;
     }
-    if (abierto.error == 0 && pesquisa.abarca(abierto.destino, Tipo::fichero)) return abierto.destino;
+    if (abierto.error == 0 && pesquisa.abarca(abierto.destino, Tipo::cualquiera, vista)) return abierto.destino;
   }
   return std::nullopt;
 }
@@ -120,14 +121,41 @@ struct Lectura {
   std::optional<std::string> usada;  // what it uses that belongs to the folder
   bool negada = false;  // the system kept its entries from this user
   bool varios_hilos = false;  // or its main thread has ended
+  bool sin_vista = false;  // the system did not say where it stands (see `vista_de`)
 };
+
+// Where a process stands: the identities of its root folder and of its set
+// of mounts.
+struct Vista {
+  Identidad raiz;
+  Identidad montajes;
+};
+std::optional<Vista> vista_en(int carpeta, const char* raiz, const char* montajes) {
+  struct stat r {}, m {};
+  if (::fstatat(carpeta, raiz, &r, 0) != 0 || ::fstatat(carpeta, montajes, &m, 0) != 0) return std::nullopt;
+  return Vista{{r.st_dev, r.st_ino}, {m.st_dev, m.st_ino}};
+}
+
+// How the paths the process `pid` (its /proc folder open as `proceso`)
+// gives are reached as it reaches them: as written, when it stands where
+// this process does; else through the system's view of its root and its
+// mounts, "/proc/<pid>/root" (a sandbox that mounts a build elsewhere in a
+// namespace of its own, a program in a chroot).
+// Nothing when the system does not say where it stands.
+std::optional<std::string> vista_de(int proceso, pid_t pid, const Vista& propia) {
+  const auto suya = vista_en(proceso, "root", "ns/mnt");
+  if (!suya) return std::nullopt;
+  if (suya->raiz == propia.raiz && suya->montajes == propia.montajes) return std::string();
+  return "/proc/" + std::to_string(pid) + "/root";
+}
 
 // Reads a process thread by thread: each thread's working folder, the
 // executable and the maps once (every thread shares them), and every
 // distinct table of open files (threads usually share one).
 class LectorDeProceso {
  public:
-  LectorDeProceso(Pesquisa& pesquisa, std::vector<pid_t>& leidos) : pesquisa_(pesquisa), leidos_(leidos) {}
+  LectorDeProceso(Pesquisa& pesquisa, std::vector<pid_t>& leidos, int proceso, pid_t pid, const Vista& propia)
+      : pesquisa_(pesquisa), leidos_(leidos), proceso_(proceso), pid_(pid), propia_(propia) {}
 
   // Reads the thread `tid` whose /proc folder is open as `h`; false once the
   // process needs no more reading (a use found, or its entries kept from
@@ -141,6 +169,17 @@ class LectorDeProceso {
       return false;
     }
     terminado_ = trabajo.error == ENOENT;
+    if (!vista_) {
+      // Asked once the process shows its entries (one that does not, shows
+      // neither this).
+      vista_ = vista_de(proceso_, pid_, propia_);
+      // Where the system does not say, its paths are read as this process
+      // reaches them, which may not be where it stands: the kernel's answer
+      // for the folder's programs is then asked as for a process that
+      // cannot be read.
+      lectura.sin_vista = !*vista_;
+      if (!*vista_) vista_.emplace(std::string());
+    }
     if (trabajo.error == 0 && (pesquisa_.por_nombre(trabajo.destino) || pesquisa_.abarca_enlace(h, "cwd"))) {
       return usada(trabajo.destino);
     }
@@ -148,11 +187,11 @@ class LectorDeProceso {
       const Enlace ejecutable = enlace_de(h, "exe");
       if (ejecutable.error == 0) {
         memoria_vista_ = true;
-        if (pesquisa_.abarca(ejecutable.destino, Tipo::fichero)) return usada(ejecutable.destino);
+        if (pesquisa_.abarca(ejecutable.destino, Tipo::fichero, **vista_)) return usada(ejecutable.destino);
         leidos_.push_back(tid);
         const Descriptor mapas(::openat(h, "maps", O_RDONLY | O_CLOEXEC));
         if (mapas.get() >= 0) {
-          if (auto mapeado = mapa_en(mapas.get(), pesquisa_)) return usada(std::move(*mapeado));
+          if (auto mapeado = mapa_en(mapas.get(), pesquisa_, **vista_)) return usada(std::move(*mapeado));
         }
       }
     }
@@ -161,7 +200,7 @@ class LectorDeProceso {
     }
     ListaDeCarpeta abiertos = abrir_lista(h, "fd");
     int error = 0;
-    if (auto abierto = abierto_en(abiertos, pesquisa_, error)) return usada(std::move(*abierto));
+    if (auto abierto = abierto_en(abiertos, pesquisa_, **vista_, error)) return usada(std::move(*abierto));
     // The table of a main thread that has ended is kept from everyone but
     // root; the threads that run on show theirs.
     if (negado(error) && !terminado_) {
@@ -184,6 +223,10 @@ class LectorDeProceso {
 
   Pesquisa& pesquisa_;
   std::vector<pid_t>& leidos_;
+  int proceso_;
+  pid_t pid_;
+  const Vista& propia_;
+  std::optional<std::optional<std::string>> vista_;  // see `vista_de`; asked once
   bool memoria_vista_ = false;
   bool terminado_ = false;
   std::vector<pid_t> tablas_;
@@ -195,8 +238,8 @@ class LectorDeProceso {
 // two and one per thread) or its main thread has ended (then its own entries
 // are empty while the others run on). The threads whose executable was read
 // go into `leidos`.
-Lectura leer_proceso(int proceso, pid_t pid, Pesquisa& pesquisa, std::vector<pid_t>& leidos) {
-  LectorDeProceso lector(pesquisa, leidos);
+Lectura leer_proceso(int proceso, pid_t pid, Pesquisa& pesquisa, std::vector<pid_t>& leidos, const Vista& propia) {
+  LectorDeProceso lector(pesquisa, leidos, proceso, pid, propia);
   if (!lector.leer_hilo(proceso, pid)) return lector.lectura;
   struct stat tareas {};
   const bool uno_solo = ::fstatat(proceso, "task", &tareas, 0) == 0 && tareas.st_nlink <= 3;
@@ -278,7 +321,7 @@ Identidades ejecutables_de(const std::vector<pid_t>& leidos) {
 // unless it is the very file that a process already read (the threads
 // `leidos`), or this one, runs under another name (the same file linked into
 // another build): that process was judged by its entries.
-std::optional<std::string> ejecutable_en_marcha(const Pesquisa& pesquisa, const std::vector<pid_t>& leidos) {
+std::optional<std::string> ejecutable_en_marcha(Pesquisa& pesquisa, const std::vector<pid_t>& leidos) {
   std::optional<Identidades> explicados;
   for (const Pesquisa::Ejecutable& ejecutable : pesquisa.ejecutables()) {
     if (!en_ejecucion(ejecutable.ruta)) continue;
@@ -291,35 +334,94 @@ std::optional<std::string> ejecutable_en_marcha(const Pesquisa& pesquisa, const 
   return std::nullopt;
 }
 
+// Whether some process may be missing from this process's table: /proc
+// mounted to show each user only their own processes, or only processes at
+// all ("hidepid", "subset=pid"), or this process in a PID namespace inside
+// another one (its status then lists more than one pid). Those unseen
+// processes are asked about as the unreadable ones are.
+bool hay_procesos_ocultos() {
+  // The kernel's first PID namespace has this fixed number; every other one
+  // lies inside it.
+  constexpr ino_t espacio_inicial = 0xEFFFFFFCU;
+  struct stat espacio {};
+  if (::stat("/proc/self/ns/pid", &espacio) != 0 || espacio.st_ino != espacio_inicial) return true;
+  bool ocultos = false;
+  // "22 28 0:21 / /proc rw,relatime - proc proc rw,hidepid=invisible": one
+  // line per mount, the mount point fifth, the file system's own options
+  // last. Any /proc mount that hides processes counts.
+  const Descriptor montajes(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  if (montajes.get() < 0) return true;
+  por_lineas(montajes.get(), '\n', std::size_t{16} << 20, [&](std::string_view linea) -> std::optional<std::string> {
+    std::size_t desde = 0;
+    for (int campo = 0; campo < 4 && desde != std::string_view::npos; ++campo) {
+      desde = linea.find(' ', desde);
+      if (desde != std::string_view::npos) ++desde;
+    }
+    if (desde == std::string_view::npos || !linea.substr(desde).starts_with("/proc ")) return std::nullopt;
+    const auto guion = linea.find(" - ", desde);
+    if (guion == std::string_view::npos || !linea.substr(guion).starts_with(" - proc ")) return std::nullopt;
+    const std::string_view opciones = linea.substr(linea.rfind(' ') + 1);
+    const auto oculta = opciones.find("hidepid=");
+    const std::string_view valor = oculta == std::string_view::npos ? "0" : opciones.substr(oculta + 8);
+    ocultos = ocultos || !(valor.starts_with("0") || valor.starts_with("off")) ||
+              opciones.find("subset=pid") != std::string_view::npos;
+    return std::nullopt;
+  });
+  return ocultos;
+}
+
 }  // namespace
 
-std::optional<CarpetaEnUso> buscar_uso(const fs::path& carpeta) {
+std::string nombre_de_programa(pid_t pid) {
+  std::string nombre;
+  const Descriptor comm(::open(("/proc/" + std::to_string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+  if (comm.get() < 0) return nombre;
+  char texto[64];
+  const ssize_t n = ::read(comm.get(), texto, sizeof texto);
+  if (n > 0) nombre.assign(texto, static_cast<std::size_t>(n));
+  while (!nombre.empty() && nombre.back() == '\n') nombre.pop_back();
+  return nombre;
+}
+
+std::optional<CarpetaEnUso> buscar_uso(const fs::path& carpeta, Ocultos ocultos) {
   const auto sin_saber = [&](int e) {
     return CarpetaEnUso{carpeta, "no se sabe qué programas están en marcha: " + texto_de_errno(e)};
   };
-  const auto en_uso = [](std::string usada) { return CarpetaEnUso{fs::path(std::move(usada)), texto_de_errno(EBUSY)}; };
+  const auto en_uso = [](std::string usada, pid_t pid = 0) {
+    return CarpetaEnUso{fs::path(std::move(usada)), texto_de_errno(EBUSY), pid, pid > 0 ? nombre_de_programa(pid) : ""};
+  };
   // An empty /proc (not mounted) would say "nothing runs": the table must at
   // least show this very process.
   if (const Enlace propio = enlace_de(AT_FDCWD, "/proc/self/cwd"); propio.error != 0) return sin_saber(propio.error);
   ListaDeCarpeta lista = abrir_lista(AT_FDCWD, "/proc");
   if (!lista) return sin_saber(lista.error());
   Pesquisa pesquisa(carpeta);
+  const Vista propia = vista_en(AT_FDCWD, "/proc/self/root", "/proc/self/ns/mnt").value_or(Vista{});
   std::vector<pid_t> leidos;
+  bool alguno_negado = ocultos == Ocultos::segun_el_sistema && hay_procesos_ocultos();
   const int tabla = lista.fd();
   const std::string propio = std::to_string(::getpid());
   while (const dirent* e = lista.siguiente()) {
     if (!es_numero(e->d_name) || e->d_name == propio) continue;
     const Apertura proceso = abrir_subcarpeta(tabla, e->d_name, SiFalta::fallar);
     if (!proceso) continue;  // it has ended meanwhile
-    Lectura lectura = leer_proceso(proceso.get(), static_cast<pid_t>(std::stol(e->d_name)), pesquisa, leidos);
-    if (lectura.usada) return en_uso(std::move(*lectura.usada));
+    const auto pid = static_cast<pid_t>(std::stol(e->d_name));
+    Lectura lectura = leer_proceso(proceso.get(), pid, pesquisa, leidos, propia);
+    if (lectura.usada) return en_uso(std::move(*lectura.usada), pid);
+    alguno_negado = alguno_negado || lectura.sin_vista;
     // A program that cannot be read is never taken to use nothing; a program
     // that only cannot be read (a key agent) is no sign either.
     if (lectura.negada) {
+      alguno_negado = true;
       auto nombrada = nombrada_en_su_linea(proceso.get(), lectura.varios_hilos, pesquisa);
-      if (nombrada) return en_uso(std::move(*nombrada));
+      if (nombrada) return en_uso(std::move(*nombrada), pid);
     }
   }
+  // Every process read by its entries has been judged by them: only one
+  // that could not be read, or that the table does not show, may run a
+  // program of the folder unseen, so only then is the kernel asked (and
+  // nothing is opened for writing otherwise).
+  if (!alguno_negado) return std::nullopt;
   if (auto ejecutable = ejecutable_en_marcha(pesquisa, leidos)) return en_uso(std::move(*ejecutable));
   return std::nullopt;
 }

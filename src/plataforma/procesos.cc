@@ -4,11 +4,15 @@
 #include <linux/close_range.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -255,6 +259,50 @@ void cerrar_descriptores_al_ejecutar() {
     const int banderas = ::fcntl(fd, F_GETFD);
     if (banderas >= 0) (void)::fcntl(fd, F_SETFD, banderas | FD_CLOEXEC);
   }
+}
+
+std::optional<DuenoDeCerrojo> dueno_de_cerrojo(int fd) {
+  struct stat datos {};
+  if (::fstat(fd, &datos) != 0) return std::nullopt;
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", one line per lock; a
+  // waiter's line has "->" after the number.
+  char clave[64];
+  std::snprintf(clave, sizeof clave, " %02x:%02x:%llu ", ::major(datos.st_dev), ::minor(datos.st_dev),
+                static_cast<unsigned long long>(datos.st_ino));
+  const Descriptor tabla(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
+  if (tabla.get() < 0) return std::nullopt;
+  std::optional<DuenoDeCerrojo> dueno;
+  detalle::por_lineas(tabla.get(), '\n', std::size_t{16} << 20, [&](std::string_view linea) -> std::optional<std::string> {
+    const auto donde = linea.find(clave);
+    if (donde == std::string_view::npos || linea.find("->") != std::string_view::npos) return std::nullopt;
+    std::string_view antes = linea.substr(0, donde);
+    const auto espacio = antes.rfind(' ');
+    if (espacio == std::string_view::npos) return std::nullopt;
+    long pid = 0;
+    const std::string_view cifras = antes.substr(espacio + 1);
+    const auto [fin, error] = std::from_chars(cifras.data(), cifras.data() + cifras.size(), pid);
+    if (error != std::errc() || fin != cifras.data() + cifras.size() || pid <= 0) return std::nullopt;
+    dueno = DuenoDeCerrojo{static_cast<pid_t>(pid), {}};
+    return std::string();  // the first holder
+  });
+  if (!dueno) return std::nullopt;
+  dueno->programa = detalle::nombre_de_programa(dueno->pid);
+  return dueno;
+}
+
+std::string texto_ocupado(int cerrojo) {
+  std::string texto = "ya se está instalando algo";
+  if (cerrojo < 0) return texto;
+  if (const auto dueno = dueno_de_cerrojo(cerrojo); dueno && dueno->pid != ::getpid()) {
+    texto += " (otro lanzador, proceso " + std::to_string(dueno->pid) + ")";
+  }
+  return texto;
+}
+
+std::string quien_la_usa(const CarpetaEnUso& en_uso) {
+  if (en_uso.pid <= 0) return {};
+  return " (en uso por «" + (en_uso.programa.empty() ? std::string("?") : en_uso.programa) + "», proceso " +
+         std::to_string(en_uso.pid) + ")";
 }
 
 }  // namespace tovira::plataforma

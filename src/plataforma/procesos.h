@@ -13,6 +13,8 @@
 // a launcher started again).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -45,7 +47,16 @@ struct CarpetaEnUso {
   // marcha: {causa}" when the process table cannot be read (then the folder
   // counts as in use: nothing is deleted on a guess).
   std::string causa;
+  // The process found, where the sign was one of its own (not the kernel's
+  // answer for a busy program, which names nobody), and its program's name
+  // as the system shortens it.
+  pid_t pid = 0;
+  std::string programa;
 };
+
+// What holds the folder, for a refusal's text: " (en uso por «{programa}»,
+// proceso {pid})", or empty when no process is known.
+std::string quien_la_usa(const CarpetaEnUso& en_uso);
 
 // The first thing found that a process other than this one, of any user,
 // uses at or below `carpeta`. A folder is told by device and inode as the
@@ -54,21 +65,30 @@ struct CarpetaEnUso {
 // its old path. On Linux, from /proc:
 // - every thread of a process that this user may read (its own, not made
 //   non-dumpable; root reads all): each thread's working folder, the
-//   executable, the maps and every table of open files, so a process whose
-//   main thread has ended while others run on still counts;
+//   executable, the maps and every table of open files (a folder open
+//   itself included), so a process whose main thread has ended while others
+//   run on still counts; its paths are reached from where it stands, through
+//   the system's view of its root and mounts when those are not this
+//   process's (a sandbox that mounts the build elsewhere);
 // - a process whose entries the system keeps from this user (another
 //   user's; one that made itself non-dumpable, as anti-cheat and set-id
 //   helpers do): a path that its command line names, as the program or an
 //   argument (alone or after "="), that lies at or below `carpeta`;
-// - then, for everyone: an executable file below `carpeta` (links not
-//   followed) that the kernel refuses to open for writing because some
-//   process executes it (ETXTBSY), unless a process read above runs that
-//   same file from elsewhere (a build that shares it by a link). The file is
-//   opened without truncation and closed unwritten: nothing of it changes.
+// - then, only when some process could not be read (or did not say where it
+//   stands), or the process table may leave some out (/proc mounted with
+//   "hidepid" or "subset=pid", a PID namespace inside another): a program below `carpeta` (links not followed; a file with an
+//   execute bit, or, on a file system without them, one that starts as an
+//   ELF image or with "#!") that the kernel refuses to open for writing
+//   because some process executes it (ETXTBSY), unless a process read above
+//   runs that same file from elsewhere (a build that shares it by a link).
+//   The file is opened without truncation and closed unwritten: nothing of
+//   it changes. Nothing is opened for writing when every process was read.
 // A process that only cannot be read, and shows none of these signs, is no
 // sign. Nothing when nothing is found. The answer is given while no start of
-// this process runs (`iniciar_programa`).
-std::optional<CarpetaEnUso> carpeta_en_uso(const std::filesystem::path& carpeta);
+// this process runs (`iniciar_programa`). It must be looked at, as must a
+// hold's (`ReservaDeCarpeta::tomar`): a caller that drops one would delete a
+// running game's files, so the build stops there.
+[[nodiscard]] std::optional<CarpetaEnUso> carpeta_en_uso(const std::filesystem::path& carpeta);
 
 // A hold on a folder, taken by a command that is about to delete or replace
 // what is inside it (a game folder, a version folder), and released when the
@@ -85,7 +105,7 @@ class ReservaDeCarpeta {
   // nothing and gives what `carpeta_en_uso` found there. The check and the
   // hold are one step against `iniciar_programa`, so no start of this
   // process can slip in between. Several holds may overlap.
-  std::optional<CarpetaEnUso> tomar(const std::filesystem::path& carpeta);
+  [[nodiscard]] std::optional<CarpetaEnUso> tomar(const std::filesystem::path& carpeta);
   void soltar() noexcept;
 
  private:
@@ -112,5 +132,22 @@ std::vector<std::string> argumentos_en_marcha();
 // program this one becomes (`execv`) inherits none of them: not one opened
 // without O_CLOEXEC, not the single-instance lock.
 void cerrar_descriptores_al_ejecutar();
+
+// Who holds a lock (flock, or a lock on a range) on the file open as `fd`,
+// as the system's table of locks tells every user: the process and its
+// program's name ("tovira", as the system shortens it). Nothing when no lock
+// is held there or the table does not name the holder (an open file
+// description lock, a process of another namespace).
+struct DuenoDeCerrojo {
+  pid_t pid = 0;
+  std::string programa;
+};
+[[nodiscard]] std::optional<DuenoDeCerrojo> dueno_de_cerrojo(int fd);
+
+// The text of a command refused because another one is changing what it
+// would change: "ya se está instalando algo", followed by " (otro lanzador,
+// proceso {pid})" when `cerrojo` (an open lock file, or -1) is held by
+// another process that the system's table of locks names.
+std::string texto_ocupado(int cerrojo = -1);
 
 }  // namespace tovira::plataforma

@@ -317,7 +317,7 @@ TEST_F(PonerAddon, LosEnlacesDelJugadorSeSiguenYLosDelLanzadorNo) {
       {"Carpeta", "AddOns/Carpeta", {{"Carpeta.toc", "nuevo"}, {"s/x.lua", "x"}}, {"Carpeta.toc", "s/x.lua", "s"}},
       {"Sub", "AddOns/Sub/s", {{"x.lua", "x"}}, {"x.lua"}},
       {"Todos", "AddOns", {{"Todos/Todos.toc", "nuevo"}, {"Todos/s/x.lua", "x"}}, {"Todos/Todos.toc", "Todos/s/x.lua"}},
-      {"Propia", "Lanzador", {{"addons.json", "*"}, {"descargas", "<carpeta>"}}, {}},
+      {"Propia", "Lanzador", {{"addons.json", "*"}, {"addons.json.cerrojo", ""}, {"descargas", "<carpeta>"}}, {}},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);

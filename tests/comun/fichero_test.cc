@@ -619,5 +619,37 @@ TEST(BorrarArbol, CualquierHonduraConPocosDescriptoresYPocaPila) {
   EXPECT_EQ(borrado.ruta.string(), esperado + "/pegado");
 }
 
+// A lock file of the program's own: one open holds it at a time (in this
+// process too), it is readable by every account whatever the umask, what
+// else stands at its name is removed as itself (a link's target stays
+// untouched), and closing gives the lock back.
+TEST(TomarCerrojo, UnoALaVezYSoloUnFichero) {
+  prueba::CarpetaTemporal carpeta;
+  const Apertura dir = abrir_carpeta(carpeta.ruta(), SiFalta::fallar);
+  ASSERT_TRUE(dir);
+  const mode_t mascara = ::umask(077);
+  Apertura primero = tomar_cerrojo_en(dir.get(), "juego.cerrojo");
+  ::umask(mascara);
+  ASSERT_TRUE(primero) << texto_de_errno(primero.error());
+  struct stat datos {};
+  ASSERT_EQ(::stat((carpeta.ruta() / "juego.cerrojo").c_str(), &datos), 0);
+  EXPECT_EQ(datos.st_mode & 07777, 0644u);
+  const Apertura segundo = tomar_cerrojo_en(dir.get(), "juego.cerrojo");
+  EXPECT_FALSE(segundo);
+  EXPECT_EQ(segundo.error(), EWOULDBLOCK);
+  (void)std::move(primero).tomar();  // closed here
+  EXPECT_TRUE(tomar_cerrojo_en(dir.get(), "juego.cerrojo"));
+
+  prueba::escribir(carpeta.ruta() / "ajeno", "del jugador");
+  fs::create_symlink(carpeta.ruta() / "ajeno", carpeta.ruta() / "enlace.cerrojo");
+  fs::create_directories(carpeta.ruta() / "carpeta.cerrojo" / "dentro");
+  for (const char* nombre : {"enlace.cerrojo", "carpeta.cerrojo"}) {
+    SCOPED_TRACE(nombre);
+    EXPECT_TRUE(tomar_cerrojo_en(dir.get(), nombre));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(carpeta.ruta() / nombre)));
+  }
+  EXPECT_EQ(prueba::leer(carpeta.ruta() / "ajeno"), "del jugador");
+}
+
 }  // namespace
 }  // namespace tovira

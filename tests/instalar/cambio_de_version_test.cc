@@ -18,6 +18,7 @@
 #include "documentos/json_lector.h"
 #include "instalar/instalacion.h"
 #include "instalar/juego_de_prueba.h"
+#include "instalar/orden_de_disco.h"
 #include "plataforma/procesos.h"
 
 namespace tovira {
@@ -127,7 +128,8 @@ TEST_F(CambioDeVersion, ConElJuegoAbiertoNingunaVersionEnUsoSeQuita) {
     SCOPED_TRACE(intercambio == Intercambio::probar ? "con intercambio" : "sin intercambio");
     const auto r = instalar::detalle::poner_version(g_, intercambio);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "no se puede quitar " + en("v4").string() + ": " + ocupado + " (¿está el juego abierto?)");
+    EXPECT_TRUE(prueba::con_quien_la_usa(r.error(), "no se puede quitar " + en("v4").string() + ": " + ocupado +
+                                                         " (¿está el juego abierto?)"));
     EXPECT_EQ(leer(en("v4/juego.bin")), "viejo");
     EXPECT_EQ(leer(en("v4.parcial/juego.bin")), "nuevo");
   }
@@ -251,6 +253,38 @@ TEST(OrdenarAlArrancar, QuitaLasVersionesViejasLibres) {
   EXPECT_EQ(nombres_en(en("roto")), (std::vector<std::string>{"v1"}));
   EXPECT_EQ(nombres_en(en("cortado")), (std::vector<std::string>{"instalado.json", "v2"}));
   ordenar_al_arrancar(raiz.ruta() / "no-existe");
+}
+
+// The record the start-up read is on the disk (its game folder flushed)
+// before an old build goes: a power cut could otherwise bring back an older
+// record that names the build just removed. A game that another command
+// holds, in this process or another, is left as it is.
+TEST(OrdenarAlArrancar, AsientaElRegistroAntesDeQuitarYRespetaUnJuegoTomado) {
+  prueba::CarpetaTemporal raiz;
+  const auto en = [&](std::string_view ruta) { return raiz.ruta() / ruta; };
+  instalar_a_mano(raiz.ruta(), "uno", 3);
+  escribir(en("uno/v2/algo"), "viejo");
+  {
+    const auto tomado = tomar_juego(raiz.ruta(), "uno", SiFalta::fallar);
+    ASSERT_TRUE(tomado.has_value()) << tomado.error();
+    ordenar_al_arrancar(raiz.ruta());
+    EXPECT_EQ(nombres_en(en("uno")), (std::vector<std::string>{"instalado.json", "v2", "v3"}));
+  }
+  const auto juego = prueba::disco::identidad(en("uno").string());
+  prueba::disco::recoger();
+  prueba::disco::grabar = true;
+  ordenar_al_arrancar(raiz.ruta());
+  prueba::disco::grabar = false;
+  EXPECT_EQ(nombres_en(en("uno")), (std::vector<std::string>{"instalado.json", "v3"}));
+  const auto pasos = prueba::disco::recoger();
+  std::size_t asentado = pasos.size(), borrado = pasos.size();
+  for (std::size_t i = 0; i < pasos.size(); ++i) {
+    const bool en_el_juego = pasos[i].dispositivo == juego.first && pasos[i].nodo == juego.second;
+    if (pasos[i].que == prueba::disco::Paso::Que::asentar && en_el_juego) asentado = std::min(asentado, i);
+    if (pasos[i].que == prueba::disco::Paso::Que::borrar) borrado = std::min(borrado, i);
+  }
+  ASSERT_LT(borrado, pasos.size());
+  EXPECT_LT(asentado, borrado) << "the old build went before the game folder (and its record) was flushed";
 }
 
 }  // namespace

@@ -252,9 +252,9 @@ TEST_F(InstalarVersion, ConElJuegoAbiertoSeActualizaYLaVersionViejaSeQueda) {
     const std::string registro = leer(carpeta("instalado.json"));
     const auto r = instalar(v2);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "no se puede quitar " + carpeta("v2").string() + ": " +
-                             std::make_error_code(std::errc::device_or_resource_busy).message() +
-                             " (¿está el juego abierto?)");
+    EXPECT_TRUE(prueba::con_quien_la_usa(r.error(), "no se puede quitar " + carpeta("v2").string() + ": " +
+                                                         std::make_error_code(std::errc::device_or_resource_busy).message() +
+                                                         " (¿está el juego abierto?)"));
     EXPECT_EQ(leer(carpeta("instalado.json")), registro);
     EXPECT_EQ(leer(carpeta("v2/juego.bin")), "ejecutable 2");
     EXPECT_EQ(leer(carpeta("v2.parcial/juego.bin")), "ejecutable 2");
@@ -281,7 +281,9 @@ TEST_F(InstalarVersion, UnTrabajoDelQueCorreUnJuegoNoSeReutiliza) {
     for (const Fichero& f : v1.ficheros) EXPECT_TRUE(fichero_correcto(carpeta("v1") / f.ruta, f)) << f.ruta;
     EXPECT_EQ(juego_.peticiones(), 0u);
   }
-  quitar_versiones_viejas(juego_.raiz(), "uno");
+  const auto cerrojo = tomar_juego(juego_.raiz(), "uno", SiFalta::fallar);
+  ASSERT_TRUE(cerrojo.has_value()) << cerrojo.error();
+  quitar_versiones_viejas(juego_.raiz(), "uno", *cerrojo);
   EXPECT_EQ(nombres_en(juego_.raiz() / "uno"), (std::vector<std::string>{"instalado.json", "v1"}));
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "instalar/instalado.h"
+#include "instalar/orden_de_disco.h"
 #include "lanzador/mando_prueba.h"
 #include "plataforma/procesos.h"
 
@@ -231,6 +234,41 @@ TEST(InstalarRepararDesinstalar, UnJuegoDePrincipioAFin) {
   EXPECT_EQ(l.llamar("estado_juego", R"({"id":"uno"})").texto.substr(0, 30), R"({"instalado":null,"contenido":)");
 }
 
+// A power cut in the middle of an uninstall leaves a half-removed build: the
+// record that names it is removed first, and that removal is on the disk
+// (the game folder flushed) before any file of the build goes. So does the
+// root's entry once the folder has gone.
+TEST(InstalarRepararDesinstalar, DesinstalarAsientaElRegistroQuitadoAntesQueLaVersion) {
+  Lanzador l;
+  prueba::escribir(l.raiz() / "uno" / "instalado.json", "{}");
+  prueba::escribir(l.raiz() / "uno" / "v1" / "juego.exe", "programa");
+  prueba::escribir(l.raiz() / "uno" / "v1" / "datos" / "a.pak", "datos");
+  const auto juego = prueba::disco::identidad((l.raiz() / "uno").string());
+  const auto raiz = prueba::disco::identidad(l.raiz().string());
+  prueba::disco::recoger();
+  prueba::disco::grabar = true;
+  EXPECT_EQ(l.llamar("desinstalar_juego", R"({"id":"uno"})"), resuelta("null"));
+  prueba::disco::grabar = false;
+  const auto pasos = prueba::disco::recoger();
+  using Que = prueba::disco::Paso::Que;
+  const auto es = [&](const prueba::disco::Paso& p, Que que, std::pair<dev_t, ino_t> de, const char* nombre) {
+    return p.que == que && p.dispositivo == de.first && p.nodo == de.second && p.nombre == nombre;
+  };
+  std::size_t registro = pasos.size(), asentado = pasos.size(), primero_de_la_version = pasos.size();
+  std::size_t raiz_asentada = 0;
+  for (std::size_t i = 0; i < pasos.size(); ++i) {
+    if (es(pasos[i], Que::borrar, juego, "instalado.json") && registro == pasos.size()) registro = i;
+    else if (es(pasos[i], Que::asentar, juego, "") && asentado == pasos.size()) asentado = i;
+    else if (pasos[i].que == Que::borrar && primero_de_la_version == pasos.size()) primero_de_la_version = i;
+    if (es(pasos[i], Que::asentar, raiz, "")) raiz_asentada = i;
+  }
+  ASSERT_LT(registro, pasos.size()) << "the record was not removed on its own";
+  EXPECT_LT(registro, asentado);
+  EXPECT_LT(asentado, primero_de_la_version) << "a file of the build went before the record's removal was flushed";
+  EXPECT_GT(raiz_asentada, primero_de_la_version) << "the games root was not flushed after the folder went";
+  EXPECT_FALSE(fs::exists(l.raiz() / "uno"));
+}
+
 // Uninstall removes a game folder whatever its depth: a tree deeper than the
 // descriptors the process may hold goes whole, and nothing outside it.
 TEST(InstalarRepararDesinstalar, DesinstalarQuitaUnArbolMasHondoQueLosDescriptores) {
@@ -331,10 +369,23 @@ TEST(InstalarRepararDesinstalar, UnBorradoQueFallaLoDiceConLaCarpetaYLaCausa) {
 
 // ---- a game the launcher started still runs ----
 
-// Every entry under `carpeta` by its relative path, with a file's content.
+// Whether the refusal `dado` is `texto` followed by what holds the folder:
+// " (en uso por «{programa}», proceso {pid})" (as in the engine's tests).
+::testing::AssertionResult con_quien_la_usa(const std::string& dado, const std::string& texto) {
+  const std::string inicio = texto + " (en uso por «";
+  if (dado.starts_with(inicio) && dado.ends_with(")") && dado.find("», proceso ", inicio.size()) != std::string::npos) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "«" << dado << "» is not «" << texto << "» followed by its holder";
+}
+
+// Every entry under `carpeta` by its relative path, with a file's content;
+// the games' lock files in the games root (empty, made by the first command
+// that holds a game) aside.
 std::map<std::string, std::string> contenido_de(const fs::path& carpeta) {
   std::map<std::string, std::string> todo;
   for (const auto& e : fs::recursive_directory_iterator(carpeta)) {
+    if (e.path().parent_path() == carpeta && e.path().filename().string().ends_with(".cerrojo")) continue;
     todo[fs::relative(e.path(), carpeta).string()] = e.is_regular_file() ? prueba::leer(e.path()) : "<carpeta>";
   }
   return todo;
@@ -381,6 +432,48 @@ class JuegoAbierto : public ::testing::Test {
   const std::string ocupado_ = std::make_error_code(std::errc::device_or_resource_busy).message();
 };
 
+// Another launcher process holds the game (a console install, another
+// account's window; here the system's own flock program on the game's lock
+// file, which holds it as the launcher does): none of the three commands
+// that change a game touches it or fetches anything, each says who holds it
+// at once, and the guard of this copy is free again after each answer.
+TEST_F(JuegoAbierto, OtroLanzadorConElJuegoLoTieneParaSi) {
+  if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "no flock program to hold the game";
+  const fs::path soltar = l_.temporal() / "soltar";
+  const std::string cuerpo = "while [ ! -e '" + soltar.string() + "' ]; do sleep 0.01; done";
+  const std::string cerrojo = (l_.raiz() / ".uno.cerrojo").string();
+  std::vector<std::string> argumentos = {"/usr/bin/flock", "-n", "-o", cerrojo, "/bin/sh", "-c", cuerpo};
+  std::vector<char*> argv;
+  for (std::string& a : argumentos) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t otro = 0;
+  ASSERT_EQ(::posix_spawn(&otro, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return !tomar_juego(l_.raiz(), "uno", SiFalta::fallar).has_value(); }));
+
+  const auto antes = contenido_de(l_.raiz());
+  const std::size_t pedidas = l_.servidor().solicitudes().size();
+  const std::string ocupado = "ya se está instalando algo (otro lanzador, proceso " + std::to_string(otro) + ")";
+  for (const char* orden : {"instalar_juego", "reparar_juego", "desinstalar_juego"}) {
+    SCOPED_TRACE(orden);
+    const Contestacion c = l_.llamar(orden, R"({"id":"uno"})");
+    EXPECT_EQ(c, rechazada(ocupado));
+    EXPECT_EQ(c.libres_al_responder, 1);
+    EXPECT_EQ(contenido_de(l_.raiz()), antes);
+  }
+  for (std::size_t i = pedidas; i < l_.servidor().solicitudes().size(); ++i) {
+    EXPECT_FALSE(l_.servidor().solicitudes()[i].ruta.starts_with(prueba::prefijo_objetos));
+  }
+
+  prueba::escribir(soltar, "");
+  int estado = 0;
+  ASSERT_EQ(::waitpid(otro, &estado, 0), otro);
+  // Free again: the repair mends the damaged file, the uninstall removes
+  // the game.
+  EXPECT_EQ(l_.llamar("reparar_juego", R"({"id":"uno"})"), resuelta("1"));
+  EXPECT_EQ(l_.llamar("desinstalar_juego", R"({"id":"uno"})"), resuelta("null"));
+  EXPECT_FALSE(fs::exists(l_.raiz() / "uno"));
+}
+
 // However the game came to run, the system is asked, so the launcher that
 // repairs or uninstalls need not be the one that started it.
 TEST_F(JuegoAbierto, RepararYDesinstalarNoTocanNadaMientrasElJuegoCorraComoHayaArrancado) {
@@ -419,7 +512,8 @@ TEST_F(JuegoAbierto, RepararYDesinstalarNoTocanNadaMientrasElJuegoCorraComoHayaA
                                        std::pair{"desinstalar_juego", no_se_puede("borrar", juego)}}) {
       SCOPED_TRACE(orden);
       const Contestacion c = l_.llamar(orden, R"({"id":"uno"})");
-      EXPECT_EQ(c, rechazada(texto));
+      EXPECT_EQ(c.desenlace, plataforma::Desenlace::rechazada);
+      EXPECT_TRUE(con_quien_la_usa(c.texto, texto));
       EXPECT_EQ(c.libres_al_responder, 1);
       EXPECT_EQ(contenido_de(l_.raiz()), antes);
     }
@@ -446,8 +540,9 @@ TEST_F(JuegoAbierto, UnaActualizacionTerminaMientrasElJuegoCorreDeLaVersionVieja
   EXPECT_EQ(instalado->carpeta, "v5");
   EXPECT_EQ(prueba::leer(l_.raiz() / "uno" / "v5" / "datos.pak"), "datos 5");
   // The old version still runs: uninstall waits for it.
-  EXPECT_EQ(l_.llamar("desinstalar_juego", R"({"id":"uno"})"),
-            rechazada(no_se_puede("borrar", l_.raiz() / "uno")));
+  const Contestacion rechazo = l_.llamar("desinstalar_juego", R"({"id":"uno"})");
+  EXPECT_EQ(rechazo.desenlace, plataforma::Desenlace::rechazada);
+  EXPECT_TRUE(con_quien_la_usa(rechazo.texto, no_se_puede("borrar", l_.raiz() / "uno")));
   terminar();
   EXPECT_EQ(l_.llamar("desinstalar_juego", R"({"id":"uno"})"), resuelta("null"));
 }

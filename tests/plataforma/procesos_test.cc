@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -462,6 +463,8 @@ TEST_F(VistoPorElJugador, LaMismaCarpetaPorOtroCamino) {
       {"su carpeta de trabajo, montada sola", {espera_, {}, version}, version},
       {"un fichero abierto, montado solo", {espera_, {"--abrir", (version / "datos.pak").string()}, fuera_},
        version / "datos.pak"},
+      // Only a descriptor of the folder itself, and nothing below it.
+      {"la carpeta misma abierta por otro camino", {espera_, {"--abrir", alli.string()}, fuera_}, alli},
   };
   int n = 0;
   for (const Caso& caso : casos) {
@@ -478,6 +481,65 @@ TEST_F(VistoPorElJugador, LaMismaCarpetaPorOtroCamino) {
     terminar(marca);
     EXPECT_TRUE(esperar_hasta([&] { return !carpeta_en_uso(juego_); }));
   }
+}
+
+// A sandboxed game: its build mounted at a path of its own in a mount
+// namespace of its own, where it runs the build's program, which the next
+// build shares by a hard link. The paths it shows are written from where it
+// stands, and still name the build it runs from, not the next one.
+TEST_F(VistoPorElJugador, UnJuegoEncerradoEnSusPropiosMontajes) {
+  if (!es_root()) GTEST_SKIP() << "a mount namespace needs root";
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no unshare program";
+  const fs::path v1 = juego_ / "v1";
+  const fs::path v2 = juego_ / "v2";
+  fs::create_directories(v1 / "bin");
+  fs::create_directories(v2 / "bin");
+  fs::copy_file(PROGRAMA_QUE_ESPERA, v1 / "bin" / "juego");
+  fs::create_hard_link(v1 / "bin" / "juego", v2 / "bin" / "juego");
+  ::lchown((v1 / "bin" / "juego").c_str(), jugador_, jugador_);
+  const fs::path caja = carpeta_.ruta() / "caja";
+  fs::create_directories(caja);
+  const fs::path encerrar = bin_ / "encerrar.sh";
+  escribir(encerrar, "#!/bin/sh\nmount --bind \"$1\" \"$2\" || exit 1\nshift 2\ncd /\nexec \"$@\"\n");
+  fs::permissions(encerrar, fs::perms::owner_all, fs::perm_options::replace);
+  arrancar({"/usr/bin/unshare",
+            {"-m", "--propagation", "private", encerrar.string(), v1.string(), caja.string(), (caja / "bin/juego").string()},
+            fuera_},
+           jugador_, "encerrado");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(mirar(v1), usado(caja / "bin" / "juego"));
+  EXPECT_EQ(uso(v1), usado(caja / "bin" / "juego"));
+  EXPECT_EQ(mirar(v2), "<libre>");
+  EXPECT_EQ(uso(v2), "<libre>");
+}
+
+// Where no process is kept from the check (root, alone with its own
+// programs in a process table of their own, which it tells the check), every
+// one was judged by its entries: nothing of the folder is opened for writing
+// to ask the kernel, not even its programs. Without that word the table of a
+// PID namespace inside another one may leave processes out, and the kernel
+// is asked about the programs.
+TEST(SinProcesosOcultos, NadaSeAbrePorEscrito) {
+  if (!es_root()) GTEST_SKIP() << "an ordinary user cannot read every process";
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no unshare program";
+  prueba::CarpetaTemporal carpeta;
+  const fs::path juego = carpeta.ruta() / "uno" / "v1";
+  fs::create_directories(juego / "bin");
+  fs::copy_file(PROGRAMA_QUE_ESPERA, juego / "bin" / "juego");
+  escribir(juego / "lanzar.sh", "#!/bin/sh\n");
+  fs::permissions(juego / "lanzar.sh", fs::perms::owner_all, fs::perm_options::replace);
+  const int vigia = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(vigia, 0);
+  ASSERT_GE(::inotify_add_watch(vigia, (juego / "bin").c_str(), IN_CLOSE_WRITE), 0);
+  ASSERT_GE(::inotify_add_watch(vigia, juego.c_str(), IN_CLOSE_WRITE), 0);
+  const std::string mirar = "/usr/bin/unshare --pid --fork --mount-proc " + comillas(MIRAR_COMO) + " 0 " +
+                            comillas(carpeta.ruta() / "uno");
+  EXPECT_EQ(salida_de(mirar + " --sin-ocultos"), "<libre>");
+  char eventos[4096];
+  EXPECT_LT(::read(vigia, eventos, sizeof eventos), 0) << "a file of the folder was opened for writing";
+  EXPECT_EQ(salida_de(mirar), "<libre>");
+  EXPECT_GT(::read(vigia, eventos, sizeof eventos), 0) << "the programs were not asked about in a nested table";
+  ::close(vigia);
 }
 
 }  // namespace

@@ -101,26 +101,40 @@ class Pesquisa {
   bool abarca_enlace(int dir, const char* nombre) const;
 
   // True when the path `usada` belongs to the folder: by name, else by the
-  // identity of the folder that holds it as this process reaches that path
-  // (Tipo::cualquiera: of `usada` itself, when it is a folder).
+  // identity of the folder that holds it (Tipo::cualquiera: of `usada`
+  // itself, when it is a folder) as the process that gave the path reaches
+  // it: `vista` is empty for a process that sees the files as this one does,
+  // or the system's view of that process's own root and mounts
+  // ("/proc/<pid>/root"), where its paths are written from.
   enum class Tipo { fichero, cualquiera };
-  bool abarca(std::string_view usada, Tipo tipo);
+  bool abarca(std::string_view usada, Tipo tipo, std::string_view vista = {});
 
-  // A regular file with an execute bit below the folder.
+  // A regular file below the folder that could be a running program: one
+  // with an execute bit, where the file system keeps those bits; where it
+  // does not (every file looks executable there: FAT, exFAT, file systems in
+  // user space), one whose first bytes make it a program (ELF, "#!"),
+  // found by reading them.
   struct Ejecutable {
     std::string ruta;  // below `texto()`
     Identidad identidad;
     nlink_t enlaces = 1;
   };
-  const std::vector<Ejecutable>& ejecutables() const { return ejecutables_; }
+  const std::vector<Ejecutable>& ejecutables();
 
  private:
+  struct Candidato {
+    Ejecutable ejecutable;
+    bool sin_bits = false;  // its file system keeps no execute bits: its first bytes decide
+  };
   void recorrer();
+  bool sin_bits_de_ejecucion(dev_t dispositivo, int carpeta);
   std::optional<bool> carpeta_nombrada(std::string_view ruta);
 
   std::string texto_;
   Identidades carpetas_;  // empty when the folder is not there
-  std::vector<Ejecutable> ejecutables_;
+  std::vector<Candidato> candidatos_;
+  std::optional<std::vector<Ejecutable>> ejecutables_;  // sorted out of the candidates on first use
+  std::unordered_map<dev_t, bool> sin_bits_;  // by device
   // By the path of a folder as this process reaches it; none: not a folder.
   std::unordered_map<std::string, std::optional<bool>, HashDeTexto, std::equal_to<>> nombradas_;
 };
