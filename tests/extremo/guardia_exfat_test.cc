@@ -21,16 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string salida_de(const std::string& orden) {
-  FILE* salida = ::popen(orden.c_str(), "r");
-  if (salida == nullptr) return "popen";
-  std::string texto;
-  char trozo[4096];
-  while (const std::size_t n = std::fread(trozo, 1, sizeof trozo, salida)) texto.append(trozo, n);
-  ::pclose(salida);
-  return texto;
-}
-
 TEST(GuardiaEnExfat, SoloLosProgramasSeAbrenPorEscrito) {
   if (::geteuid() != 0) GTEST_SKIP() << "the mount and the player need root";
   CarpetaTemporal carpeta;
@@ -56,7 +46,7 @@ TEST(GuardiaEnExfat, SoloLosProgramasSeAbrenPorEscrito) {
     ASSERT_GE(::inotify_add_watch(vigia, (version / ("d" + std::to_string(d))).c_str(), IN_CLOSE_WRITE), 0);
   }
   // As the player: root's own programs are kept from it, so the kernel is asked.
-  EXPECT_EQ(salida_de("'" MIRAR_COMO "' 65534 '" + version.string() + "'"), "<libre>");
+  EXPECT_EQ(prueba::salida_de("'" MIRAR_COMO "' 65534 '" + version.string() + "'"), "<libre>");
   std::size_t escritos = 0;  // data files opened for writing (the ELF program and the script may be)
   alignas(inotify_event) char eventos[65536];
   for (ssize_t n; (n = ::read(vigia, eventos, sizeof eventos)) > 0;) {

@@ -1,4 +1,3 @@
-#include "comun/ficheros_prueba.h"
 #include "plataforma/procesos.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "comun/carpeta_temporal.h"
+#include "comun/ficheros_prueba.h"
 #include "plataforma/entorno_temporal.h"
 
 namespace tovira::plataforma {
@@ -250,17 +250,6 @@ TEST_F(ProgramasQueEsperan, UnaReservaNoDetieneAlAbridor) {
   EXPECT_EQ(uso(aqui), usado(fs::canonical(aqui)));
 }
 
-// What the shell command `orden` printed.
-std::string salida_de(const std::string& orden) {
-  FILE* salida = ::popen(orden.c_str(), "r");
-  if (salida == nullptr) return std::string("popen: ") + std::strerror(errno);
-  std::string texto;
-  char trozo[4096];
-  while (const std::size_t n = std::fread(trozo, 1, sizeof trozo, salida)) texto.append(trozo, n);
-  ::pclose(salida);
-  return texto;
-}
-
 // A program finds its own file, also once that file was deleted under it
 // (as an update replaces it), and its arguments exactly as it was given them.
 TEST(ProgramaEnMarcha, SuFicheroYSusArgumentos) {
@@ -279,7 +268,7 @@ TEST(ProgramaEnMarcha, SuFicheroYSusArgumentos) {
       orden += comillas(a) + " ";
       esperado += a + '\0';
     }
-    EXPECT_EQ(salida_de(orden), esperado);
+    EXPECT_EQ(prueba::salida_de(orden), esperado);
     EXPECT_EQ(fs::exists(programa), !borrado);
   }
 }
@@ -359,7 +348,7 @@ class VistoPorElJugador : public ::testing::Test {
 
   // The check as the player runs it: "<libre>" or "{ruta} ({causa})".
   std::string mirar(const fs::path& carpeta) const {
-    return salida_de(comillas(mirar_) + " " + std::to_string(jugador_) + " " + comillas(carpeta));
+    return prueba::salida_de(comillas(mirar_) + " " + std::to_string(jugador_) + " " + comillas(carpeta));
   }
 
   prueba::CarpetaTemporal carpeta_;
@@ -534,10 +523,10 @@ TEST(SinProcesosOcultos, NadaSeAbrePorEscrito) {
   ASSERT_GE(::inotify_add_watch(vigia, juego.c_str(), IN_CLOSE_WRITE), 0);
   const std::string mirar = "/usr/bin/unshare --pid --fork --mount-proc " + comillas(MIRAR_COMO) + " 0 " +
                             comillas(carpeta.ruta() / "uno");
-  EXPECT_EQ(salida_de(mirar + " --sin-ocultos"), "<libre>");
+  EXPECT_EQ(prueba::salida_de(mirar + " --sin-ocultos"), "<libre>");
   char eventos[4096];
   EXPECT_LT(::read(vigia, eventos, sizeof eventos), 0) << "a file of the folder was opened for writing";
-  EXPECT_EQ(salida_de(mirar), "<libre>");
+  EXPECT_EQ(prueba::salida_de(mirar), "<libre>");
   EXPECT_GT(::read(vigia, eventos, sizeof eventos), 0) << "the programs were not asked about in a nested table";
   ::close(vigia);
 }
