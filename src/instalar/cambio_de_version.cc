@@ -185,7 +185,7 @@ bool es_vieja(std::string_view nombre, std::uint64_t codigo) {
 
 }  // namespace
 
-void quitar_versiones_viejas(const CarpetaDeJuego& g, const Instalado& instalado) {
+void quitar_versiones_viejas(const CarpetaDeJuego& g, const ResumenInstalado& instalado) {
   bool asentado = false;
   for (const std::string& nombre : nombres_en(g.fd)) {
     if (nombre == instalado.carpeta || !es_vieja(nombre, instalado.codigo) || !es_carpeta(g.fd, nombre, 0)) continue;
@@ -248,7 +248,7 @@ void en_cada_juego(const std::filesystem::path& raiz, Obra&& obra) {
 
 void quitar_versiones_viejas(const std::filesystem::path& raiz, const std::string& id, const CerrojoDeJuego&) {
   if (!id_de_juego_valido(id)) return;
-  const auto instalado = leer_instalado(raiz, id);
+  const auto instalado = leer_resumen_instalado(raiz, id);
   if (!instalado) return;
   const Apertura carpeta_juego = abrir_carpeta(raiz / id, SiFalta::fallar);
   if (!carpeta_juego) return;

@@ -8,6 +8,7 @@
 // folder (see `carpeta_de_parciales`).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,32 @@ Resultado<std::filesystem::path> raiz_de_juegos();
 // `carpeta` that is not a safe relative path, an index that fails its checks,
 // or an executable that is not an existing regular file (links followed).
 std::optional<Instalado> leer_instalado(const std::filesystem::path& raiz, std::string_view id);
+
+// What start-up, `estado_juego`, `jugar` and the folder commands use of the
+// installed record: its head, without the list of files.
+struct ResumenInstalado {
+  std::uint64_t codigo = 0;
+  std::string carpeta;
+  std::string contenido;   // the index's, "" when it has none
+  std::string ejecutable;  // the index's
+  bool operator==(const ResumenInstalado&) const = default;
+};
+
+// The head of what `leer_instalado` reads, from the record's head alone, so
+// its cost does not grow with the game's files: nothing when the file is
+// missing, unreadable or not a regular file, begins with a byte-order mark,
+// or its head is not UTF-8 or not an Instalado's (a member missing, repeated,
+// unknown or of another type), when the index's format tag is not the
+// index's, `carpeta` or the executable is not a safe relative path, or the
+// executable is not an existing regular file (links followed). The list of
+// files and whatever follows it are not read: their full check is where the
+// files are used (install, repair, the size of an update), through
+// `leer_instalado`. A record whose members come in another order than the
+// launcher writes them is read whole.
+std::optional<ResumenInstalado> leer_resumen_instalado(const std::filesystem::path& raiz, std::string_view id);
+
+// The head of a record read whole.
+ResumenInstalado resumen_de(const Instalado& instalado);
 
 // The texts of a game that is not there: "no hay ningún juego «{id}»" (no
 // game has the id `id`) and "el juego no está instalado" (no usable record).

@@ -18,6 +18,7 @@
 #include "comun/resultado.h"
 #include "documentos/json_escritor.h"
 #include "documentos/registros.h"
+#include "instalar/instalado.h"
 #include "lanzador/despachador.h"
 
 namespace tovira {
@@ -152,10 +153,11 @@ Resultado<std::string> orden_quitar_addon(Mando& m, const std::string& nombre);
 // folder creation alone, or that of abrir_con_explorador.
 Resultado<std::string> orden_abrir_carpeta_addons(Mando& m);
 
-// The installed record of game `id` under `raiz` (see leer_instalado), or
-// nothing. An id that breaks the game id rule names no game folder, so
-// nothing is read for it (the page's text never leads a read out of `raiz`).
-std::optional<Instalado> instalado_de(const std::filesystem::path& raiz, const std::string& id);
+// The head of the installed record of game `id` under `raiz` (see
+// leer_resumen_instalado), or nothing. An id that breaks the game id rule
+// names no game folder, so nothing is read for it (the page's text never
+// leads a read out of `raiz`).
+std::optional<ResumenInstalado> instalado_de(const std::filesystem::path& raiz, const std::string& id);
 
 // Creates `carpeta` with every missing parent and opens it in the desktop's
 // opener; answers null, or the system's text alone.

@@ -32,7 +32,7 @@ Resultado<std::string> orden_jugar(Mando& m, const std::string& id) {
   const Juego juego = TOVIRA_INTENTAR(buscar_juego(m.est, id));
 
   const auto carpeta = ruta_local(raiz / id, inst->carpeta);
-  const auto ejecutable = ruta_local(carpeta, inst->indice.ejecutable);
+  const auto ejecutable = ruta_local(carpeta, inst->ejecutable);
   if (auto iniciado = plataforma::iniciar_programa(ejecutable, juego.argumentos, carpeta); !iniciado) {
     return fallo(texto_no_se_puede("abrir", texto_de_ruta(ejecutable), iniciado.error()));
   }
@@ -44,7 +44,7 @@ Resultado<std::string> orden_abrir_carpeta(Mando&, const std::string& id) {
   if (!id_de_juego_valido(id)) return fallo(texto_no_hay_juego(id));
   const std::filesystem::path raiz = TOVIRA_INTENTAR(raiz_de_juegos());
   std::filesystem::path carpeta = raiz / id;
-  if (auto inst = leer_instalado(raiz, id)) carpeta = ruta_local(carpeta, inst->carpeta);
+  if (auto inst = leer_resumen_instalado(raiz, id)) carpeta = ruta_local(carpeta, inst->carpeta);
   return crear_y_abrir_carpeta(carpeta);
 }
 

@@ -49,9 +49,9 @@ std::string juego_abierto(std::string_view verbo, const std::filesystem::path& q
 
 }  // namespace
 
-std::optional<Instalado> instalado_de(const std::filesystem::path& raiz, const std::string& id) {
+std::optional<ResumenInstalado> instalado_de(const std::filesystem::path& raiz, const std::string& id) {
   if (!id_de_juego_valido(id)) return std::nullopt;
-  return leer_instalado(raiz, id);
+  return leer_resumen_instalado(raiz, id);
 }
 
 Resultado<std::string> orden_instalar_juego(Mando& m, const std::string& id) {
@@ -179,7 +179,7 @@ Resultado<std::string> orden_estado_juego(Mando& m, const std::string& id) {
   EstadoJuego estado{.carpeta = texto_de_ruta(raiz / id)};
   if (inst) {
     estado.instalado = inst->codigo;
-    estado.contenido = inst->indice.contenido;
+    estado.contenido = inst->contenido;
   }
 
   const Juego juego = TOVIRA_INTENTAR(buscar_juego(m.est, id));
@@ -206,7 +206,10 @@ Resultado<std::string> orden_estado_juego(Mando& m, const std::string& id) {
   if (!direccion_indice) return escribir_compacto(estado);
   auto nuevo = bajar_indice(m.est.cliente, *direccion_indice);
   if (!nuevo) return escribir_compacto(estado);
-  estado.bytes = bytes_que_faltan(*nuevo, inst->indice);
+  // Only the size of an update needs the installed build's files: read and
+  // checked whole here, once. A list that fails its check keeps nothing.
+  const auto entero = leer_instalado(raiz, id);
+  estado.bytes = bytes_que_faltan(*nuevo, entero ? entero->indice : Indice{});
   return escribir_compacto(estado);
 }
 

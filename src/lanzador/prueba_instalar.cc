@@ -67,7 +67,7 @@ Resultado<void> probar_instalacion(Estado& est, const std::string& id, const std
   CerrojoDeJuego cerrojo, del_comprobado;
   if (id_de_juego_valido(indice.juego)) cerrojo = TOVIRA_INTENTAR(tomar_juego(raiz, indice.juego, SiFalta::crear));
   if (id != indice.juego) del_comprobado = TOVIRA_INTENTAR(tomar_juego(raiz, id, SiFalta::crear));
-  const auto instalado = leer_instalado(raiz, id);
+  const auto instalado = leer_resumen_instalado(raiz, id);
   salida->escribir(juego.nombre + " " + (instalado ? std::to_string(instalado->codigo) : std::string("nada")) +
                    " → " + std::to_string(version.version.codigo) + " (" +
                    std::to_string(indice.ficheros.size()) + " ficheros) en " + texto_de_ruta(raiz));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -107,6 +108,69 @@ TEST(LeerInstalado, ElNuevoSoloNoCuenta) {
   escribir(raiz.ruta() / "uno" / "instalado.json.nuevo", registro("v7"));
   escribir(raiz.ruta() / "uno" / "v7" / "bin" / "juego", "x");
   EXPECT_FALSE(leer_instalado(raiz.ruta(), "uno").has_value());
+}
+
+
+// The head of a record is read alone: what a record's files say is no part
+// of it, so a list cut short, damaged or of millions of entries costs
+// nothing there, while everything the head holds is checked as the whole
+// record's reader checks it.
+TEST(LeerResumenInstalado, SoloLaCabezaYComoElRegistroEntero) {
+  const std::string bueno = registro("v7");
+  const std::string cabeza = bueno.substr(0, bueno.find("\"ficheros\":[") + 12);
+  const std::string otro_orden =
+      R"({"indice":{"formato":"rirozurozaz.indice/1","juego":"uno","plataforma":"x","codigo":7,"contenido":"c2",)"
+      R"("ejecutable":"bin/juego","bytes":1,"ficheros":[{"ruta":"bin/juego","bytes":1,"sha256":")" +
+      std::string(64, 'a') + R"("}]},"codigo":9,"carpeta":"v7"})";
+  struct Caso {
+    std::string nombre;
+    std::string texto;
+    bool entero;  // what leer_instalado says
+    bool resumen;
+    std::string contenido = "";
+  };
+  const std::vector<Caso> casos = {
+      {"correcto", bueno, true, true},
+      {"con contenido", registro("v7", "bin/juego", std::string(64, 'a'), "").replace(
+                            bueno.find("\"ejecutable\""), 0, R"("contenido":"c1",)"),
+       true, true, "c1"},
+      {"clave desconocida", registro("v7", "bin/juego", std::string(64, 'a'), R"("extra":[1,{"a":[null]}],)"), true, true},
+      {"otro orden: se lee entero", otro_orden, true, true, "c2"},
+      {"la lista cortada", cabeza + R"({"ruta":"bin/ju)", false, true},
+      {"un sha de la lista malo", registro("v7", "bin/juego", std::string(64, 'A')), false, true},
+      {"texto tras el valor", bueno + "x", false, true},
+      {"marca de orden de bytes", "\xEF\xBB\xBF" + bueno, false, false},
+      {"código de otro tipo", std::string(bueno).replace(bueno.find("9"), 1, "\"9\""), false, false},
+      {"carpeta repetida", registro("v7", "bin/juego", std::string(64, 'a'), R"("carpeta":"v7",)"), false, false},
+      {"otro formato", std::string(bueno).replace(bueno.find("indice/1"), 8, "indice/2"), false, false},
+      {"carpeta que sube", registro("../otro"), false, false},
+      {"ejecutable que sube", registro("v7", "../../juego"), false, false},
+      {"ejecutable que no está", registro("v7", "bin/otro"), false, false},
+      {"sin indice", R"({"codigo":7,"carpeta":"v7"})", false, false},
+      {"no es JSON", "{\"codigo\":", false, false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    prueba::CarpetaTemporal raiz;
+    escribir(raiz.ruta() / "uno" / "instalado.json", caso.texto);
+    escribir(raiz.ruta() / "uno" / "v7" / "bin" / "juego", "x");
+    const auto entero = leer_instalado(raiz.ruta(), "uno");
+    EXPECT_EQ(entero.has_value(), caso.entero);
+    const auto resumen = leer_resumen_instalado(raiz.ruta(), "uno");
+    ASSERT_EQ(resumen.has_value(), caso.resumen);
+    if (resumen) {
+      EXPECT_EQ(*resumen, (ResumenInstalado{.codigo = 9, .carpeta = "v7", .contenido = caso.contenido,
+                                            .ejecutable = "bin/juego"}));
+    }
+    if (entero && resumen) {
+      EXPECT_EQ(resumen_de(*entero), *resumen);
+    }
+  }
+  // Not a regular file: nothing, and no wait on a FIFO.
+  prueba::CarpetaTemporal raiz;
+  fs::create_directories(raiz.ruta() / "uno");
+  ASSERT_EQ(::mkfifo((raiz.ruta() / "uno" / "instalado.json").c_str(), 0644), 0);
+  EXPECT_FALSE(leer_resumen_instalado(raiz.ruta(), "uno").has_value());
 }
 
 }  // namespace

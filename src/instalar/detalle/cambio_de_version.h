@@ -11,6 +11,7 @@
 
 #include "comun/resultado.h"
 #include "documentos/registros.h"
+#include "instalar/instalado.h"
 
 namespace tovira::instalar::detalle {
 
@@ -77,6 +78,6 @@ void limpiar(const CarpetaDeJuego& g, std::string_view conservar = {});
 // folders of lower codes, builds set aside) that no program runs from, each
 // checked and removed under a hold; nothing while the installed build's
 // folder is missing. Every error is ignored.
-void quitar_versiones_viejas(const CarpetaDeJuego& g, const Instalado& instalado);
+void quitar_versiones_viejas(const CarpetaDeJuego& g, const ResumenInstalado& instalado);
 
 }  // namespace tovira::instalar::detalle
