@@ -12,9 +12,9 @@
 
 namespace tovira {
 
-// How `colocar_en` may treat its source, which it never writes.
-// Enlace::propio: a source in the folder being filled (a file placed there
-// earlier in the same run). Once it has as many names as its file system
+// How `colocar_en` may treat its source, whose content it never changes.
+// Enlace::propio: a source in the folder being filled that the program
+// placed there itself (a checked download or copy). Once it has as many names as its file system
 // allows, the checked copy made at `destino` takes the source's name and the
 // source's file takes `destino` (both hold the one content), so the files
 // placed after it link from that name again: a limit costs one copy, not one
