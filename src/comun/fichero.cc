@@ -329,7 +329,13 @@ Puesta poner_regular(EnCarpeta origen, EnCarpeta destino, Atajo atajo, const Cop
   } else if (::renameat(origen.carpeta, origen.nombre, destino.carpeta, destino.nombre) == 0) {
     return {};
   }
-  return {copiar_regular(origen, destino, copia), Via::copia};
+  const int sin_atajo = errno;
+  return {copiar_regular(origen, destino, copia), Via::copia, sin_atajo};
+}
+
+FalloDeDisco intercambiar_entre(EnCarpeta a, EnCarpeta b) {
+  if (::renameat2(a.carpeta, a.nombre, b.carpeta, b.nombre, RENAME_EXCHANGE) != 0) return fallo_en(Paso::intercambiar);
+  return {};
 }
 
 FalloDeDisco hacer_ejecutable_en(int carpeta, const char* nombre, SiEnlace final) {

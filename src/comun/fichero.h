@@ -379,6 +379,10 @@ enum class Via { atajo, copia };
 struct [[nodiscard]] Puesta {
   FalloDeDisco fallo = {};
   Via via = Via::atajo;
+  // With Via::copia, the errno the shortcut was refused with (EMLINK: the
+  // source has as many names as its file system allows; EXDEV: another
+  // file system; EPERM: one without links).
+  int sin_atajo = 0;
 };
 
 // Puts the regular file `origen` at `destino`: by `atajo` where the file
@@ -389,6 +393,11 @@ struct [[nodiscard]] Puesta {
 // stays where it was. Gives how it went, and how the removal or the copy
 // failed, if one did.
 Puesta poner_regular(EnCarpeta origen, EnCarpeta destino, Atajo atajo, const CopiaPedida& copia);
+
+// Exchanges the entries `a` and `b` (of their open folders, on one file
+// system) in one step, as `intercambiar_en` does within one folder, so that
+// at no instant either name is missing.
+[[nodiscard]] FalloDeDisco intercambiar_entre(EnCarpeta a, EnCarpeta b);
 
 // Gives the regular file `nombre` of the open folder `carpeta` (never
 // through a link, ELOOP, unless `final` is a mode of the player's places)

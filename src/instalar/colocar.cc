@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "comun/fichero.h"
 #include "comun/texto.h"
@@ -13,8 +14,8 @@
 
 namespace tovira {
 
-Resultado<void> colocar_en(EnCarpeta origen, EnCarpeta destino, const Fichero& fichero,
-                           const Cancelacion& cancelacion, Enlace enlace) {
+Resultado<Colocado> colocar_desde(EnCarpeta origen, EnCarpeta destino, const Fichero& fichero,
+                                  const Cancelacion& cancelacion, Enlace enlace) {
   struct stat de_origen {};
   if (::fstatat(origen.carpeta, origen.nombre, &de_origen, AT_SYMLINK_NOFOLLOW) != 0) {
     return fallo(texto_de_errno(errno));
@@ -26,7 +27,7 @@ Resultado<void> colocar_en(EnCarpeta origen, EnCarpeta destino, const Fichero& f
   if (struct stat de_destino {};
       ::fstatat(destino.carpeta, destino.nombre, &de_destino, AT_SYMLINK_NOFOLLOW) == 0 &&
       de_destino.st_ino == de_origen.st_ino && de_destino.st_dev == de_origen.st_dev) {
-    return {};
+    return Colocado::enlace;
   }
   Sha256 digesto;
   const CopiaPedida copia{fichero.bytes, modo_de_fichero, cancelacion,
@@ -36,9 +37,21 @@ Resultado<void> colocar_en(EnCarpeta origen, EnCarpeta destino, const Fichero& f
                             : poner_regular(origen, destino, Atajo::enlazar, copia);
   if (puesta.fallo) return fallo(texto_de_errno(puesta.fallo.error));
   // A link is the checked source itself; a copy is checked for what it read.
-  if (puesta.via == Via::copia && a_hex(digesto.terminar()) != fichero.sha256) {
+  if (puesta.via == Via::atajo) return Colocado::enlace;
+  if (a_hex(digesto.terminar()) != fichero.sha256) {
     ::unlinkat(destino.carpeta, destino.nombre, 0);
     return fallo("el contenido no es el esperado");
+  }
+  if (puesta.sin_atajo != EMLINK) return Colocado::copia;
+  // Where the exchange cannot be made the copy simply stays a copy.
+  if (enlace == Enlace::propio && !intercambiar_entre(origen, destino)) return Colocado::relevo;
+  return Colocado::copia_en_el_tope;
+}
+
+Resultado<void> colocar_en(EnCarpeta origen, EnCarpeta destino, const Fichero& fichero,
+                           const Cancelacion& cancelacion, Enlace enlace) {
+  if (auto colocado = colocar_desde(origen, destino, fichero, cancelacion, enlace); !colocado) {
+    return fallo(std::move(colocado).error());
   }
   return {};
 }

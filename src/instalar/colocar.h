@@ -12,6 +12,28 @@
 
 namespace tovira {
 
+// How `colocar_en` may treat its source, whose content it never changes.
+// Enlace::propio: a source in the folder being filled that the program
+// placed there itself (a checked download or copy). Once it has as many names as its file system
+// allows, the checked copy made at `destino` takes the source's name and the
+// source's file takes `destino` (both hold the one content), so the files
+// placed after it link from that name again: a limit costs one copy, not one
+// per later file.
+// Enlace::permitido: a source that stays as it is (the installed version);
+// at its limit a copy is made, and the caller chooses where later files
+// link from (Colocado::copia_en_el_tope).
+// Enlace::solo_unico: a source the program did not make itself; one with
+// more than one name (a second one may lie outside, and writing there would
+// change the game) is copied, never linked.
+enum class Enlace { propio, permitido, solo_unico };
+
+// How `colocar_desde` placed the target: as a link of the source; as a copy
+// (no link can be made, or none is allowed); as a copy because the source
+// has as many names as its file system allows; or, with Enlace::propio, as
+// that copy put under the source's name, the target now naming the source's
+// former file.
+enum class Colocado { enlace, copia, copia_en_el_tope, relevo };
+
 // Makes the entry `destino` (of its open folder) a file with the content
 // `fichero` describes, from the entry `origen` (of its open folder), which
 // must itself be a regular file (a link there is
@@ -23,16 +45,17 @@ namespace tovira {
 // `fichero.bytes` + 1 bytes, hashed on the way and flushed to the disk, with
 // the mode `modo_de_fichero`; `cancelacion` is read between its pieces. A
 // copy whose size or SHA-256 is not the listed one is removed and fails. The
-// caller vouches for a linked source's content. Fails with the system's own
-// text alone ("No such file or directory", "Operation canceled", ...), or
-// "el contenido no es el esperado" for a copy whose digest is wrong.
-//
-// With Enlace::solo_unico (a source the program did not make itself), a
-// source with more than one name (a second one may lie outside, and writing
-// there would change the game) is copied, never linked.
-enum class Enlace { permitido, solo_unico };
+// caller vouches for a linked source's content; `enlace` says what may be
+// done with the source (above). Gives how the target was placed, or fails
+// with the system's own text alone ("No such file or directory", "Operation
+// canceled", ...), or "el contenido no es el esperado" for a copy whose
+// digest is wrong.
+Resultado<Colocado> colocar_desde(EnCarpeta origen, EnCarpeta destino, const Fichero& fichero,
+                                  const Cancelacion& cancelacion = {}, Enlace enlace = Enlace::propio);
+
+// The same, for a caller that does not ask how.
 Resultado<void> colocar_en(EnCarpeta origen, EnCarpeta destino, const Fichero& fichero,
-                           const Cancelacion& cancelacion = {}, Enlace enlace = Enlace::permitido);
+                           const Cancelacion& cancelacion = {}, Enlace enlace = Enlace::propio);
 
 // Gives the file `ejecutable` (a document path) below the open folder
 // `carpeta`, which the caller names `base`, the execute bits that go with its

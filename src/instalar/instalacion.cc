@@ -67,11 +67,18 @@ bool conservar(const Lugar& destino, const Fichero& f) {
   return abierto_correcto(fichero.get(), f) && ::fsync(fichero.get()) == 0;
 }
 
+// Where the files of one content (by SHA-256) link from once their installed
+// source has as many names as its file system allows: the copy then made in
+// the work folder (its `ruta` there), which serves every later file of that
+// content; at its own limit the next copy takes its name (Enlace::propio).
+// The installed version itself is never renamed.
+using Relevos = std::unordered_map<std::string, std::string>;
+
 // Places one file of the copy list in the work folder. A file that an earlier
 // attempt left there is kept only when it is a regular file with the right
 // digest (or the very file of the installed version); anything else is
 // removed as itself and placed again, never written through.
-bool copiar_uno(int trabajo, const Copia& copia, const Cancelacion& cancelacion) {
+bool copiar_uno(int trabajo, const Copia& copia, const Cancelacion& cancelacion, Relevos& relevos) {
   const Fichero& f = *copia.fichero;
   const Lugar origen = lugar_bajo(copia.carpeta->get(), copia.origen, SiFalta::fallar,
                                 copia.suelta ? SiEnlace::rechazar : SiEnlace::seguir);
@@ -81,13 +88,28 @@ bool copiar_uno(int trabajo, const Copia& copia, const Cancelacion& cancelacion)
     if (origen.padre.get() >= 0 && !copia.suelta && mismo_fichero(origen, destino)) return true;
     if (conservar(destino, f)) return true;
   }
+  const EnCarpeta a_colocar{destino.padre.get(), destino.hoja.c_str()};
+  if (const auto relevo = copia.suelta ? relevos.end() : relevos.find(f.sha256); relevo != relevos.end()) {
+    const Lugar desde = lugar_bajo(trabajo, relevo->second, SiFalta::fallar, SiEnlace::rechazar);
+    if (desde.padre.get() >= 0) {
+      if (const auto colocado =
+              colocar_desde({desde.padre.get(), desde.hoja.c_str()}, a_colocar, f, cancelacion, Enlace::propio)) {
+        // Where the copy could not take the full one's name, it serves next.
+        if (*colocado == Colocado::copia_en_el_tope) relevo->second = f.ruta;
+        return true;
+      }
+      if (cancelado(cancelacion)) return false;
+    }
+    relevos.erase(relevo);  // gone meanwhile: the installed file serves again
+  }
   if (origen.padre.get() < 0) return false;
   if (copia.suelta && !fichero_correcto_en(origen.padre.get(), origen.hoja, f)) return false;
   // A file of an unrecorded version folder is not the program's own: one
   // with a second name is copied, never linked.
-  return colocar_en({origen.padre.get(), origen.hoja.c_str()}, {destino.padre.get(), destino.hoja.c_str()}, f,
-                    cancelacion, copia.suelta ? Enlace::solo_unico : Enlace::permitido)
-      .has_value();
+  const auto colocado = colocar_desde({origen.padre.get(), origen.hoja.c_str()}, a_colocar, f, cancelacion,
+                                      copia.suelta ? Enlace::solo_unico : Enlace::permitido);
+  if (colocado && *colocado == Colocado::copia_en_el_tope) relevos.emplace(f.sha256, f.ruta);
+  return colocado.has_value();
 }
 
 // The install's places: the game folder (open, with its names) and the open
@@ -184,9 +206,10 @@ Resultado<std::vector<Fichero>> copiar(const Obra& obra, const std::vector<Copia
   for (const Copia& copia : copias) total_copias += copia.fichero->bytes;
   poner_fase(progreso, "copiando", total_copias, copias.size());
   std::vector<Fichero> copias_fallidas;
+  Relevos relevos;
   for (const Copia& copia : copias) {
     if (cancelado(cancelacion)) return fallo(texto_cancelado());
-    if (!copiar_uno(obra.trabajo.get(), copia, cancelacion)) {
+    if (!copiar_uno(obra.trabajo.get(), copia, cancelacion, relevos)) {
       if (cancelado(cancelacion)) return fallo(texto_cancelado());
       copias_fallidas.push_back(*copia.fichero);
     }
