@@ -65,7 +65,7 @@ struct FalloEnMemoria {
 // The body at `direccion` (query included) with its head, or where the fetch
 // failed. The body is sized at once by an announced length that fits the
 // limit.
-std::expected<RespuestaEnMemoria, FalloEnMemoria> bajar_a_memoria(const Cliente& cliente, const url::Url& direccion,
+[[nodiscard]] std::expected<RespuestaEnMemoria, FalloEnMemoria> bajar_a_memoria(const Cliente& cliente, const url::Url& direccion,
                                                                   const PedidoEnMemoria& pedido);
 
 }  // namespace tovira

@@ -171,7 +171,7 @@ class PeticionHttp {
 
   // Sends the request and waits for the whole transfer. Nothing when it
   // ended well (whatever the status), or where and why it failed.
-  std::optional<FalloDeEnvio> enviar();
+  [[nodiscard]] std::optional<FalloDeEnvio> enviar();
 
   // The easy handle, for curl_multi_add_handle. The caller may use
   // CURLOPT_PRIVATE and read CURLINFO_*, but must not change the options this
@@ -184,12 +184,12 @@ class PeticionHttp {
   // `reanudar`. Use these rather than curl_easy_pause on `manejador()`, which
   // would let the time-out end a transfer that only the caller holds back.
   // Give libcurl's result.
-  CURLcode pausar();
-  CURLcode reanudar();
+  [[nodiscard]] CURLcode pausar();
+  [[nodiscard]] CURLcode reanudar();
 
   // Interprets the result that the multi handle gave for this transfer
   // (CURLMSG_DONE): nothing when it ended well, else where and why it failed.
-  std::optional<FalloDeEnvio> terminar(CURLcode resultado) const;
+  [[nodiscard]] std::optional<FalloDeEnvio> terminar(CURLcode resultado) const;
 
   // True once the head of the final answer (not a redirection, not 1xx) has
   // arrived.
