@@ -60,6 +60,9 @@ Lugar lugar_bajo(int carpeta, std::string_view ruta, SiFalta si_falta, SiEnlace 
 // the publishing tool all take it from here.
 inline constexpr std::string_view carpeta_publicada = "descargas/escritorio";
 
+// The catalogue's name within `carpeta_publicada`.
+inline constexpr std::string_view fichero_catalogo = "catalogo.json";
+
 // The absolute path on the web host of `ruta`, a document path below
 // `carpeta_publicada`: "/descargas/escritorio/{ruta}".
 std::string ruta_publicada(std::string_view ruta);

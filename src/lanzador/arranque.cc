@@ -53,7 +53,7 @@ void otra_instancia(plataforma::Aplicacion& app, std::vector<std::string>, std::
 }  // namespace
 
 url::Url direccion_catalogo_por_defecto() {
-  return fija(std::string(TOVIRA_SERVIDOR_WEB) + ruta_publicada("catalogo.json"));
+  return fija(std::string(TOVIRA_SERVIDOR_WEB) + ruta_publicada(fichero_catalogo));
 }
 url::Url direccion_addons_por_defecto() { return fija(TOVIRA_SERVIDOR_WEB "/api/addons"); }
 

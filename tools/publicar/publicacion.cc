@@ -131,7 +131,7 @@ Resultado<Publicado> publicar(const Publicacion& p) {
   const std::string nombre_indice = "indices/" + std::to_string(p.codigo) + ".json";
 
   Publicado hecho;
-  hecho.ruta_catalogo = escritorio / "catalogo.json";
+  hecho.ruta_catalogo = escritorio / fichero_catalogo;
   hecho.ruta_version = ruta_local(escritorio, carpeta_version + "/version.json");
   hecho.ruta_indice = ruta_local(escritorio, carpeta_version + "/" + nombre_indice);
 
