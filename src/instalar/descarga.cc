@@ -98,16 +98,27 @@ class Asentador {
   std::optional<PoolBloqueante> pool_;
 };
 
+// An object still to fetch: the first file of its group (the call's groups
+// outlive every job) and what its files held when the call started. A job
+// is made of it only when it starts, so a list of many objects holds the
+// state of those in flight, not of all.
+struct Pendiente {
+  const Fichero* fichero = nullptr;
+  std::uint64_t previo = 0;
+};
+
 // The jobs of one call and what they share across the receiving loops: the
 // next job to start, and the first failure in order of ending.
 struct Reparto {
-  std::vector<Bajada> bajadas;
+  std::vector<Pendiente> pendientes;
+  const CarpetaDeDestino* destino = nullptr;
   std::atomic<std::size_t> siguiente{0};
-  // Slot i holds job i once a loop has started it.
-  std::vector<std::unique_ptr<TrabajoDeBajada>> trabajos;
   std::mutex cerrojo;
   Resultado<void> resultado;  // the first failure noted, under `cerrojo`
   Asentador* asentador = nullptr;
+  // The jobs a loop that failed left unended, under `cerrojo`: they go once
+  // the pool has run every task given.
+  std::vector<std::unique_ptr<TrabajoDeBajada>> restos;
 
   void anotar(const Resultado<void>& r) {
     if (r) return;
@@ -122,15 +133,20 @@ struct Bucle {
   Multi multi{curl_multi_init()};
   instalar::detalle::Buzon buzon{multi.get()};
   std::vector<TrabajoDeBajada*> acabados;
+  std::vector<TrabajoDeBajada*> soltables;
   std::vector<std::unique_ptr<char[]>> libres;
   instalar::detalle::Entorno entorno;
 };
 
 // Runs jobs of `reparto`, at most `capacidad` at a time on this loop, taking
 // each next one from the shared list when one of its own ends, until the
-// list is done and its own jobs have ended. A failure of the loop itself is
-// noted as the call's failure; the jobs it was running then stay unended.
-void recorrer(Bucle& bucle, Reparto& reparto, std::size_t capacidad) {
+// list is done and its own jobs have ended and been let go. A failure of the
+// loop itself is noted as the call's failure; the jobs it was running then
+// stay unended in `vivos`.
+void recorrer_con(Bucle& bucle, Reparto& reparto, std::size_t capacidad,
+                  std::vector<std::unique_ptr<TrabajoDeBajada>>& vivos) {
+  // The jobs running (an ended one frees its place at once, while its last
+  // file task still runs) and, in `vivos`, every job not yet let go.
   std::vector<TrabajoDeBajada*> en_marcha;
   // Runs messages, ended waits, endings and starts until nothing is left to
   // do without the network.
@@ -149,11 +165,25 @@ void recorrer(Bucle& bucle, Reparto& reparto, std::size_t capacidad) {
         std::erase(en_marcha, t);
         cambio = true;
       }
+      for (TrabajoDeBajada* t : std::exchange(bucle.soltables, {})) {
+        std::erase_if(vivos, [t](const std::unique_ptr<TrabajoDeBajada>& v) { return v.get() == t; });
+        cambio = true;
+      }
       while (en_marcha.size() < capacidad) {
         const std::size_t i = reparto.siguiente.fetch_add(1);
-        if (i >= reparto.bajadas.size()) break;
-        reparto.trabajos[i] = std::make_unique<TrabajoDeBajada>(std::move(reparto.bajadas[i]), bucle.entorno);
-        TrabajoDeBajada* t = reparto.trabajos[i].get();
+        if (i >= reparto.pendientes.size()) break;
+        const Pendiente& p = reparto.pendientes[i];
+        // Every address was made once before the first request: this one is made again.
+        auto direccion = bucle.entorno.ejecucion->base.unir(ruta_publicada(ruta_de_objeto(p.fichero->sha256)));
+        if (!direccion) {
+          reparto.anotar(fallo(direccion.error()));
+          continue;
+        }
+        vivos.push_back(std::make_unique<TrabajoDeBajada>(
+            Bajada{.direccion = std::move(*direccion), .carpeta = *reparto.destino, .fichero = *p.fichero,
+                   .previo = p.previo},
+            bucle.entorno));
+        TrabajoDeBajada* t = vivos.back().get();
         en_marcha.push_back(t);
         t->empezar();
         cambio = true;
@@ -164,7 +194,7 @@ void recorrer(Bucle& bucle, Reparto& reparto, std::size_t capacidad) {
   try {
     for (;;) {
       asentar();
-      if (en_marcha.empty()) return;
+      if (en_marcha.empty() && vivos.empty()) return;
 
       int corriendo = 0;
       if (const CURLMcode r = curl_multi_perform(bucle.multi.get(), &corriendo); r != CURLM_OK) {
@@ -203,18 +233,26 @@ void recorrer(Bucle& bucle, Reparto& reparto, std::size_t capacidad) {
   }
 }
 
+void recorrer(Bucle& bucle, Reparto& reparto, std::size_t capacidad) {
+  std::vector<std::unique_ptr<TrabajoDeBajada>> vivos;
+  recorrer_con(bucle, reparto, capacidad, vivos);
+  if (vivos.empty()) return;
+  std::lock_guard<std::mutex> cerrado(reparto.cerrojo);
+  for (auto& t : vivos) reparto.restos.push_back(std::move(t));
+}
+
 // Runs the jobs of `bajadas`, at most `maximo` at a time, in their order;
 // when one ends the next starts. The transfers are received on up to
 // `bucles_maximos` loops, each on its own thread (the first on the calling
 // one), so that the TLS decryption and the socket reads of several objects
 // run at once. Answers the first failure in order of ending, once every job
 // has ended.
-Resultado<void> ejecutar(std::vector<Bajada> bajadas, const CarpetaDeDestino& destino, const Ejecucion& ejecucion,
+Resultado<void> ejecutar(std::vector<Pendiente> pendientes, const CarpetaDeDestino& destino, const Ejecucion& ejecucion,
                          const std::shared_ptr<ProgresoCompartido>& progreso) {
-  if (bajadas.empty()) return {};
+  if (pendientes.empty()) return {};
   const OpcionesDescarga& opciones = ejecucion.opciones;
   const std::size_t maximo = std::max<std::size_t>(1, opciones.maximo_simultaneas);
-  const std::size_t simultaneas = std::min(maximo, bajadas.size());
+  const std::size_t simultaneas = std::min(maximo, pendientes.size());
   const std::size_t cuantos_bucles = std::min(simultaneas, bucles_maximos);
 
   // Destroyed in reverse order: the pool ends (running what it was given)
@@ -229,8 +267,8 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const CarpetaDeDestino& de
   Asentador asentador(destino, opciones.enlaces, hilos_de_asentado);
   Reparto reparto;
   reparto.asentador = &asentador;
-  reparto.trabajos.resize(bajadas.size());
-  reparto.bajadas = std::move(bajadas);
+  reparto.destino = &destino;
+  reparto.pendientes = std::move(pendientes);
   // One thread per running job: each job's file work runs in order, and a
   // job that waits for the disk never holds up another's.
   PoolBloqueante pool(simultaneas);
@@ -242,6 +280,7 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const CarpetaDeDestino& de
         .ejecucion = &ejecucion,
         .progreso = progreso,
         .acabados = &b->acabados,
+        .soltables = &b->soltables,
         .libres = &b->libres,
     };
   }
@@ -315,18 +354,19 @@ bool parece_colocado(int destino, const Fichero& f, SiEnlace enlaces) {
 // Counts what the files and partial files left by an earlier call hold, and fails at
 // once when the file system of `destino` has less room than the objects
 // still to fetch need, before any request.
-Resultado<void> preparar_bajadas(std::vector<Bajada>& bajadas, const CarpetaDeDestino& destino,
+Resultado<void> preparar_bajadas(std::vector<Pendiente>& pendientes, const CarpetaDeDestino& destino,
                                  const Ejecucion& ejecucion, ProgresoCompartido& progreso) {
   const Apertura parciales =
       abrir_subcarpeta(destino.fd, std::string(carpeta_de_parciales), SiFalta::fallar, SiEnlace::rechazar);
   std::uint64_t retenido = 0;
   std::uint64_t falta = 0;
-  for (Bajada& b : bajadas) {
+  for (Pendiente& p : pendientes) {
+    const Fichero& f = *p.fichero;
     // A file that looks in place counts whole until its check says otherwise.
-    const bool colocado = parece_colocado(destino.fd, b.fichero, ejecucion.opciones.enlaces);
-    b.previo = colocado ? b.fichero.bytes : parciales ? retenido_en(parciales.get(), b.fichero) : 0;
-    retenido += b.previo;
-    if (!colocado) falta += b.fichero.bytes - b.previo;
+    const bool colocado = parece_colocado(destino.fd, f, ejecucion.opciones.enlaces);
+    p.previo = colocado ? f.bytes : parciales ? retenido_en(parciales.get(), f) : 0;
+    retenido += p.previo;
+    if (!colocado) falta += f.bytes - p.previo;
   }
   progreso.sumar_hecho(retenido);
   struct statvfs sitio {};
@@ -375,20 +415,23 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const CarpetaDeDe
       grupos[posicion->second].push_back(std::move(f));
     }
 
-    std::vector<Bajada> bajadas;
-    bajadas.reserve(grupos.size());
+    // Every object address is made once before any request, so one that
+    // cannot be made fails the call before anything starts; each job makes
+    // its own again when it starts.
+    std::vector<Pendiente> pendientes;
+    pendientes.reserve(grupos.size());
     for (const auto& grupo : grupos) {
       const std::string& sha = grupo.front().sha256;
-      url::Url direccion = TOVIRA_INTENTAR(ejecucion.base.unir(ruta_publicada(ruta_de_objeto(sha))));
-      bajadas.push_back(Bajada{.direccion = std::move(direccion), .carpeta = destino, .fichero = grupo.front()});
+      TOVIRA_ASEGURAR(ejecucion.base.unir(ruta_publicada(ruta_de_objeto(sha))));
+      pendientes.push_back(Pendiente{.fichero = &grupo.front()});
     }
     // The largest objects first: four at a time, the small ones then fill
     // the gaps, and no large one starts last and runs alone at the end.
-    std::stable_sort(bajadas.begin(), bajadas.end(),
-                     [](const Bajada& x, const Bajada& y) { return x.fichero.bytes > y.fichero.bytes; });
+    std::stable_sort(pendientes.begin(), pendientes.end(),
+                     [](const Pendiente& x, const Pendiente& y) { return x.fichero->bytes > y.fichero->bytes; });
 
-    TOVIRA_ASEGURAR(preparar_bajadas(bajadas, destino, ejecucion, *progreso));
-    TOVIRA_ASEGURAR(ejecutar(std::move(bajadas), destino, ejecucion, progreso));
+    TOVIRA_ASEGURAR(preparar_bajadas(pendientes, destino, ejecucion, *progreso));
+    TOVIRA_ASEGURAR(ejecutar(std::move(pendientes), destino, ejecucion, progreso));
 
     for (const auto& grupo : grupos) {
       for (std::size_t i = 1; i < grupo.size(); ++i) {

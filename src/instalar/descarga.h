@@ -30,7 +30,8 @@
 // (checks, folders, writes, the final rename) runs on a small pool of
 // threads, one at a time per object, so neither a waiting nor a slow object
 // holds up the others; the flushes run on up to four threads of their own. Memory stays bounded: a transfer whose data waits for
-// the disk is paused.
+// the disk is paused, and a job's state lives only while it runs (a list
+// of many files holds the jobs in flight, not every one that ended).
 #pragma once
 
 #include <chrono>

@@ -10,6 +10,7 @@
 // a failure that ends the job leaves every counter as it is.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string_view>
 
@@ -32,7 +33,11 @@ constexpr int intentos = 3;
 // count once written, so a slow transfer still shows its progress.
 constexpr std::chrono::milliseconds entrega_maxima{200};
 
+std::atomic<std::size_t> trabajos_vivos{0};
+
 }  // namespace
+
+std::size_t TrabajoDeBajada::vivos() { return trabajos_vivos.load(); }
 
 void Buzon::publicar(Tarea aviso) {
   {
@@ -62,9 +67,14 @@ TrabajoDeBajada::TrabajoDeBajada(Bajada bajada, Entorno& entorno)
       hoja_parcial_(parcial_.filename()),
       ruta_objeto_(bajada_.direccion.ruta()),
       serie_(*entorno.pool),
-      contado_(bajada_.previo) {}
+      contado_(bajada_.previo) {
+  trabajos_vivos.fetch_add(1);
+}
 
-TrabajoDeBajada::~TrabajoDeBajada() { sacar_del_multi(); }
+TrabajoDeBajada::~TrabajoDeBajada() {
+  sacar_del_multi();
+  trabajos_vivos.fetch_sub(1);
+}
 
 void TrabajoDeBajada::en_disco(Tarea tarea) { serie_.enviar(std::move(tarea)); }
 
@@ -374,13 +384,20 @@ void TrabajoDeBajada::fallar_intento(std::string texto) {
 }
 
 void TrabajoDeBajada::terminar(Resultado<void> resultado) {
+  if (paso_ == Paso::terminado) return;  // a job ends once, and is let go once
   sacar_del_multi();
   peticion_.reset();
   resultado_ = std::move(resultado);
   paso_ = Paso::terminado;
   // Jobs that have ended hold no descriptor: a list of many objects would
-  // otherwise run out of them.
-  en_disco([this] { disco_cerrar_carpetas(); });
+  // otherwise run out of them. That is the job's last task: every message
+  // of its earlier tasks is posted before the one that lets it go, so once
+  // the loop runs that one, nothing of the job is left to run and the job
+  // may be destroyed (a list of many objects holds only those in flight).
+  en_disco([this] {
+    disco_cerrar_carpetas();
+    entorno_.buzon->publicar([this] { entorno_.soltables->push_back(this); });
+  });
   entorno_.acabados->push_back(this);
 }
 

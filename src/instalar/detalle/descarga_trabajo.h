@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,9 @@ struct Entorno {
   // Jobs append themselves here when they end, so the loop sees the order
   // of ending.
   std::vector<TrabajoDeBajada*>* acabados = nullptr;
+  // And here once their last file task has run: from then on nothing
+  // refers to them, and the loop destroys them.
+  std::vector<TrabajoDeBajada*>* soltables = nullptr;
   // Spare receive buffers of the loop, kept from one object to the next: a
   // fresh buffer costs a page fault per page as it is first filled.
   std::vector<std::unique_ptr<char[]>>* libres = nullptr;
@@ -81,6 +85,10 @@ class TrabajoDeBajada {
   ~TrabajoDeBajada();
   TrabajoDeBajada(const TrabajoDeBajada&) = delete;
   TrabajoDeBajada& operator=(const TrabajoDeBajada&) = delete;
+
+  // How many jobs exist in the process now: those in flight, and those
+  // that have ended and wait for their last file task.
+  static std::size_t vivos();
 
   // Starts the job: skip check, parent folders, then the attempts.
   void empezar();
