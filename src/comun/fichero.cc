@@ -511,4 +511,45 @@ std::string texto_no_se_puede(std::string_view verbo, std::string_view que, std:
   return texto;
 }
 
+int CaminoDeCarpetas::abrir(std::string_view relativa) {
+  error_ = 0;
+  mas_honda_ = Descriptor();
+  std::size_t nivel = 0;  // components of `relativa` met so far
+  bool compartido = true;  // all of them are those of the last path
+  int actual = raiz_;
+  while (!relativa.empty()) {
+    const std::size_t barra = relativa.find('/');
+    const std::string_view parte = relativa.substr(0, barra);
+    relativa.remove_prefix(barra == std::string_view::npos ? relativa.size() : barra + 1);
+    if (parte.empty() || parte == ".") continue;
+    if (compartido && nivel < abiertas_.size() && nombres_[nivel] == parte) {
+      actual = abiertas_[nivel++].get();
+      continue;
+    }
+    if (compartido) {
+      // From here on the path parts from the last one: what was held below goes.
+      compartido = false;
+      nombres_.resize(std::min(nivel, nombres_.size()));
+      abiertas_.resize(std::min(nivel, abiertas_.size()));
+    }
+    Apertura abierta = abrir_subcarpeta(actual, std::string(parte), si_falta_, si_enlace_);
+    if (!abierta) {
+      error_ = abierta.error();
+      mas_honda_ = Descriptor();
+      return -1;
+    }
+    ++entradas_;
+    if (abiertas_.size() < niveles_guardados && nivel == abiertas_.size()) {
+      nombres_.emplace_back(parte);
+      abiertas_.push_back(std::move(abierta).tomar());
+      actual = abiertas_.back().get();
+    } else {
+      mas_honda_ = std::move(abierta).tomar();
+      actual = mas_honda_.get();
+    }
+    ++nivel;
+  }
+  return actual;
+}
+
 }  // namespace tovira

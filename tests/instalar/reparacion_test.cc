@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 #include "comun/fichero.h"
 #include "instalar/descarga.h"
@@ -103,6 +104,39 @@ TEST_F(RepararVersion, UnaInstalacionIntactaSoloSeComprueba) {
   EXPECT_EQ(juego_.peticiones(), 0u);
   esperar_todo_correcto();
   for (const Progreso& p : avisos_.avisos()) EXPECT_TRUE(p.fase == "" || p.fase == "comprobando") << p.fase;
+}
+
+TEST_F(RepararVersion, MuchosFicherosSeCompruebanEnOrdenPorTandas) {
+  // Files of many checks each, one large enough to make a batch of its own:
+  // a damaged file on either side of every batch's edge is found, and none
+  // is skipped or checked twice.
+  std::map<std::string, std::string> contenidos{{"juego.exe", "exe"}};
+  for (int i = 0; i < 700; ++i) {
+    char ruta[32];
+    std::snprintf(ruta, sizeof ruta, "d%d/f%04d", i / 100, i);
+    contenidos[ruta] = i == 300 ? std::string(17 * 1024 * 1024, 'g') : "contenido " + std::to_string(i);
+  }
+  instalar_a_mano(contenidos, "juego.exe");
+  std::set<std::string> danados;
+  for (const int i : {0, 254, 255, 256, 299, 300, 301, 556, 557, 699}) {
+    char ruta[32];
+    std::snprintf(ruta, sizeof ruta, "d%d/f%04d", i / 100, i);
+    danados.insert(ruta);
+    escribir(version() / ruta, i == 300 ? std::string(17 * 1024 * 1024, 'h') : "otro " + std::to_string(i));
+  }
+  const auto r = reparar();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, danados.size());
+  esperar_todo_correcto();
+  std::set<std::string> pedidos;
+  for (const auto& s : juego_.servidor().solicitudes()) pedidos.insert(s.ruta);
+  std::set<std::string> esperados;
+  for (const Fichero& f : indice_.ficheros) {
+    if (danados.contains(f.ruta)) esperados.insert(prueba::JuegoDePrueba::ruta_objeto(f));
+  }
+  EXPECT_EQ(pedidos, esperados);
+  const auto comprobando = avisos_.de_fase("comprobando");
+  for (std::size_t i = 1; i < comprobando.size(); ++i) EXPECT_LE(comprobando[i - 1].hecho, comprobando[i].hecho);
 }
 
 TEST_F(RepararVersion, DosDanadosConUnContenidoSeBajanUnaVez) {
