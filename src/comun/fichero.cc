@@ -456,6 +456,7 @@ FalloDeDisco recorrer_arbol(int carpeta, const std::string& nombre, const Recorr
     int al_listar = 0;
     auto lista = listar(actual.get(), al_listar);
     anotar(al_listar, "", Paso::listar);
+    if (recorrido.al_listar) anotar(recorrido.al_listar(actual.get(), camino.con(""), lista), "", recorrido.paso);
     for (auto& [hoja, es_carpeta] : lista) {
       int error = 0;
       const Ante ante = recorrido.ante ? recorrido.ante(actual.get(), hoja.c_str(), es_carpeta, camino.con(hoja), error)
@@ -463,6 +464,7 @@ FalloDeDisco recorrer_arbol(int carpeta, const std::string& nombre, const Recorr
       anotar(error, hoja, recorrido.paso);
       if (ante == Ante::entrar && es_carpeta) niveles.back().carpetas.push_back(std::move(hoja));
     }
+    if (recorrido.tras_listar) anotar(recorrido.tras_listar(actual.get(), camino.con("")), "", recorrido.paso);
     return true;
   };
   if (!entrar(carpeta, nombre)) return primero;

@@ -265,6 +265,14 @@ struct Recorrido {
   // failures are at Paso::abrir (a folder it cannot enter, or climb back to)
   // and Paso::listar.
   FalloDeDisco::Paso paso = FalloDeDisco::Paso::listar;
+  // Each entered folder's listing, once read and before any of its entries
+  // goes to `ante` (each entry's name, and whether it is a folder itself):
+  // a caller that must see all the names first needs no listing of its own.
+  std::function<int(int carpeta, const std::string& ruta, const std::vector<std::pair<std::string, bool>>& lista)>
+      al_listar = {};
+  // Each entered folder once every entry of it has been to `ante`, before
+  // the walk goes down into its folders: its own entries are then final.
+  std::function<int(int carpeta, const std::string& ruta)> tras_listar = {};
 };
 // `base` followed by a path a walk gave ("" for `base` itself).
 inline std::filesystem::path ruta_bajo(const std::filesystem::path& base, const std::filesystem::path& relativa) {

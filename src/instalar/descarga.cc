@@ -308,27 +308,96 @@ Resultado<void> ejecutar(std::vector<Pendiente> pendientes, const CarpetaDeDesti
   return asentado;
 }
 
-// Places a further file of a group at `ruta` below `destino` from the
-// group's first file: both are reached one folder at a time (links among the
-// folders handled as `enlaces` says), and a copy (made where no hard link can
-// be) is checked and flushed to the disk.
-Resultado<void> colocar_otro(int destino, std::string_view origen, std::string_view ruta, const Fichero& fichero,
-                             SiEnlace enlaces) {
-  const Lugar de_origen = lugar_bajo(destino, origen, SiFalta::fallar, enlaces);
-  if (!de_origen.padre) return fallo(texto_de_errno(de_origen.padre.error()));
-  const Lugar objetivo = lugar_bajo(destino, ruta, SiFalta::crear, enlaces);
-  if (!objetivo.padre) return fallo(texto_de_errno(objetivo.padre.error()));
-  // In the player's places a folder at the name may hold the player's files: it stays.
-  if (struct stat datos {}; del_jugador(enlaces) &&
-      ::fstatat(objetivo.padre.get(), objetivo.hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(datos.st_mode)) {
-    return fallo(texto_de_errno(EISDIR));
+// A document path's folder and last name.
+std::pair<std::string_view, std::string> partir(std::string_view ruta) {
+  const std::size_t barra = ruta.rfind('/');
+  if (barra == std::string_view::npos) return {std::string_view(), std::string(ruta)};
+  return {ruta.substr(0, barra), std::string(ruta.substr(barra + 1))};
+}
+
+// Places the further files of the groups below `destino`, each from its
+// group's source: the folders on the way are entered as `enlaces` says and
+// kept open from one file to the next (a group's files follow one another
+// in list order), and a copy (made where no hard link can be) is checked and
+// flushed to the disk. A copy made because the source has as many names as
+// the file system allows (ext4: 65,000) is the source of the group's next
+// files: each then is a link again, not a copy of its own. The first
+// failure, "no se puede copiar {ruta}: {}", ends the call.
+Resultado<void> colocar_otros(int destino, const std::vector<std::vector<Fichero>>& grupos, SiEnlace enlaces) {
+  CaminoDeCarpetas de_origen(destino, SiFalta::fallar, enlaces);
+  CaminoDeCarpetas objetivo(destino, SiFalta::crear, enlaces);
+  for (const auto& grupo : grupos) {
+    std::string_view origen = grupo.front().ruta;
+    struct stat fuente {};
+    bool fuente_vista = false;
+    for (std::size_t i = 1; i < grupo.size(); ++i) {
+      const Fichero& f = grupo[i];
+      const auto no_se_puede = [&](std::string_view causa) { return fallo(texto_no_se_puede("copiar", f.ruta, causa)); };
+      const auto [carpeta_origen, hoja_origen] = partir(origen);
+      const int padre_origen = de_origen.abrir(carpeta_origen);
+      if (padre_origen < 0) return no_se_puede(texto_de_errno(de_origen.error()));
+      if (!fuente_vista) {
+        fuente_vista = ::fstatat(padre_origen, hoja_origen.c_str(), &fuente, AT_SYMLINK_NOFOLLOW) == 0;
+      }
+      const auto [carpeta, hoja] = partir(f.ruta);
+      const int padre = objetivo.abrir(carpeta);
+      if (padre < 0) return no_se_puede(texto_de_errno(objetivo.error()));
+      // In the player's places a folder at the name may hold the player's files: it stays.
+      struct stat datos {};
+      if (del_jugador(enlaces) && ::fstatat(padre, hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(datos.st_mode)) {
+        return no_se_puede(texto_de_errno(EISDIR));
+      }
+      if (auto r = colocar_en({padre_origen, hoja_origen.c_str()}, {padre, hoja.c_str()}, f); !r) {
+        return no_se_puede(r.error());
+      }
+      // A copy on the source's own file system, where the source has taken
+      // further names before, is one the source could not take (at the file
+      // system's limit): the copy is the source from here on.
+      if (fuente_vista && ::fstatat(padre, hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 &&
+          datos.st_dev == fuente.st_dev && datos.st_ino != fuente.st_ino) {
+        struct stat ahora {};
+        if (::fstatat(padre_origen, hoja_origen.c_str(), &ahora, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ahora.st_ino == fuente.st_ino && ahora.st_nlink > 1) {
+          origen = f.ruta;
+          fuente = datos;
+        }
+      }
+    }
   }
-  return colocar_en({de_origen.padre.get(), de_origen.hoja.c_str()}, {objetivo.padre.get(), objetivo.hoja.c_str()}, fichero);
+  return {};
 }
 
 // How a walk to a file below the destination treats links on the way,
 // without changing the tree.
 SiEnlace solo_mirando(SiEnlace enlaces) { return del_jugador(enlaces) ? SiEnlace::seguir : SiEnlace::rechazar; }
+
+// Flushes to the disk the entries of the folders the call made or changed:
+// `destino` itself (the partial files' folder went) and every folder on the
+// way to each listed file (made, or given a name), each once, entered from
+// the last one as a walk that keeps its path open does; no other folder of
+// the tree is read or flushed. Links on the way are taken as a look at the
+// tree takes them (followed in the player's places). Every folder is
+// flushed even after one fails; the first failure is the answer,
+// `texto_no_se_puede_escribir` of that folder.
+Resultado<void> asentar_carpetas(const CarpetaDeDestino& destino, const std::vector<std::vector<Fichero>>& grupos,
+                                 SiEnlace enlaces) {
+  std::vector<std::string_view> rutas;
+  for (const auto& grupo : grupos) {
+    for (const Fichero& f : grupo) rutas.push_back(f.ruta);
+  }
+  const std::vector<std::string> carpetas = instalar::detalle::carpetas_en_el_camino(std::move(rutas));
+  CaminoDeCarpetas camino(destino.fd, SiFalta::fallar, solo_mirando(enlaces));
+  Resultado<void> resultado;
+  for (const std::string& carpeta : carpetas) {
+    const int fd = camino.abrir(carpeta);
+    const int error = fd < 0 ? camino.error() : ::fsync(fd) == 0 ? 0 : errno;
+    if (error != 0 && resultado) {
+      resultado = fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta_local(destino.ruta, carpeta)), texto_de_errno(error)));
+    }
+  }
+  return resultado;
+}
 
 // What the partial file of `f`'s content in the open partial files' folder
 // holds that a job will resume from (a regular file of one name, no longer
@@ -343,12 +412,14 @@ std::uint64_t retenido_en(int parciales, const Fichero& f) {
 }
 
 // Whether a regular file of `f`'s size already stands at its path below the
-// open folder `destino` (nothing is read: its check comes with its job).
-bool parece_colocado(int destino, const Fichero& f, SiEnlace enlaces) {
-  const Lugar lugar = lugar_bajo(destino, f.ruta, SiFalta::fallar, solo_mirando(enlaces));
+// folder the walk `camino` starts from (nothing is read: its check comes
+// with its job).
+bool parece_colocado(CaminoDeCarpetas& camino, const Fichero& f) {
+  const auto [carpeta, hoja] = partir(f.ruta);
+  const int padre = camino.abrir(carpeta);
   struct stat datos {};
-  return lugar.padre && ::fstatat(lugar.padre.get(), lugar.hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(datos.st_mode) && datos.st_nlink == 1 && static_cast<std::uint64_t>(datos.st_size) == f.bytes;
+  return padre >= 0 && ::fstatat(padre, hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(datos.st_mode) &&
+         datos.st_nlink == 1 && static_cast<std::uint64_t>(datos.st_size) == f.bytes;
 }
 
 // Counts what the files and partial files left by an earlier call hold, and fails at
@@ -360,10 +431,13 @@ Resultado<void> preparar_bajadas(std::vector<Pendiente>& pendientes, const Carpe
       abrir_subcarpeta(destino.fd, std::string(carpeta_de_parciales), SiFalta::fallar, SiEnlace::rechazar);
   std::uint64_t retenido = 0;
   std::uint64_t falta = 0;
+  // The objects come in list order here, so the folders of one file mostly
+  // serve the next.
+  CaminoDeCarpetas camino(destino.fd, SiFalta::fallar, solo_mirando(ejecucion.opciones.enlaces));
   for (Pendiente& p : pendientes) {
     const Fichero& f = *p.fichero;
     // A file that looks in place counts whole until its check says otherwise.
-    const bool colocado = parece_colocado(destino.fd, f, ejecucion.opciones.enlaces);
+    const bool colocado = parece_colocado(camino, f);
     p.previo = colocado ? f.bytes : parciales ? retenido_en(parciales.get(), f) : 0;
     retenido += p.previo;
     if (!colocado) falta += f.bytes - p.previo;
@@ -425,32 +499,21 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const CarpetaDeDe
       TOVIRA_ASEGURAR(ejecucion.base.unir(ruta_publicada(ruta_de_objeto(sha))));
       pendientes.push_back(Pendiente{.fichero = &grupo.front()});
     }
+    TOVIRA_ASEGURAR(preparar_bajadas(pendientes, destino, ejecucion, *progreso));
     // The largest objects first: four at a time, the small ones then fill
     // the gaps, and no large one starts last and runs alone at the end.
     std::stable_sort(pendientes.begin(), pendientes.end(),
                      [](const Pendiente& x, const Pendiente& y) { return x.fichero->bytes > y.fichero->bytes; });
 
-    TOVIRA_ASEGURAR(preparar_bajadas(pendientes, destino, ejecucion, *progreso));
     TOVIRA_ASEGURAR(ejecutar(std::move(pendientes), destino, ejecucion, progreso));
 
-    for (const auto& grupo : grupos) {
-      for (std::size_t i = 1; i < grupo.size(); ++i) {
-        if (auto r = colocar_otro(destino.fd, grupo.front().ruta, grupo[i].ruta, grupo[i], ejecucion.opciones.enlaces);
-            !r) {
-          return fallo(texto_no_se_puede("copiar", grupo[i].ruta, r.error()));
-        }
-      }
-    }
+    TOVIRA_ASEGURAR(colocar_otros(destino.fd, grupos, ejecucion.opciones.enlaces));
     // What is left of the partial files (objects no longer listed, or found
     // already in place) goes; the caller publishes `destino` next.
     // What cannot go stays for the install's trim, which names it, or for
     // the next repair.
     (void)borrar_arbol(destino.fd, std::string(carpeta_de_parciales));
-    if (const auto f = asentar_arbol_en(destino.fd)) {
-      return fallo(
-          texto_no_se_puede_escribir(texto_de_ruta(ruta_bajo(destino.ruta, f.ruta)), texto_de_errno(f.error)));
-    }
-    return {};
+    return asentar_carpetas(destino, grupos, ejecucion.opciones.enlaces);
   } catch (const std::exception& e) {
     return fallo(e.what());
   }

@@ -10,6 +10,7 @@
 // a failure that ends the job leaves every counter as it is.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string_view>
@@ -38,6 +39,43 @@ std::atomic<std::size_t> trabajos_vivos{0};
 }  // namespace
 
 std::size_t TrabajoDeBajada::vivos() { return trabajos_vivos.load(); }
+
+bool antes_por_componentes(std::string_view a, std::string_view b) {
+  // Bytes compared in order, the separator below every other byte.
+  const auto clave = [](unsigned char c) { return c == '/' ? 0 : static_cast<int>(c) + 1; };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&](char x, char y) { return clave(x) < clave(y); });
+}
+
+std::vector<std::string> carpetas_en_el_camino(std::vector<std::string_view> rutas) {
+  for (std::string_view& r : rutas) {
+    const std::size_t barra = r.rfind('/');
+    r = barra == std::string_view::npos ? std::string_view() : r.substr(0, barra);
+  }
+  std::sort(rutas.begin(), rutas.end(), antes_por_componentes);
+  rutas.erase(std::unique(rutas.begin(), rutas.end()), rutas.end());
+  std::vector<std::string> carpetas{""};
+  std::string_view anterior;
+  for (const std::string_view padre : rutas) {
+    // The folders of `padre` that `anterior` already went through: its
+    // components shared whole.
+    std::size_t comun = 0;
+    for (std::size_t i = 0; i <= std::min(anterior.size(), padre.size()); ++i) {
+      const bool fin_a = i == anterior.size() || anterior[i] == '/';
+      const bool fin_p = i == padre.size() || padre[i] == '/';
+      if (fin_a && fin_p && i > 0) comun = i;
+      if (i == anterior.size() || i == padre.size() || anterior[i] != padre[i]) break;
+    }
+    for (std::size_t fin = comun; fin < padre.size();) {
+      const std::size_t desde = fin == 0 ? 0 : fin + 1;
+      const std::size_t barra = padre.find('/', desde);
+      fin = barra == std::string_view::npos ? padre.size() : barra;
+      carpetas.emplace_back(padre.substr(0, fin));
+    }
+    anterior = padre;
+  }
+  return carpetas;
+}
 
 void Buzon::publicar(Tarea aviso) {
   {

@@ -130,17 +130,6 @@ std::map<std::string, Queda> conservadas(int carpeta, const std::map<std::string
   return quedan;
 }
 
-std::vector<std::string> nombres_de(int carpeta) {
-  std::vector<std::string> nombres;
-  Recorrido solo_esta;
-  solo_esta.ante = [&](int, const char* nombre, bool, const std::string&, int&) {
-    nombres.emplace_back(nombre);
-    return Ante::seguir;
-  };
-  (void)recorrer_arbol(carpeta, ".", solo_esta);  // a listing that fails keeps nothing: what is unread stays unread
-  return nombres;
-}
-
 // Gives the listed file `nombre` of the open folder `carpeta` the mode `modo`
 // on the file itself, flushed when it changed. Gives 0 or the errno.
 int dar_modo(int carpeta, const char* nombre, mode_t modo) {
@@ -177,7 +166,10 @@ Resultado<bool> podar(int trabajo, const std::filesystem::path& ruta, const std:
     verbo = que;
   };
   Recorrido recorrido;
-  recorrido.al_entrar = [&](int carpeta, const std::string& r) {
+  // Each folder is listed once, by the walk: what stays is worked out from
+  // that listing before any of its entries is looked at. A listing that
+  // fails keeps nothing: what is unread stays unread.
+  recorrido.al_listar = [&](int carpeta, const std::string& r, const std::vector<std::pair<std::string, bool>>& lista) {
     std::map<std::string, Queda> listadas;
     if (const auto de_esta = rutas_listadas.find(r); de_esta != rutas_listadas.end()) {
       for (const std::string& listada : de_esta->second) {
@@ -191,7 +183,19 @@ Resultado<bool> podar(int trabajo, const std::filesystem::path& ruta, const std:
       }
       rutas_listadas.erase(de_esta);
     }
-    quedan = listadas.empty() ? std::map<std::string, Queda>{} : conservadas(carpeta, listadas, nombres_de(carpeta));
+    std::vector<std::string> nombres;
+    if (!listadas.empty()) {
+      nombres.reserve(lista.size());
+      for (const auto& entrada : lista) nombres.push_back(entrada.first);
+    }
+    quedan = listadas.empty() ? std::map<std::string, Queda>{} : conservadas(carpeta, listadas, nombres);
+    return 0;
+  };
+  // Once its junk is gone, each folder's entries go to the disk: what the
+  // trim removed, and what the work that filled the folder named there, so
+  // the whole tree is on the disk when the trim answers.
+  recorrido.tras_listar = [&](int carpeta, const std::string& r) {
+    anotar(::fsync(carpeta) == 0 ? 0 : errno, r, "escribir");
     return 0;
   };
   recorrido.ante = [&](int carpeta, const char* nombre, bool es_carpeta, const std::string& r, int& error) {

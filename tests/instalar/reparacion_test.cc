@@ -377,6 +377,31 @@ TEST_F(RepararVersion, ElEnlaceDelJugadorAlEjecutableNoSeToca) {
   esperar_todo_correcto();
 }
 
+// A folder of the player's in the version folder that the player has
+// closed (mode 000): the repair flushes only the folders it wrote in, so
+// that folder is never opened and the repair succeeds; nothing in it changes.
+TEST_F(RepararVersion, UnaCarpetaCerradaDelJugadorNoDetieneLaReparacion) {
+  escribir(version() / "datos/b.pak", "bb");
+  escribir(version() / "privado/partida.sav", "del jugador");
+  if (::geteuid() == 0) {
+    fs::permissions(juego_.temporal(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(::lchown(juego_.raiz().c_str(), 65534, 65534), 0);
+    for (const auto& e : fs::recursive_directory_iterator(juego_.raiz())) {
+      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    }
+  }
+  ASSERT_EQ(::chmod((version() / "privado").c_str(), 0), 0);
+  const std::string r = como_jugador([&] {
+    const auto hecho = reparar();
+    return hecho ? std::to_string(*hecho) : hecho.error();
+  });
+  ASSERT_EQ(::chmod((version() / "privado").c_str(), 0755), 0);
+  EXPECT_EQ(r, "1");
+  esperar_todo_correcto();
+  EXPECT_EQ(leer(version() / "privado/partida.sav"), "del jugador");
+}
+
 // A damaged executable is placed by the repair and gets its execute bits.
 TEST_F(RepararVersion, UnEjecutableDanadoSeColocaEjecutable) {
   escribir(version() / "juego.exe", "estropeado");

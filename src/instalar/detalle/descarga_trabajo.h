@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comun/cancelacion.h"
@@ -26,6 +27,17 @@
 namespace tovira::instalar::detalle {
 
 using Reloj = std::chrono::steady_clock;
+
+// The order of document paths by their components: a folder comes right
+// before everything below it ("a", "a/c", "a-b"), so a walk that keeps the
+// last path's folders open enters each folder once.
+bool antes_por_componentes(std::string_view a, std::string_view b);
+
+// The folders whose entries placing the files `rutas` (document paths below
+// a destination folder) made or changed: "" for the destination itself,
+// then every folder on the way to each file, each once, in the order of
+// `antes_por_componentes` (a folder before its subfolders).
+std::vector<std::string> carpetas_en_el_camino(std::vector<std::string_view> rutas);
 
 // Messages from the pool's threads to the loop's thread. Each is run there,
 // in the order posted; posting wakes the loop out of curl_multi_poll.
