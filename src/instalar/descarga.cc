@@ -71,9 +71,28 @@ class Asentador {
     pool_.emplace(hilos);
   }
 
-  void enviar(std::string ruta) {
-    pool_->enviar([this, ruta = std::move(ruta)] {
-      const int error = asentar_fichero(destino_.fd, ruta, enlaces_);
+  // The file at `ruta`, which lies in the open folder `padre` as `hoja`:
+  // reached through `padre` while few flushes wait (each holds its folder),
+  // otherwise by its path, one folder at a time, when its turn comes.
+  // A job that a failed loop left behind may end after `terminar`: its
+  // flush is not wanted then (the call fails) and is dropped.
+  void enviar(std::string ruta, Descriptor padre, std::string hoja) {
+    std::lock_guard<std::mutex> admitido(admision_);
+    if (cerrado_) return;
+    if (padre.get() >= 0 && con_carpeta_.fetch_add(1) >= carpetas_maximas) {
+      con_carpeta_.fetch_sub(1);
+      padre = Descriptor();
+    }
+    pool_->enviar([this, ruta = std::move(ruta), padre = std::move(padre), hoja = std::move(hoja)]() mutable {
+      int error = 0;
+      if (padre.get() >= 0) {
+        Descriptor fichero(::openat(padre.get(), hoja.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        error = fichero.get() < 0 || ::fdatasync(fichero.get()) != 0 ? errno : fichero.cerrar().error;
+        padre = Descriptor();
+        con_carpeta_.fetch_sub(1);
+      } else {
+        error = asentar_fichero(destino_.fd, ruta, enlaces_);
+      }
       if (error == 0) return;
       std::lock_guard<std::mutex> cerrado(cerrojo_);
       if (resultado_) {
@@ -85,14 +104,24 @@ class Asentador {
   // Waits until every flush given is done; the first failure,
   // `texto_no_se_puede_escribir` of the file.
   Resultado<void> terminar() {
+    {
+      std::lock_guard<std::mutex> admitido(admision_);
+      cerrado_ = true;
+    }
     pool_.reset();  // runs what it was given, then ends its threads
     std::lock_guard<std::mutex> cerrado(cerrojo_);
     return resultado_;
   }
 
  private:
+  // Flushes waiting with their folder open, at most.
+  static constexpr int carpetas_maximas = 256;
+
   const CarpetaDeDestino destino_;
   const SiEnlace enlaces_;
+  std::atomic<int> con_carpeta_{0};
+  std::mutex admision_;
+  bool cerrado_ = false;  // under `admision_`
   std::mutex cerrojo_;
   Resultado<void> resultado_;
   std::optional<PoolBloqueante> pool_;
@@ -161,7 +190,6 @@ void recorrer_con(Bucle& bucle, Reparto& reparto, std::size_t capacidad,
       for (TrabajoDeBajada* t : en_marcha) cambio = t->vencer(ahora) || cambio;
       for (TrabajoDeBajada* t : std::exchange(bucle.acabados, {})) {
         reparto.anotar(t->resultado());
-        if (t->resultado()) reparto.asentador->enviar(t->fichero().ruta);
         std::erase(en_marcha, t);
         cambio = true;
       }
@@ -265,6 +293,7 @@ Resultado<void> ejecutar(std::vector<Pendiente> pendientes, const CarpetaDeDesti
     bucles.push_back(std::move(bucle));
   }
   Asentador asentador(destino, opciones.enlaces, hilos_de_asentado);
+  instalar::detalle::CarpetaDeParciales parciales(destino.fd);
   Reparto reparto;
   reparto.asentador = &asentador;
   reparto.destino = &destino;
@@ -282,6 +311,10 @@ Resultado<void> ejecutar(std::vector<Pendiente> pendientes, const CarpetaDeDesti
         .acabados = &b->acabados,
         .soltables = &b->soltables,
         .libres = &b->libres,
+        .parciales = &parciales,
+        .asentar = [&asentador](std::string ruta, Descriptor padre, std::string hoja) {
+          asentador.enviar(std::move(ruta), std::move(padre), std::move(hoja));
+        },
     };
   }
 

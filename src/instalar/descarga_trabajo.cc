@@ -433,6 +433,10 @@ void TrabajoDeBajada::terminar(Resultado<void> resultado) {
   // the loop runs that one, nothing of the job is left to run and the job
   // may be destroyed (a list of many objects holds only those in flight).
   en_disco([this] {
+    // An object in place goes to the flush with the folder it lies in.
+    if (resultado_ && entorno_.asentar) {
+      entorno_.asentar(bajada_.fichero.ruta, Descriptor(std::exchange(disco_.padre, -1)), hoja_.string());
+    }
     disco_cerrar_carpetas();
     entorno_.buzon->publicar([this] { entorno_.soltables->push_back(this); });
   });

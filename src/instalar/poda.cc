@@ -191,11 +191,18 @@ Resultado<bool> podar(int trabajo, const std::filesystem::path& ruta, const std:
     quedan = listadas.empty() ? std::map<std::string, Queda>{} : conservadas(carpeta, listadas, nombres);
     return 0;
   };
-  // Once its junk is gone, each folder's entries go to the disk: what the
-  // trim removed, and what the work that filled the folder named there, so
-  // the whole tree is on the disk when the trim answers.
-  recorrido.tras_listar = [&](int carpeta, const std::string& r) {
+  // Each folder's entries go to the disk as the walk enters it, before its
+  // listing (which may change its access time: a flush after it would then
+  // write to the journal for every folder): what the work that filled it
+  // named there. One the trim removed something from goes again once its
+  // junk is gone. So the whole tree is on the disk when the trim answers.
+  std::set<std::string> cambiadas;
+  recorrido.al_entrar = [&](int carpeta, const std::string& r) {
     anotar(::fsync(carpeta) == 0 ? 0 : errno, r, "escribir");
+    return 0;
+  };
+  recorrido.tras_listar = [&](int carpeta, const std::string& r) {
+    if (cambiadas.erase(r) > 0) anotar(::fsync(carpeta) == 0 ? 0 : errno, r, "escribir");
     return 0;
   };
   recorrido.ante = [&](int carpeta, const char* nombre, bool es_carpeta, const std::string& r, int& error) {
@@ -217,6 +224,7 @@ Resultado<bool> podar(int trabajo, const std::filesystem::path& ruta, const std:
     // immutable file, a folder the walk cannot enter) fails the install
     // here, before anything is published with it.
     const FalloDeDisco borrado = borrar_arbol(carpeta, nombre);
+    cambiadas.insert(r.substr(0, r.size() - std::min(r.size(), std::string_view(nombre).size() + 1)));
     error = borrado.error;
     anotar(error, r.substr(0, r.size() - std::string_view(nombre).size()) + borrado.ruta.string(), "quitar");
     quitado = true;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,30 @@ class Buzon {
 
 class TrabajoDeBajada;
 
+// The partial files' folder of one call, opened by the first job that needs
+// it (as the program's own place: whatever stands there goes) and then held
+// for every job of the call: each job works through it instead of entering
+// it again.
+class CarpetaDeParciales {
+ public:
+  explicit CarpetaDeParciales(int destino) : destino_(destino) {}
+  // Its descriptor (the call's, never closed by a job), or -1 with the errno
+  // in `error`. A failed open is tried again by the next job.
+  int abrir(int& error);
+
+ private:
+  const int destino_;
+  std::mutex cerrojo_;
+  Descriptor fd_;
+};
+
+// Where a job that ended with its object in place hands it over for the
+// flush of its data to the disk: its path below the destination, the open
+// folder it lies in (given over; the flusher may close it at once and reach
+// the file by its path, so that no more than a few are held) and its name
+// there. Called from the pool's threads.
+using AsentarColocado = std::function<void(std::string ruta, Descriptor padre, std::string hoja)>;
+
 // What the jobs of one loop share: the loop's own multi handle, mailbox and
 // list of endings, and the call's pool, run context (client, cancel flag,
 // figures) and counters.
@@ -74,6 +99,8 @@ struct Entorno {
   // Spare receive buffers of the loop, kept from one object to the next: a
   // fresh buffer costs a page fault per page as it is first filled.
   std::vector<std::unique_ptr<char[]>>* libres = nullptr;
+  CarpetaDeParciales* parciales = nullptr;
+  AsentarColocado asentar = nullptr;
 };
 
 // One piece of the body on its way to the disk.
