@@ -7,12 +7,14 @@
 // engine itself holds; the rest is mapped program code.
 //
 //   instalar_bench --version URL --indice-1 FICHERO --indice-2 FICHERO --raiz CARPETA
-//                  [--solo-instalar | --solo-actualizar]
+//                  [--solo-instalar | --solo-actualizar] [--fases]
 //
 // --solo-instalar stops after the install and leaves it in place (for a
 // profile of the install alone); --solo-actualizar installs build 1 without
 // a figure, waits for a line on standard input (time to attach a profiler or
-// a tracer to the process) and then times the update alone.
+// a tracer to the process) and then times the update alone. --fases prints
+// each phase of each step as it starts (as the progress ticker sees it, every
+// 250 ms) on standard error.
 // URL is the published version document (the base of the object addresses);
 // the two indexes are read from the web root's files, so both builds can be
 // installed one after the other. CARPETA is the games root; it is emptied
@@ -154,8 +156,13 @@ int main(int argc, char** argv) {
   std::string version, indice_1, indice_2, raiz;
   bool solo_instalar = false;
   bool solo_actualizar = false;
+  bool fases = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view opcion = argv[i];
+    if (opcion == "--fases") {
+      fases = true;
+      continue;
+    }
     if (opcion == "--solo-instalar" || opcion == "--solo-actualizar") {
       (opcion == "--solo-instalar" ? solo_instalar : solo_actualizar) = true;
       continue;
@@ -204,7 +211,19 @@ int main(int argc, char** argv) {
   };
 
   Resultado<tovira::Instalado> instalado = tovira::fallo("sin hacer");
-  const tovira::Ejecucion ejecucion{.cliente = *cliente, .base = *direccion, .cancelacion = cancelacion};
+  // --fases: each phase as the ticker first reports it (every 250 ms), with
+  // the seconds since the start, on standard error.
+  const auto inicio = std::chrono::steady_clock::now();
+  std::string fase_vista = "-";
+  const tovira::AvisadorDeProgreso avisador =
+      !fases ? nullptr : tovira::crear_avisador([&](tovira::Progreso p) {
+        if (p.fase == fase_vista) return;
+        fase_vista = p.fase;
+        std::fprintf(stderr, "%8.2f s  %s\n",
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count(), p.fase.c_str());
+      });
+  const tovira::Ejecucion ejecucion{
+      .cliente = *cliente, .base = *direccion, .cancelacion = cancelacion, .avisador = avisador};
   Medida m = cronometrar([&] { instalado = tovira::instalar_version(raiz, *uno, ejecucion); });
   if (!instalado) return fallar("instalar", instalado.error());
   if (!solo_actualizar) fila("lanzador: instalar (4 descargas, SHA-256)", m.segundos, uno->bytes, nota(m, uno->bytes));

@@ -208,11 +208,13 @@ Resultado<bool> podar(int trabajo, const std::filesystem::path& ruta, const std:
   recorrido.ante = [&](int carpeta, const char* nombre, bool es_carpeta, const std::string& r, int& error) {
     struct stat datos {};
     const auto queda = quedan.find(nombre);
+    // A listed folder that the listing shows to be a folder itself is entered
+    // as it is; anything else is looked at first.
+    if (queda != quedan.end() && queda->second.carpeta && es_carpeta) {
+      rutas_listadas[r] = queda->second.rutas;
+      return Ante::entrar;
+    }
     if (queda != quedan.end() && ::fstatat(carpeta, nombre, &datos, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (queda->second.carpeta && es_carpeta) {
-        rutas_listadas[r] = queda->second.rutas;
-        return Ante::entrar;
-      }
       if (!queda->second.carpeta && S_ISREG(datos.st_mode)) {
         const bool es_el_ejecutable = std::ranges::find(queda->second.rutas, ejecutable) != queda->second.rutas.end();
         error = dar_modo(carpeta, nombre, es_el_ejecutable ? modo_de_ejecutable : modo_de_fichero);
