@@ -19,7 +19,9 @@
 #                    time and its peak private memory (RssAnon).
 # The peers' memory is the peak resident set of the largest of their
 # processes. Then the ratios, launcher / peer, per variant.
-# Uses $datos, $construccion, $publicar of bench/medir.
+# Uses $datos, $construccion, $publicar of bench/medir. TOVIRA_BENCH_LANZADOR
+# names another instalar_bench to measure (one built from an earlier
+# commit, for a before-and-after on the same data and machine).
 
 mkdir -p "$datos"
 nginx=$datos/nginx
@@ -123,7 +125,7 @@ FIN
   rm -rf "$medidas/par-1" "$medidas/par-2"
   sync
 
-  mapfile -t lanzador < <(SSL_CERT_FILE="$ca" "$construccion/bench/instalar_bench" \
+  mapfile -t lanzador < <(SSL_CERT_FILE="$ca" "${TOVIRA_BENCH_LANZADOR:-$construccion/bench/instalar_bench}" \
     --version "$direccion$ruta_version" --indice-1 "$indices/1.json" --indice-2 "$indices/2.json" \
     --raiz "$medidas/juegos")
   filas+=("${lanzador[@]}")
