@@ -1,6 +1,6 @@
 // Makes the game builds the benchmarks publish, fast and always the same.
 //
-//   generar_datos [--gib N | --pequenos] CARPETA_1 CARPETA_2
+//   generar_datos [--gib N | --pequenos | --muchos plano|hondo|iguales] CARPETA_1 CARPETA_2
 //
 // CARPETA_1 gets build 1: exactly 2 GiB in 300 files, 15 large ones of 16 to
 // 256 MiB under grandes/ and 285 small ones of 1 KiB to about 8 MiB under
@@ -14,6 +14,15 @@
 // The content is pseudo-random (xoshiro256**), so nothing compresses, and
 // depends only on the file, so every run makes the same bytes. Both folders
 // are removed first. Exit code 0, or 1 with the cause on standard error.
+//
+// --muchos makes a build where the count of files and folders weighs, not
+// the bytes: `plano` 100,000 files of 1 to 64 KiB (log-uniform, about
+// 1.5 GB) in 256 folders; `hondo` 10,000 such files, each 8 to 20 folders
+// deep, the first seven levels shared two ways each and the rest of each
+// file's folders its own (about 70,000 folders); `iguales` 100,000 empty
+// files (one content) in 100 folders. Build 2 of `plano` and `hondo` has
+// new content in the first files until 1% of the bytes is new; of `iguales`,
+// 1% of the files (1,000) get new content of 1 KiB each, one of their own.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -72,8 +81,10 @@ struct Plan {
 // The size of the build in GiB; the large files grow with it.
 std::uint64_t gib = 2;
 bool de_pequenos = false;
+// The many-files builds: "plano", "hondo" or "iguales"; empty otherwise.
+std::string muchos;
 std::uint64_t total() { return gib * 1024 * MiB; }
-std::size_t cuantos_grandes() { return de_pequenos ? std::size(grandes_de_pequenos_MiB) : std::size(grandes_MiB); }
+std::size_t cuantos_grandes() { return !muchos.empty() ? 0 : de_pequenos ? std::size(grandes_de_pequenos_MiB) : std::size(grandes_MiB); }
 
 // The small-file build: sizes log-uniform between 4 KB and 900 KB.
 std::vector<Plan> disposicion_de_pequenos() {
@@ -97,7 +108,49 @@ std::vector<Plan> disposicion_de_pequenos() {
   return plan;
 }
 
+// The many-files builds (see the top of the file).
+std::vector<Plan> disposicion_de_muchos() {
+  std::vector<Plan> plan;
+  Xoshiro azar(2026);
+  auto tamano = [&] {
+    const double u = static_cast<double>(azar() >> 11) / 9007199254740992.0;
+    return static_cast<std::uint64_t>(1024.0 * std::pow(64.0, u));
+  };
+  char nombre[512];
+  if (muchos == "plano") {
+    for (int i = 0; i < 100'000; ++i) {
+      std::snprintf(nombre, sizeof nombre, i == 0 ? "bin/juego" : "datos/%02x/fichero-%06d.dat", i % 256, i);
+      plan.push_back({nombre, tamano()});
+    }
+  } else if (muchos == "hondo") {
+    for (int i = 0; i < 10'000; ++i) {
+      if (i == 0) {
+        plan.push_back({"bin/juego", tamano()});
+        continue;
+      }
+      const int hondura = 8 + static_cast<int>(azar() % 13);
+      std::string ruta;
+      for (int nivel = 0; nivel < hondura; ++nivel) {
+        if (nivel < 7) {
+          ruta += "n" + std::to_string(nivel) + ((i >> nivel) & 1 ? "b/" : "a/");
+        } else {
+          ruta += "f" + std::to_string(i) + "-" + std::to_string(nivel) + "/";
+        }
+      }
+      ruta += "fichero.dat";
+      plan.push_back({ruta, tamano()});
+    }
+  } else {
+    for (int i = 0; i < 100'000; ++i) {
+      std::snprintf(nombre, sizeof nombre, i == 0 ? "bin/juego" : "vacios/%02d/fichero-%06d.dat", i % 100, i);
+      plan.push_back({nombre, 0});
+    }
+  }
+  return plan;
+}
+
 std::vector<Plan> disposicion() {
+  if (!muchos.empty()) return disposicion_de_muchos();
   if (de_pequenos) return disposicion_de_pequenos();
   std::vector<Plan> plan;
   std::uint64_t grandes = 0;
@@ -150,7 +203,9 @@ bool escribir(const fs::path& ruta, std::uint64_t bytes, std::uint64_t semilla) 
     return false;
   }
   Xoshiro azar(semilla);
-  std::vector<std::uint64_t> bufer(4 * MiB / 8);
+  // Only what the file takes is drawn: a build of many small files
+  // would otherwise draw 4 MiB for each.
+  std::vector<std::uint64_t> bufer((std::min<std::uint64_t>(bytes, 4 * MiB) + 7) / 8);
   bool bien = true;
   for (std::uint64_t quedan = bytes; quedan > 0 && bien;) {
     for (auto& x : bufer) x = azar();
@@ -202,9 +257,13 @@ int main(int argc, char** argv) {
   } else if (argc == 4 && std::string(argv[1]) == "--pequenos") {
     de_pequenos = true;
     primero = 2;
+  } else if (argc == 5 && std::string(argv[1]) == "--muchos") {
+    muchos = argv[2];
+    primero = 3;
   }
-  if (argc != primero + 2 || gib < 2 || gib > 64) {
-    std::fprintf(stderr, "uso: generar_datos [--gib N | --pequenos] CARPETA_1 CARPETA_2\n");
+  if (argc != primero + 2 || gib < 2 || gib > 64 ||
+      (!muchos.empty() && muchos != "plano" && muchos != "hondo" && muchos != "iguales")) {
+    std::fprintf(stderr, "uso: generar_datos [--gib N | --pequenos | --muchos plano|hondo|iguales] CARPETA_1 CARPETA_2\n");
     return 2;
   }
   const fs::path uno = argv[primero];
@@ -222,10 +281,12 @@ int main(int argc, char** argv) {
     if (!escribir(ruta, plan[i].bytes, i + 1)) return 1;
     // Build 2: the first large file (16 MiB; none in the small-file build) and the first small files
     // until 1% of the build is new.
-    const bool cambia = (i == 0 && !de_pequenos) || (i >= cuantos_grandes() && cambiados < bytes / 100);
+    const bool cambia = !muchos.empty() ? (muchos == "iguales" ? i % 100 == 0 : cambiados < bytes / 100)
+                                        : (i == 0 && !de_pequenos) || (i >= cuantos_grandes() && cambiados < bytes / 100);
     if (cambia) {
-      cambiados += plan[i].bytes;
-      if (!escribir(dos / plan[i].ruta, plan[i].bytes, 1'000'000 + i)) return 1;
+      const std::uint64_t nuevos = muchos == "iguales" ? 1024 : plan[i].bytes;
+      cambiados += nuevos;
+      if (!escribir(dos / plan[i].ruta, nuevos, 1'000'000 + i)) return 1;
     } else if (!enlazar(ruta, dos / plan[i].ruta)) {
       return 1;
     }

@@ -7,17 +7,20 @@
 // engine itself holds; the rest is mapped program code.
 //
 //   instalar_bench --version URL --indice-1 FICHERO --indice-2 FICHERO --raiz CARPETA
-//                  [--solo-instalar | --solo-actualizar]
+//                  [--solo-instalar | --solo-actualizar] [--fases]
 //
 // --solo-instalar stops after the install and leaves it in place (for a
 // profile of the install alone); --solo-actualizar installs build 1 without
 // a figure, waits for a line on standard input (time to attach a profiler or
-// a tracer to the process) and then times the update alone.
+// a tracer to the process) and then times the update alone. --fases prints
+// each phase of each step as it starts (as the progress ticker sees it, every
+// 250 ms) on standard error.
 // URL is the published version document (the base of the object addresses);
 // the two indexes are read from the web root's files, so both builds can be
 // installed one after the other. CARPETA is the games root; it is emptied
 // first. Trusts the CA that SSL_CERT_FILE names. Prints one table row per
 // figure in the columns of bench/medir.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -39,6 +43,7 @@
 #include "documentos/registros.h"
 #include "red/cliente_http.h"
 #include "instalar/instalacion.h"
+#include "instalar/instalado.h"
 #include "instalar/reparacion.h"
 #include "url/url.h"
 
@@ -59,7 +64,7 @@ Resultado<Indice> leer_indice(const fs::path& ruta) {
 
 void fila(std::string_view nombre, double segundos, std::uint64_t bytes, std::string_view nota) {
   std::printf("%-46s %9.2f %10.1f  %s\n", std::string(nombre).c_str(), segundos,
-              static_cast<double>(bytes) / 1e6 / segundos, std::string(nota).c_str());
+              segundos > 0 ? static_cast<double>(bytes) / 1e6 / segundos : 0.0, std::string(nota).c_str());
 }
 
 double cpu_de_proceso() {
@@ -88,6 +93,13 @@ std::string cpu_por_gb(const Medida& m, std::uint64_t bytes) {
   return texto;
 }
 
+// The CPU seconds of a step and the peak private memory it reached.
+std::string cpu_y_memoria(const Medida& m, long pico_kib) {
+  char texto[96];
+  std::snprintf(texto, sizeof texto, "CPU %.2f s, RssAnon %ld MiB", m.cpu, pico_kib / 1024);
+  return texto;
+}
+
 // The process's private resident memory now, in KiB (RssAnon of
 // /proc/self/status); 0 when it cannot be read.
 long rss_anonima_kib() {
@@ -104,11 +116,22 @@ class PicoAnonimo {
  public:
   PicoAnonimo() : hilo_([this] {
     while (!fin_.load()) {
-      pico_ = std::max(pico_.load(), rss_anonima_kib());
+      const long ahora = rss_anonima_kib();
+      pico_ = std::max(pico_.load(), ahora);
+      long visto = paso_.load();
+      while (ahora > visto && !paso_.compare_exchange_weak(visto, ahora)) {
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }) {}
   ~PicoAnonimo() { parar(); }
+  // The peak since the last call (or the start), in KiB; the next step's
+  // peak then starts from what the process holds now.
+  long de_este_paso() {
+    const long ahora = rss_anonima_kib();
+    const long pico = std::max(paso_.exchange(ahora), ahora);
+    return pico;
+  }
   long parar() {
     fin_.store(true);
     if (hilo_.joinable()) hilo_.join();
@@ -118,6 +141,7 @@ class PicoAnonimo {
  private:
   std::atomic<bool> fin_{false};
   std::atomic<long> pico_{0};
+  std::atomic<long> paso_{0};
   std::thread hilo_;
 };
 
@@ -132,8 +156,13 @@ int main(int argc, char** argv) {
   std::string version, indice_1, indice_2, raiz;
   bool solo_instalar = false;
   bool solo_actualizar = false;
+  bool fases = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view opcion = argv[i];
+    if (opcion == "--fases") {
+      fases = true;
+      continue;
+    }
     if (opcion == "--solo-instalar" || opcion == "--solo-actualizar") {
       (opcion == "--solo-instalar" ? solo_instalar : solo_actualizar) = true;
       continue;
@@ -164,11 +193,40 @@ int main(int argc, char** argv) {
   const auto cancelacion = tovira::nueva_cancelacion();
   PicoAnonimo pico;
 
+  // What the process holds before any step: the two indexes read whole,
+  // the client, the program.
+  // Each step's peak starts from what the process holds once the heap has
+  // given back what the step before freed.
+  auto empezar_paso = [&] {
+    ::malloc_trim(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // no sample from before the trim is left
+    return pico.de_este_paso();
+  };
+  const long base_kib = empezar_paso();
+  // A step's note: its CPU time per GB (per step where it moves no bytes)
+  // and the peak of its private memory.
+  auto nota = [&](const Medida& m, std::uint64_t bytes) {
+    const long pico_kib = pico.de_este_paso();
+    return (bytes > 0 ? cpu_por_gb(m, bytes) + ", " : std::string()) + cpu_y_memoria(m, pico_kib);
+  };
+
   Resultado<tovira::Instalado> instalado = tovira::fallo("sin hacer");
-  const tovira::Ejecucion ejecucion{.cliente = *cliente, .base = *direccion, .cancelacion = cancelacion};
+  // --fases: each phase as the ticker first reports it (every 250 ms), with
+  // the seconds since the start, on standard error.
+  const auto inicio = std::chrono::steady_clock::now();
+  std::string fase_vista = "-";
+  const tovira::AvisadorDeProgreso avisador =
+      !fases ? nullptr : tovira::crear_avisador([&](tovira::Progreso p) {
+        if (p.fase == fase_vista) return;
+        fase_vista = p.fase;
+        std::fprintf(stderr, "%8.2f s  %s\n",
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count(), p.fase.c_str());
+      });
+  const tovira::Ejecucion ejecucion{
+      .cliente = *cliente, .base = *direccion, .cancelacion = cancelacion, .avisador = avisador};
   Medida m = cronometrar([&] { instalado = tovira::instalar_version(raiz, *uno, ejecucion); });
   if (!instalado) return fallar("instalar", instalado.error());
-  if (!solo_actualizar) fila("lanzador: instalar (4 descargas, SHA-256)", m.segundos, uno->bytes, cpu_por_gb(m, uno->bytes));
+  if (!solo_actualizar) fila("lanzador: instalar (4 descargas, SHA-256)", m.segundos, uno->bytes, nota(m, uno->bytes));
 
   if (solo_instalar) return 0;
   if (solo_actualizar) {
@@ -178,10 +236,19 @@ int main(int argc, char** argv) {
 
   if (!solo_actualizar) {
     Resultado<std::uint64_t> danados = tovira::fallo("sin hacer");
+    (void)empezar_paso();
     m = cronometrar([&] { danados = tovira::reparar_version(raiz, uno->juego, ejecucion); });
     if (!danados) return fallar("reparar", danados.error());
     fila("lanzador: comprobar lo instalado (reparar)", m.segundos, uno->bytes,
-         std::to_string(*danados) + " dañados, " + cpu_por_gb(m, uno->bytes));
+         std::to_string(*danados) + " dañados, " + nota(m, uno->bytes));
+    // What the start-up and the game's state pay for the record: it is read
+    // and checked whole.
+    std::optional<tovira::Instalado> leido;
+    (void)empezar_paso();
+    m = cronometrar([&] { leido = tovira::leer_instalado(raiz, uno->juego); });
+    if (!leido) return fallar("leer lo instalado", "no se lee");
+    fila("lanzador: leer lo instalado (leer_instalado)", m.segundos, 0,
+         std::to_string(leido->indice.ficheros.size()) + " entradas, " + nota(m, 0));
   }
 
   std::set<std::string> viejos;
@@ -190,10 +257,13 @@ int main(int argc, char** argv) {
   for (const auto& f : dos->ficheros) {
     if (viejos.insert(f.sha256).second) nuevos += f.bytes;
   }
+  viejos.clear();
+  (void)empezar_paso();
   m = cronometrar([&] { instalado = tovira::instalar_version(raiz, *dos, ejecucion); });
   if (!instalado) return fallar("actualizar", instalado.error());
   fila("lanzador: actualizar (1% nuevo)", m.segundos, nuevos,
-       "MB/s de los " + std::to_string(nuevos / 1000000) + " MB nuevos");
+       "MB/s de los " + std::to_string(nuevos / 1000000) + " MB nuevos, " + nota(m, 0));
+  std::printf("%-46s %9s %10s  %ld MiB\n", "lanzador: memoria privada antes de instalar", "", "", base_kib / 1024);
 
   const long anonima = pico.parar();
   rusage uso{};

@@ -463,6 +463,7 @@ FalloDeDisco recorrer_arbol(int carpeta, const std::string& nombre, const Recorr
     int al_listar = 0;
     auto lista = listar(actual.get(), al_listar);
     anotar(al_listar, "", Paso::listar);
+    if (recorrido.al_listar) anotar(recorrido.al_listar(actual.get(), camino.con(""), lista), "", recorrido.paso);
     for (auto& [hoja, es_carpeta] : lista) {
       int error = 0;
       const Ante ante = recorrido.ante ? recorrido.ante(actual.get(), hoja.c_str(), es_carpeta, camino.con(hoja), error)
@@ -470,6 +471,7 @@ FalloDeDisco recorrer_arbol(int carpeta, const std::string& nombre, const Recorr
       anotar(error, hoja, recorrido.paso);
       if (ante == Ante::entrar && es_carpeta) niveles.back().carpetas.push_back(std::move(hoja));
     }
+    if (recorrido.tras_listar) anotar(recorrido.tras_listar(actual.get(), camino.con("")), "", recorrido.paso);
     return true;
   };
   if (!entrar(carpeta, nombre)) return primero;
@@ -542,6 +544,47 @@ Apertura tomar_cerrojo_en(int carpeta, const char* nombre) {
     return abierto;
   }
   return Apertura::fallida(EAGAIN);
+}
+
+int CaminoDeCarpetas::abrir(std::string_view relativa) {
+  error_ = 0;
+  mas_honda_ = Descriptor();
+  std::size_t nivel = 0;  // components of `relativa` met so far
+  bool compartido = true;  // all of them are those of the last path
+  int actual = raiz_;
+  while (!relativa.empty()) {
+    const std::size_t barra = relativa.find('/');
+    const std::string_view parte = relativa.substr(0, barra);
+    relativa.remove_prefix(barra == std::string_view::npos ? relativa.size() : barra + 1);
+    if (parte.empty() || parte == ".") continue;
+    if (compartido && nivel < abiertas_.size() && nombres_[nivel] == parte) {
+      actual = abiertas_[nivel++].get();
+      continue;
+    }
+    if (compartido) {
+      // From here on the path parts from the last one: what was held below goes.
+      compartido = false;
+      nombres_.resize(std::min(nivel, nombres_.size()));
+      abiertas_.resize(std::min(nivel, abiertas_.size()));
+    }
+    Apertura abierta = abrir_subcarpeta(actual, std::string(parte), si_falta_, si_enlace_);
+    if (!abierta) {
+      error_ = abierta.error();
+      mas_honda_ = Descriptor();
+      return -1;
+    }
+    ++entradas_;
+    if (abiertas_.size() < niveles_guardados && nivel == abiertas_.size()) {
+      nombres_.emplace_back(parte);
+      abiertas_.push_back(std::move(abierta).tomar());
+      actual = abiertas_.back().get();
+    } else {
+      mas_honda_ = std::move(abierta).tomar();
+      actual = mas_honda_.get();
+    }
+    ++nivel;
+  }
+  return actual;
 }
 
 }  // namespace tovira

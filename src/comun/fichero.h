@@ -21,6 +21,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "comun/cancelacion.h"
 #include "comun/resultado.h"
@@ -264,6 +265,14 @@ struct Recorrido {
   // failures are at Paso::abrir (a folder it cannot enter, or climb back to)
   // and Paso::listar.
   FalloDeDisco::Paso paso = FalloDeDisco::Paso::listar;
+  // Each entered folder's listing, once read and before any of its entries
+  // goes to `ante` (each entry's name, and whether it is a folder itself):
+  // a caller that must see all the names first needs no listing of its own.
+  std::function<int(int carpeta, const std::string& ruta, const std::vector<std::pair<std::string, bool>>& lista)>
+      al_listar = {};
+  // Each entered folder once every entry of it has been to `ante`, before
+  // the walk goes down into its folders: its own entries are then final.
+  std::function<int(int carpeta, const std::string& ruta)> tras_listar = {};
 };
 // `base` followed by a path a walk gave ("" for `base` itself).
 inline std::filesystem::path ruta_bajo(const std::filesystem::path& base, const std::filesystem::path& relativa) {
@@ -442,5 +451,42 @@ inline std::string texto_no_se_puede_leer(std::string_view que, std::string_view
 // it ends. Gives the errno otherwise: EWOULDBLOCK while another open of the
 // file (in any process, this one included) holds it.
 Apertura tomar_cerrojo_en(int carpeta, const char* nombre);
+
+// The folders below an open folder that a caller reaches one path after
+// another, each entered as `abrir_subcarpeta` enters it (with the walk's
+// `SiFalta` and `SiEnlace`) and kept open along the last path taken: the
+// next path enters only the components it does not share with that one, so
+// a list sorted by path enters each folder once instead of walking down
+// from the top for every file. It holds one descriptor per folder of the
+// last path, up to `niveles_guardados`; folders deeper than that are entered
+// again from there each time. The caller keeps `raiz` open meanwhile. For
+// one thread at a time.
+class CaminoDeCarpetas {
+ public:
+  static constexpr std::size_t niveles_guardados = 48;
+
+  CaminoDeCarpetas(int raiz, SiFalta si_falta, SiEnlace si_enlace = SiEnlace::rechazar)
+      : raiz_(raiz), si_falta_(si_falta), si_enlace_(si_enlace) {}
+
+  // The folder `relativa` ("/"-separated components; "" or "." is `raiz`
+  // itself): its descriptor, which stays the walk's own (never closed by the
+  // caller) and is good until the next call; or -1, the errno then in
+  // `error()`. The folders entered before the one that failed stay held.
+  int abrir(std::string_view relativa);
+  int error() const noexcept { return error_; }
+  // How many folders it has entered since it was made (each time one is
+  // entered, not each time one is given).
+  std::size_t entradas() const noexcept { return entradas_; }
+
+ private:
+  int raiz_;
+  SiFalta si_falta_;
+  SiEnlace si_enlace_;
+  std::vector<std::string> nombres_;
+  std::vector<Descriptor> abiertas_;
+  Descriptor mas_honda_;  // the last folder given, when it lies below `niveles_guardados`
+  int error_ = 0;
+  std::size_t entradas_ = 0;
+};
 
 }  // namespace tovira

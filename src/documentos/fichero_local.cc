@@ -114,6 +114,53 @@ bool fichero_correcto_bajo(int carpeta, const Fichero& fichero, SiEnlace enlaces
   return abierto && abierto_correcto(abierto.get(), fichero);
 }
 
+namespace {
+
+// A check never changes the tree: a link is refused or followed, never replaced.
+SiEnlace solo_mirando(SiEnlace enlaces) {
+  if (enlaces == SiEnlace::reemplazar) return SiEnlace::rechazar;
+  if (enlaces == SiEnlace::seguir_o_reemplazar) return SiEnlace::seguir;
+  return enlaces;
+}
+
+}  // namespace
+
+ComprobadorDeFicheros::ComprobadorDeFicheros(int carpeta, SiEnlace enlaces)
+    : enlaces_(solo_mirando(enlaces)), camino_(carpeta, SiFalta::fallar, enlaces_) {}
+
+bool ComprobadorDeFicheros::correcto(const Fichero& fichero) {
+  const std::string_view ruta = fichero.ruta;
+  const std::size_t barra = ruta.rfind('/');
+  const int padre = camino_.abrir(barra == std::string_view::npos ? std::string_view() : ruta.substr(0, barra));
+  if (padre < 0) return false;
+  const std::string hoja(barra == std::string_view::npos ? ruta : ruta.substr(barra + 1));
+  const Apertura abierto = abrir_regular_en(padre, hoja.c_str(), enlaces_);
+  struct stat datos {};
+  if (!abierto || ::fstat(abierto.get(), &datos) != 0 || !S_ISREG(datos.st_mode) ||
+      static_cast<std::uint64_t>(datos.st_size) != fichero.bytes) {
+    return false;
+  }
+  // One byte past the size tells a file that grew meanwhile.
+  const std::uint64_t tope = un_byte_mas(fichero.bytes);
+  const std::size_t largo = static_cast<std::size_t>(std::min<std::uint64_t>(largo_de_pieza, tope));
+  if (!bufer_) bufer_ = std::make_unique_for_overwrite<char[]>(largo_de_pieza);
+  std::uint64_t leidos = 0;
+  while (leidos < tope) {
+    const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(largo, tope - leidos));
+    const ssize_t n = ::read(abierto.get(), bufer_.get(), pedido);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      digesto_.terminar();  // the next file starts afresh
+      return false;
+    }
+    if (n == 0) break;
+    leidos += static_cast<std::uint64_t>(n);
+    digesto_.anadir(std::string_view(bufer_.get(), static_cast<std::size_t>(n)));
+  }
+  const Digesto digesto = digesto_.terminar();
+  return leidos == fichero.bytes && a_hex(digesto) == fichero.sha256;
+}
+
 bool fichero_correcto(const std::filesystem::path& ruta, const Fichero& fichero) {
   std::error_code error;
   // status() follows symbolic links: a link to a regular file is that file.

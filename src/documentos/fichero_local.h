@@ -92,6 +92,26 @@ bool fichero_correcto_en(int carpeta, const std::string& nombre, const Fichero& 
 // final link too (a link the player made to the right bytes is right).
 bool fichero_correcto_bajo(int carpeta, const Fichero& fichero, SiEnlace enlaces = SiEnlace::rechazar);
 
+// The check of `fichero_correcto_bajo` for many files below one open folder,
+// one after the other: one digest and one read buffer serve them all, and
+// the folders of the last file stay open (`CaminoDeCarpetas`), so that a
+// list sorted by path costs its bytes, not its count of files and folders.
+// The caller keeps `carpeta` open meanwhile. For one thread at a time.
+class ComprobadorDeFicheros {
+ public:
+  explicit ComprobadorDeFicheros(int carpeta, SiEnlace enlaces = SiEnlace::rechazar);
+  // The same answer as `fichero_correcto_bajo(carpeta, fichero, enlaces)`.
+  bool correcto(const Fichero& fichero);
+  // The folders entered so far (see `CaminoDeCarpetas::entradas`).
+  std::size_t carpetas_entradas() const noexcept { return camino_.entradas(); }
+
+ private:
+  SiEnlace enlaces_;
+  CaminoDeCarpetas camino_;
+  Sha256 digesto_;
+  std::unique_ptr<char[]> bufer_;
+};
+
 // Each byte as two lowercase hexadecimal characters, high four bits first.
 std::string a_hex(std::span<const std::uint8_t> bytes);
 

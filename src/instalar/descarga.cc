@@ -71,9 +71,28 @@ class Asentador {
     pool_.emplace(hilos);
   }
 
-  void enviar(std::string ruta) {
-    pool_->enviar([this, ruta = std::move(ruta)] {
-      const int error = asentar_fichero(destino_.fd, ruta, enlaces_);
+  // The file at `ruta`, which lies in the open folder `padre` as `hoja`:
+  // reached through `padre` while few flushes wait (each holds its folder),
+  // otherwise by its path, one folder at a time, when its turn comes.
+  // A job that a failed loop left behind may end after `terminar`: its
+  // flush is not wanted then (the call fails) and is dropped.
+  void enviar(std::string ruta, Descriptor padre, std::string hoja) {
+    std::lock_guard<std::mutex> admitido(admision_);
+    if (cerrado_) return;
+    if (padre.get() >= 0 && con_carpeta_.fetch_add(1) >= carpetas_maximas) {
+      con_carpeta_.fetch_sub(1);
+      padre = Descriptor();
+    }
+    pool_->enviar([this, ruta = std::move(ruta), padre = std::move(padre), hoja = std::move(hoja)]() mutable {
+      int error = 0;
+      if (padre.get() >= 0) {
+        Descriptor fichero(::openat(padre.get(), hoja.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        error = fichero.get() < 0 || ::fdatasync(fichero.get()) != 0 ? errno : fichero.cerrar().error;
+        padre = Descriptor();
+        con_carpeta_.fetch_sub(1);
+      } else {
+        error = asentar_fichero(destino_.fd, ruta, enlaces_);
+      }
       if (error == 0) return;
       std::lock_guard<std::mutex> cerrado(cerrojo_);
       if (resultado_) {
@@ -85,29 +104,50 @@ class Asentador {
   // Waits until every flush given is done; the first failure,
   // `texto_no_se_puede_escribir` of the file.
   Resultado<void> terminar() {
+    {
+      std::lock_guard<std::mutex> admitido(admision_);
+      cerrado_ = true;
+    }
     pool_.reset();  // runs what it was given, then ends its threads
     std::lock_guard<std::mutex> cerrado(cerrojo_);
     return resultado_;
   }
 
  private:
+  // Flushes waiting with their folder open, at most.
+  static constexpr int carpetas_maximas = 256;
+
   const CarpetaDeDestino destino_;
   const SiEnlace enlaces_;
+  std::atomic<int> con_carpeta_{0};
+  std::mutex admision_;
+  bool cerrado_ = false;  // under `admision_`
   std::mutex cerrojo_;
   Resultado<void> resultado_;
   std::optional<PoolBloqueante> pool_;
 };
 
+// An object still to fetch: the first file of its group (the call's groups
+// outlive every job) and what its files held when the call started. A job
+// is made of it only when it starts, so a list of many objects holds the
+// state of those in flight, not of all.
+struct Pendiente {
+  const Fichero* fichero = nullptr;
+  std::uint64_t previo = 0;
+};
+
 // The jobs of one call and what they share across the receiving loops: the
 // next job to start, and the first failure in order of ending.
 struct Reparto {
-  std::vector<Bajada> bajadas;
+  std::vector<Pendiente> pendientes;
+  const CarpetaDeDestino* destino = nullptr;
   std::atomic<std::size_t> siguiente{0};
-  // Slot i holds job i once a loop has started it.
-  std::vector<std::unique_ptr<TrabajoDeBajada>> trabajos;
   std::mutex cerrojo;
   Resultado<void> resultado;  // the first failure noted, under `cerrojo`
   Asentador* asentador = nullptr;
+  // The jobs a loop that failed left unended, under `cerrojo`: they go once
+  // the pool has run every task given.
+  std::vector<std::unique_ptr<TrabajoDeBajada>> restos;
 
   void anotar(const Resultado<void>& r) {
     if (r) return;
@@ -122,15 +162,20 @@ struct Bucle {
   Multi multi{curl_multi_init()};
   instalar::detalle::Buzon buzon{multi.get()};
   std::vector<TrabajoDeBajada*> acabados;
+  std::vector<TrabajoDeBajada*> soltables;
   std::vector<std::unique_ptr<char[]>> libres;
   instalar::detalle::Entorno entorno;
 };
 
 // Runs jobs of `reparto`, at most `capacidad` at a time on this loop, taking
 // each next one from the shared list when one of its own ends, until the
-// list is done and its own jobs have ended. A failure of the loop itself is
-// noted as the call's failure; the jobs it was running then stay unended.
-void recorrer(Bucle& bucle, Reparto& reparto, std::size_t capacidad) {
+// list is done and its own jobs have ended and been let go. A failure of the
+// loop itself is noted as the call's failure; the jobs it was running then
+// stay unended in `vivos`.
+void recorrer_con(Bucle& bucle, Reparto& reparto, std::size_t capacidad,
+                  std::vector<std::unique_ptr<TrabajoDeBajada>>& vivos) {
+  // The jobs running (an ended one frees its place at once, while its last
+  // file task still runs) and, in `vivos`, every job not yet let go.
   std::vector<TrabajoDeBajada*> en_marcha;
   // Runs messages, ended waits, endings and starts until nothing is left to
   // do without the network.
@@ -145,15 +190,28 @@ void recorrer(Bucle& bucle, Reparto& reparto, std::size_t capacidad) {
       for (TrabajoDeBajada* t : en_marcha) cambio = t->vencer(ahora) || cambio;
       for (TrabajoDeBajada* t : std::exchange(bucle.acabados, {})) {
         reparto.anotar(t->resultado());
-        if (t->resultado()) reparto.asentador->enviar(t->fichero().ruta);
         std::erase(en_marcha, t);
+        cambio = true;
+      }
+      for (TrabajoDeBajada* t : std::exchange(bucle.soltables, {})) {
+        std::erase_if(vivos, [t](const std::unique_ptr<TrabajoDeBajada>& v) { return v.get() == t; });
         cambio = true;
       }
       while (en_marcha.size() < capacidad) {
         const std::size_t i = reparto.siguiente.fetch_add(1);
-        if (i >= reparto.bajadas.size()) break;
-        reparto.trabajos[i] = std::make_unique<TrabajoDeBajada>(std::move(reparto.bajadas[i]), bucle.entorno);
-        TrabajoDeBajada* t = reparto.trabajos[i].get();
+        if (i >= reparto.pendientes.size()) break;
+        const Pendiente& p = reparto.pendientes[i];
+        // Every address was made once before the first request: this one is made again.
+        auto direccion = bucle.entorno.ejecucion->base.unir(ruta_publicada(ruta_de_objeto(p.fichero->sha256)));
+        if (!direccion) {
+          reparto.anotar(fallo(direccion.error()));
+          continue;
+        }
+        vivos.push_back(std::make_unique<TrabajoDeBajada>(
+            Bajada{.direccion = std::move(*direccion), .carpeta = *reparto.destino, .fichero = *p.fichero,
+                   .previo = p.previo},
+            bucle.entorno));
+        TrabajoDeBajada* t = vivos.back().get();
         en_marcha.push_back(t);
         t->empezar();
         cambio = true;
@@ -164,7 +222,7 @@ void recorrer(Bucle& bucle, Reparto& reparto, std::size_t capacidad) {
   try {
     for (;;) {
       asentar();
-      if (en_marcha.empty()) return;
+      if (en_marcha.empty() && vivos.empty()) return;
 
       int corriendo = 0;
       if (const CURLMcode r = curl_multi_perform(bucle.multi.get(), &corriendo); r != CURLM_OK) {
@@ -203,18 +261,26 @@ void recorrer(Bucle& bucle, Reparto& reparto, std::size_t capacidad) {
   }
 }
 
+void recorrer(Bucle& bucle, Reparto& reparto, std::size_t capacidad) {
+  std::vector<std::unique_ptr<TrabajoDeBajada>> vivos;
+  recorrer_con(bucle, reparto, capacidad, vivos);
+  if (vivos.empty()) return;
+  std::lock_guard<std::mutex> cerrado(reparto.cerrojo);
+  for (auto& t : vivos) reparto.restos.push_back(std::move(t));
+}
+
 // Runs the jobs of `bajadas`, at most `maximo` at a time, in their order;
 // when one ends the next starts. The transfers are received on up to
 // `bucles_maximos` loops, each on its own thread (the first on the calling
 // one), so that the TLS decryption and the socket reads of several objects
 // run at once. Answers the first failure in order of ending, once every job
 // has ended.
-Resultado<void> ejecutar(std::vector<Bajada> bajadas, const CarpetaDeDestino& destino, const Ejecucion& ejecucion,
+Resultado<void> ejecutar(std::vector<Pendiente> pendientes, const CarpetaDeDestino& destino, const Ejecucion& ejecucion,
                          const std::shared_ptr<ProgresoCompartido>& progreso) {
-  if (bajadas.empty()) return {};
+  if (pendientes.empty()) return {};
   const OpcionesDescarga& opciones = ejecucion.opciones;
   const std::size_t maximo = std::max<std::size_t>(1, opciones.maximo_simultaneas);
-  const std::size_t simultaneas = std::min(maximo, bajadas.size());
+  const std::size_t simultaneas = std::min(maximo, pendientes.size());
   const std::size_t cuantos_bucles = std::min(simultaneas, bucles_maximos);
 
   // Destroyed in reverse order: the pool ends (running what it was given)
@@ -227,10 +293,11 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const CarpetaDeDestino& de
     bucles.push_back(std::move(bucle));
   }
   Asentador asentador(destino, opciones.enlaces, hilos_de_asentado);
+  instalar::detalle::CarpetaDeParciales parciales(destino.fd);
   Reparto reparto;
   reparto.asentador = &asentador;
-  reparto.trabajos.resize(bajadas.size());
-  reparto.bajadas = std::move(bajadas);
+  reparto.destino = &destino;
+  reparto.pendientes = std::move(pendientes);
   // One thread per running job: each job's file work runs in order, and a
   // job that waits for the disk never holds up another's.
   PoolBloqueante pool(simultaneas);
@@ -242,7 +309,12 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const CarpetaDeDestino& de
         .ejecucion = &ejecucion,
         .progreso = progreso,
         .acabados = &b->acabados,
+        .soltables = &b->soltables,
         .libres = &b->libres,
+        .parciales = &parciales,
+        .asentar = [&asentador](std::string ruta, Descriptor padre, std::string hoja) {
+          asentador.enviar(std::move(ruta), std::move(padre), std::move(hoja));
+        },
     };
   }
 
@@ -269,27 +341,82 @@ Resultado<void> ejecutar(std::vector<Bajada> bajadas, const CarpetaDeDestino& de
   return asentado;
 }
 
-// Places a further file of a group at `ruta` below `destino` from the
-// group's first file: both are reached one folder at a time (links among the
-// folders handled as `enlaces` says), and a copy (made where no hard link can
-// be) is checked and flushed to the disk.
-Resultado<void> colocar_otro(int destino, std::string_view origen, std::string_view ruta, const Fichero& fichero,
-                             SiEnlace enlaces) {
-  const Lugar de_origen = lugar_bajo(destino, origen, SiFalta::fallar, enlaces);
-  if (!de_origen.padre) return fallo(texto_de_errno(de_origen.padre.error()));
-  const Lugar objetivo = lugar_bajo(destino, ruta, SiFalta::crear, enlaces);
-  if (!objetivo.padre) return fallo(texto_de_errno(objetivo.padre.error()));
-  // In the player's places a folder at the name may hold the player's files: it stays.
-  if (struct stat datos {}; del_jugador(enlaces) &&
-      ::fstatat(objetivo.padre.get(), objetivo.hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(datos.st_mode)) {
-    return fallo(texto_de_errno(EISDIR));
+// A document path's folder and last name.
+std::pair<std::string_view, std::string> partir(std::string_view ruta) {
+  const std::size_t barra = ruta.rfind('/');
+  if (barra == std::string_view::npos) return {std::string_view(), std::string(ruta)};
+  return {ruta.substr(0, barra), std::string(ruta.substr(barra + 1))};
+}
+
+// Places the further files of the groups below `destino`, each from its
+// group's source: the folders on the way are entered as `enlaces` says and
+// kept open from one file to the next (a group's files follow one another
+// in list order), and a copy (made where no hard link can be) is checked and
+// flushed to the disk. A copy made because the source has as many names as
+// the file system allows (ext4: 65,000) is the source of the group's next
+// files: each then is a link again, not a copy of its own. The first
+// failure, "no se puede copiar {ruta}: {}", ends the call.
+Resultado<void> colocar_otros(int destino, const std::vector<std::vector<Fichero>>& grupos, SiEnlace enlaces) {
+  CaminoDeCarpetas de_origen(destino, SiFalta::fallar, enlaces);
+  CaminoDeCarpetas objetivo(destino, SiFalta::crear, enlaces);
+  for (const auto& grupo : grupos) {
+    std::string_view origen = grupo.front().ruta;
+    for (std::size_t i = 1; i < grupo.size(); ++i) {
+      const Fichero& f = grupo[i];
+      const auto no_se_puede = [&](std::string_view causa) { return fallo(texto_no_se_puede("copiar", f.ruta, causa)); };
+      const auto [carpeta_origen, hoja_origen] = partir(origen);
+      const int padre_origen = de_origen.abrir(carpeta_origen);
+      if (padre_origen < 0) return no_se_puede(texto_de_errno(de_origen.error()));
+      const auto [carpeta, hoja] = partir(f.ruta);
+      const int padre = objetivo.abrir(carpeta);
+      if (padre < 0) return no_se_puede(texto_de_errno(objetivo.error()));
+      // In the player's places a folder at the name may hold the player's files: it stays.
+      struct stat datos {};
+      if (del_jugador(enlaces) && ::fstatat(padre, hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(datos.st_mode)) {
+        return no_se_puede(texto_de_errno(EISDIR));
+      }
+      auto colocado = colocar_desde({padre_origen, hoja_origen.c_str()}, {padre, hoja.c_str()}, f);
+      if (!colocado) return no_se_puede(colocado.error());
+      // A copy the source could not take as a name (at the file system's
+      // limit) and that could not take the source's name either is the
+      // source from here on.
+      if (*colocado == Colocado::copia_en_el_tope) origen = f.ruta;
+    }
   }
-  return colocar_en({de_origen.padre.get(), de_origen.hoja.c_str()}, {objetivo.padre.get(), objetivo.hoja.c_str()}, fichero);
+  return {};
 }
 
 // How a walk to a file below the destination treats links on the way,
 // without changing the tree.
 SiEnlace solo_mirando(SiEnlace enlaces) { return del_jugador(enlaces) ? SiEnlace::seguir : SiEnlace::rechazar; }
+
+// Flushes to the disk the entries of the folders the call made or changed:
+// `destino` itself (the partial files' folder went) and every folder on the
+// way to each listed file (made, or given a name), each once, entered from
+// the last one as a walk that keeps its path open does; no other folder of
+// the tree is read or flushed. Links on the way are taken as a look at the
+// tree takes them (followed in the player's places). Every folder is
+// flushed even after one fails; the first failure is the answer,
+// `texto_no_se_puede_escribir` of that folder.
+Resultado<void> asentar_carpetas(const CarpetaDeDestino& destino, const std::vector<std::vector<Fichero>>& grupos,
+                                 SiEnlace enlaces) {
+  std::vector<std::string_view> rutas;
+  for (const auto& grupo : grupos) {
+    for (const Fichero& f : grupo) rutas.push_back(f.ruta);
+  }
+  const std::vector<std::string> carpetas = instalar::detalle::carpetas_en_el_camino(std::move(rutas));
+  CaminoDeCarpetas camino(destino.fd, SiFalta::fallar, solo_mirando(enlaces));
+  Resultado<void> resultado;
+  for (const std::string& carpeta : carpetas) {
+    const int fd = camino.abrir(carpeta);
+    const int error = fd < 0 ? camino.error() : ::fsync(fd) == 0 ? 0 : errno;
+    if (error != 0 && resultado) {
+      resultado = fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta_local(destino.ruta, carpeta)), texto_de_errno(error)));
+    }
+  }
+  return resultado;
+}
 
 // What the partial file of `f`'s content in the open partial files' folder
 // holds that a job will resume from (a regular file of one name, no longer
@@ -304,29 +431,35 @@ std::uint64_t retenido_en(int parciales, const Fichero& f) {
 }
 
 // Whether a regular file of `f`'s size already stands at its path below the
-// open folder `destino` (nothing is read: its check comes with its job).
-bool parece_colocado(int destino, const Fichero& f, SiEnlace enlaces) {
-  const Lugar lugar = lugar_bajo(destino, f.ruta, SiFalta::fallar, solo_mirando(enlaces));
+// folder the walk `camino` starts from (nothing is read: its check comes
+// with its job).
+bool parece_colocado(CaminoDeCarpetas& camino, const Fichero& f) {
+  const auto [carpeta, hoja] = partir(f.ruta);
+  const int padre = camino.abrir(carpeta);
   struct stat datos {};
-  return lugar.padre && ::fstatat(lugar.padre.get(), lugar.hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(datos.st_mode) && datos.st_nlink == 1 && static_cast<std::uint64_t>(datos.st_size) == f.bytes;
+  return padre >= 0 && ::fstatat(padre, hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(datos.st_mode) &&
+         datos.st_nlink == 1 && static_cast<std::uint64_t>(datos.st_size) == f.bytes;
 }
 
 // Counts what the files and partial files left by an earlier call hold, and fails at
 // once when the file system of `destino` has less room than the objects
 // still to fetch need, before any request.
-Resultado<void> preparar_bajadas(std::vector<Bajada>& bajadas, const CarpetaDeDestino& destino,
+Resultado<void> preparar_bajadas(std::vector<Pendiente>& pendientes, const CarpetaDeDestino& destino,
                                  const Ejecucion& ejecucion, ProgresoCompartido& progreso) {
   const Apertura parciales =
       abrir_subcarpeta(destino.fd, std::string(carpeta_de_parciales), SiFalta::fallar, SiEnlace::rechazar);
   std::uint64_t retenido = 0;
   std::uint64_t falta = 0;
-  for (Bajada& b : bajadas) {
+  // The objects come in list order here, so the folders of one file mostly
+  // serve the next.
+  CaminoDeCarpetas camino(destino.fd, SiFalta::fallar, solo_mirando(ejecucion.opciones.enlaces));
+  for (Pendiente& p : pendientes) {
+    const Fichero& f = *p.fichero;
     // A file that looks in place counts whole until its check says otherwise.
-    const bool colocado = parece_colocado(destino.fd, b.fichero, ejecucion.opciones.enlaces);
-    b.previo = colocado ? b.fichero.bytes : parciales ? retenido_en(parciales.get(), b.fichero) : 0;
-    retenido += b.previo;
-    if (!colocado) falta += b.fichero.bytes - b.previo;
+    const bool colocado = parece_colocado(camino, f);
+    p.previo = colocado ? f.bytes : parciales ? retenido_en(parciales.get(), f) : 0;
+    retenido += p.previo;
+    if (!colocado) falta += f.bytes - p.previo;
   }
   progreso.sumar_hecho(retenido);
   struct statvfs sitio {};
@@ -375,39 +508,31 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const CarpetaDeDe
       grupos[posicion->second].push_back(std::move(f));
     }
 
-    std::vector<Bajada> bajadas;
-    bajadas.reserve(grupos.size());
+    // Every object address is made once before any request, so one that
+    // cannot be made fails the call before anything starts; each job makes
+    // its own again when it starts.
+    std::vector<Pendiente> pendientes;
+    pendientes.reserve(grupos.size());
     for (const auto& grupo : grupos) {
       const std::string& sha = grupo.front().sha256;
-      url::Url direccion = TOVIRA_INTENTAR(ejecucion.base.unir(ruta_publicada(ruta_de_objeto(sha))));
-      bajadas.push_back(Bajada{.direccion = std::move(direccion), .carpeta = destino, .fichero = grupo.front()});
+      TOVIRA_ASEGURAR(ejecucion.base.unir(ruta_publicada(ruta_de_objeto(sha))));
+      pendientes.push_back(Pendiente{.fichero = &grupo.front()});
     }
+    TOVIRA_ASEGURAR(preparar_bajadas(pendientes, destino, ejecucion, *progreso));
     // The largest objects first: four at a time, the small ones then fill
     // the gaps, and no large one starts last and runs alone at the end.
-    std::stable_sort(bajadas.begin(), bajadas.end(),
-                     [](const Bajada& x, const Bajada& y) { return x.fichero.bytes > y.fichero.bytes; });
+    std::stable_sort(pendientes.begin(), pendientes.end(),
+                     [](const Pendiente& x, const Pendiente& y) { return x.fichero->bytes > y.fichero->bytes; });
 
-    TOVIRA_ASEGURAR(preparar_bajadas(bajadas, destino, ejecucion, *progreso));
-    TOVIRA_ASEGURAR(ejecutar(std::move(bajadas), destino, ejecucion, progreso));
+    TOVIRA_ASEGURAR(ejecutar(std::move(pendientes), destino, ejecucion, progreso));
 
-    for (const auto& grupo : grupos) {
-      for (std::size_t i = 1; i < grupo.size(); ++i) {
-        if (auto r = colocar_otro(destino.fd, grupo.front().ruta, grupo[i].ruta, grupo[i], ejecucion.opciones.enlaces);
-            !r) {
-          return fallo(texto_no_se_puede("copiar", grupo[i].ruta, r.error()));
-        }
-      }
-    }
+    TOVIRA_ASEGURAR(colocar_otros(destino.fd, grupos, ejecucion.opciones.enlaces));
     // What is left of the partial files (objects no longer listed, or found
     // already in place) goes; the caller publishes `destino` next.
     // What cannot go stays for the install's trim, which names it, or for
     // the next repair.
     (void)borrar_arbol(destino.fd, std::string(carpeta_de_parciales));
-    if (const auto f = asentar_arbol_en(destino.fd)) {
-      return fallo(
-          texto_no_se_puede_escribir(texto_de_ruta(ruta_bajo(destino.ruta, f.ruta)), texto_de_errno(f.error)));
-    }
-    return {};
+    return asentar_carpetas(destino, grupos, ejecucion.opciones.enlaces);
   } catch (const std::exception& e) {
     return fallo(e.what());
   }

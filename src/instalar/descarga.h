@@ -30,7 +30,8 @@
 // (checks, folders, writes, the final rename) runs on a small pool of
 // threads, one at a time per object, so neither a waiting nor a slow object
 // holds up the others; the flushes run on up to four threads of their own. Memory stays bounded: a transfer whose data waits for
-// the disk is paused.
+// the disk is paused, and a job's state lives only while it runs (a list
+// of many files holds the jobs in flight, not every one that ended).
 #pragma once
 
 #include <chrono>
@@ -145,8 +146,12 @@ struct Ejecucion {
 // and with each piece of data; after any failure the partial files and what
 // they hold stay. On success the partial files' folder is gone (also one
 // left by an earlier call, even for an empty list), and every file placed
-// and the entries of every folder below `destino` are on the disk, so the
-// caller may name `destino` in a record at once.
+// and the entries of `destino` and of every folder on the way to a listed
+// file are on the disk (each folder flushed once; no other folder of the
+// tree is read), so a caller that changed no other folder may name
+// `destino` in a record at once. Further files of a content are links to
+// one file; where that file can take no further name (the file system's
+// limit), the copy made in its place is the next ones' source.
 //
 // Texts: the URL library's text when an object address cannot be made (before
 // any request); `texto_cancelado()` (instalado.h);

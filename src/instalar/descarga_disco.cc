@@ -29,28 +29,41 @@ std::span<const std::uint8_t> bytes_de(const char* datos, std::size_t largo) {
 
 }  // namespace
 
+int CarpetaDeParciales::abrir(int& error) {
+  std::lock_guard<std::mutex> cerrado(cerrojo_);
+  if (fd_.get() < 0) {
+    // The partial files' folder is the program's own: whatever stands in its
+    // place goes, so that no leftover blocks every later run.
+    Apertura carpeta = abrir_carpeta_propia(destino_, std::string(carpeta_de_parciales));
+    error = carpeta.error();
+    if (carpeta) fd_ = std::move(carpeta).tomar();
+  }
+  return fd_.get();
+}
+
 std::optional<std::string> TrabajoDeBajada::disco_carpeta(bool parciales) {
   const std::filesystem::path ruta = parciales ? parcial_.parent_path() : destino_.parent_path();
   const auto no_se_puede = [&](int error) {
     return texto_no_se_puede_crear(texto_de_ruta(ruta), texto_de_errno(error));
   };
+  if (parciales) {
+    int error = 0;
+    disco_.parciales = entorno_.parciales->abrir(error);
+    return disco_.parciales >= 0 ? std::nullopt : std::optional(no_se_puede(error));
+  }
   // The destination folder itself is held by the call: it is never reached
   // again by its path.
-  const int raiz = bajada_.carpeta.fd;
-  // The partial files' folder is the program's own: whatever stands in its
-  // place goes, so that no leftover blocks every later run.
-  Apertura carpeta = parciales ? abrir_carpeta_propia(raiz, std::string(carpeta_de_parciales))
-                               : abrir_debajo(raiz, padre_relativo_, SiFalta::crear, opciones().enlaces);
+  Apertura carpeta = abrir_debajo(bajada_.carpeta.fd, padre_relativo_, SiFalta::crear, opciones().enlaces);
   if (!carpeta) return no_se_puede(carpeta.error());
-  (parciales ? disco_.parciales : disco_.padre) = std::move(carpeta).tomar().soltar();
+  disco_.padre = std::move(carpeta).tomar().soltar();
   return std::nullopt;
 }
 
 void TrabajoDeBajada::disco_cerrar_carpetas() {
-  // Folders opened for reading: their close loses nothing.
-  for (int* fd : {&disco_.padre, &disco_.parciales}) {
-    if (*fd >= 0) (void)::close(std::exchange(*fd, -1));
-  }
+  // A folder opened for reading: its close loses nothing. The partial
+  // files' folder is the call's.
+  if (disco_.padre >= 0) (void)::close(std::exchange(disco_.padre, -1));
+  disco_.parciales = -1;
 }
 
 void TrabajoDeBajada::disco_escanear() {
@@ -198,18 +211,21 @@ std::string TrabajoDeBajada::no_se_puede_escribir_el_parcial(int error) const {
 
 std::optional<std::string> TrabajoDeBajada::disco_colocar() {
   const auto no_se_puede = [&](std::string_view causa) { return texto_no_se_puede_colocar(bajada_.fichero.ruta, causa); };
-  // Whatever stands at the name goes as itself: in the program's own places
-  // a folder with its content; in the player's, a folder may hold the
-  // player's files and stays, so the rename fails on it.
-  if (del_jugador(opciones().enlaces)) {
-    if (::unlinkat(disco_.padre, hoja_.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) {
-      return no_se_puede(texto_de_errno(errno));
-    }
-  } else if (const auto f = borrar_arbol(disco_.padre, hoja_.string())) {
-    return no_se_puede(texto_de_errno(f.error));
+  // The rename replaces a file or a link at the name in one step. Anything
+  // else there goes as itself: in the program's own places a folder with its
+  // content, and the rename is made again; in the player's, a folder may
+  // hold the player's files and stays, so the rename fails on it.
+  const auto renombrar = [&] {
+    return ::renameat(disco_.parciales, hoja_parcial_.c_str(), disco_.padre, hoja_.c_str()) == 0 ? 0 : errno;
+  };
+  int error = renombrar();
+  if (error == 0) return std::nullopt;
+  if (!del_jugador(opciones().enlaces) && (error == EISDIR || error == ENOTEMPTY || error == EEXIST)) {
+    if (const auto f = borrar_arbol(disco_.padre, hoja_.string())) return no_se_puede(texto_de_errno(f.error));
+    error = renombrar();
+    if (error == 0) return std::nullopt;
   }
-  if (::renameat(disco_.parciales, hoja_parcial_.c_str(), disco_.padre, hoja_.c_str()) == 0) return std::nullopt;
-  if (errno != EXDEV) return no_se_puede(texto_de_errno(errno));
+  if (error != EXDEV) return no_se_puede(texto_de_errno(error));
   // A folder of the player's that leads to another file system: the checked
   // partial is copied there (checked again and flushed on the way).
   if (auto copia = colocar_en({disco_.parciales, hoja_parcial_.c_str()}, {disco_.padre, hoja_.c_str()}, bajada_.fichero);

@@ -10,6 +10,8 @@
 // a failure that ends the job leaves every counter as it is.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string_view>
 
@@ -32,7 +34,48 @@ constexpr int intentos = 3;
 // count once written, so a slow transfer still shows its progress.
 constexpr std::chrono::milliseconds entrega_maxima{200};
 
+std::atomic<std::size_t> trabajos_vivos{0};
+
 }  // namespace
+
+std::size_t TrabajoDeBajada::vivos() { return trabajos_vivos.load(); }
+
+bool antes_por_componentes(std::string_view a, std::string_view b) {
+  // Bytes compared in order, the separator below every other byte.
+  const auto clave = [](unsigned char c) { return c == '/' ? 0 : static_cast<int>(c) + 1; };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&](char x, char y) { return clave(x) < clave(y); });
+}
+
+std::vector<std::string> carpetas_en_el_camino(std::vector<std::string_view> rutas) {
+  for (std::string_view& r : rutas) {
+    const std::size_t barra = r.rfind('/');
+    r = barra == std::string_view::npos ? std::string_view() : r.substr(0, barra);
+  }
+  std::sort(rutas.begin(), rutas.end(), antes_por_componentes);
+  rutas.erase(std::unique(rutas.begin(), rutas.end()), rutas.end());
+  std::vector<std::string> carpetas{""};
+  std::string_view anterior;
+  for (const std::string_view padre : rutas) {
+    // The folders of `padre` that `anterior` already went through: its
+    // components shared whole.
+    std::size_t comun = 0;
+    for (std::size_t i = 0; i <= std::min(anterior.size(), padre.size()); ++i) {
+      const bool fin_a = i == anterior.size() || anterior[i] == '/';
+      const bool fin_p = i == padre.size() || padre[i] == '/';
+      if (fin_a && fin_p && i > 0) comun = i;
+      if (i == anterior.size() || i == padre.size() || anterior[i] != padre[i]) break;
+    }
+    for (std::size_t fin = comun; fin < padre.size();) {
+      const std::size_t desde = fin == 0 ? 0 : fin + 1;
+      const std::size_t barra = padre.find('/', desde);
+      fin = barra == std::string_view::npos ? padre.size() : barra;
+      carpetas.emplace_back(padre.substr(0, fin));
+    }
+    anterior = padre;
+  }
+  return carpetas;
+}
 
 void Buzon::publicar(Tarea aviso) {
   {
@@ -62,9 +105,14 @@ TrabajoDeBajada::TrabajoDeBajada(Bajada bajada, Entorno& entorno)
       hoja_parcial_(parcial_.filename()),
       ruta_objeto_(bajada_.direccion.ruta()),
       serie_(*entorno.pool),
-      contado_(bajada_.previo) {}
+      contado_(bajada_.previo) {
+  trabajos_vivos.fetch_add(1);
+}
 
-TrabajoDeBajada::~TrabajoDeBajada() { sacar_del_multi(); }
+TrabajoDeBajada::~TrabajoDeBajada() {
+  sacar_del_multi();
+  trabajos_vivos.fetch_sub(1);
+}
 
 void TrabajoDeBajada::en_disco(Tarea tarea) { serie_.enviar(std::move(tarea)); }
 
@@ -374,13 +422,24 @@ void TrabajoDeBajada::fallar_intento(std::string texto) {
 }
 
 void TrabajoDeBajada::terminar(Resultado<void> resultado) {
+  if (paso_ == Paso::terminado) return;  // a job ends once, and is let go once
   sacar_del_multi();
   peticion_.reset();
   resultado_ = std::move(resultado);
   paso_ = Paso::terminado;
   // Jobs that have ended hold no descriptor: a list of many objects would
-  // otherwise run out of them.
-  en_disco([this] { disco_cerrar_carpetas(); });
+  // otherwise run out of them. That is the job's last task: every message
+  // of its earlier tasks is posted before the one that lets it go, so once
+  // the loop runs that one, nothing of the job is left to run and the job
+  // may be destroyed (a list of many objects holds only those in flight).
+  en_disco([this] {
+    // An object in place goes to the flush with the folder it lies in.
+    if (resultado_ && entorno_.asentar) {
+      entorno_.asentar(bajada_.fichero.ruta, Descriptor(std::exchange(disco_.padre, -1)), hoja_.string());
+    }
+    disco_cerrar_carpetas();
+    entorno_.buzon->publicar([this] { entorno_.soltables->push_back(this); });
+  });
   entorno_.acabados->push_back(this);
 }
 

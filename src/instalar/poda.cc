@@ -130,17 +130,6 @@ std::map<std::string, Queda> conservadas(int carpeta, const std::map<std::string
   return quedan;
 }
 
-std::vector<std::string> nombres_de(int carpeta) {
-  std::vector<std::string> nombres;
-  Recorrido solo_esta;
-  solo_esta.ante = [&](int, const char* nombre, bool, const std::string&, int&) {
-    nombres.emplace_back(nombre);
-    return Ante::seguir;
-  };
-  (void)recorrer_arbol(carpeta, ".", solo_esta);  // a listing that fails keeps nothing: what is unread stays unread
-  return nombres;
-}
-
 // Gives the listed file `nombre` of the open folder `carpeta` the mode `modo`
 // on the file itself, flushed when it changed. Gives 0 or the errno.
 int dar_modo(int carpeta, const char* nombre, mode_t modo) {
@@ -177,7 +166,10 @@ Resultado<bool> podar(int trabajo, const std::filesystem::path& ruta, const std:
     verbo = que;
   };
   Recorrido recorrido;
-  recorrido.al_entrar = [&](int carpeta, const std::string& r) {
+  // Each folder is listed once, by the walk: what stays is worked out from
+  // that listing before any of its entries is looked at. A listing that
+  // fails keeps nothing: what is unread stays unread.
+  recorrido.al_listar = [&](int carpeta, const std::string& r, const std::vector<std::pair<std::string, bool>>& lista) {
     std::map<std::string, Queda> listadas;
     if (const auto de_esta = rutas_listadas.find(r); de_esta != rutas_listadas.end()) {
       for (const std::string& listada : de_esta->second) {
@@ -191,17 +183,38 @@ Resultado<bool> podar(int trabajo, const std::filesystem::path& ruta, const std:
       }
       rutas_listadas.erase(de_esta);
     }
-    quedan = listadas.empty() ? std::map<std::string, Queda>{} : conservadas(carpeta, listadas, nombres_de(carpeta));
+    std::vector<std::string> nombres;
+    if (!listadas.empty()) {
+      nombres.reserve(lista.size());
+      for (const auto& entrada : lista) nombres.push_back(entrada.first);
+    }
+    quedan = listadas.empty() ? std::map<std::string, Queda>{} : conservadas(carpeta, listadas, nombres);
+    return 0;
+  };
+  // Each folder's entries go to the disk as the walk enters it, before its
+  // listing (which may change its access time: a flush after it would then
+  // write to the journal for every folder): what the work that filled it
+  // named there. One the trim removed something from goes again once its
+  // junk is gone. So the whole tree is on the disk when the trim answers.
+  std::set<std::string> cambiadas;
+  recorrido.al_entrar = [&](int carpeta, const std::string& r) {
+    anotar(::fsync(carpeta) == 0 ? 0 : errno, r, "escribir");
+    return 0;
+  };
+  recorrido.tras_listar = [&](int carpeta, const std::string& r) {
+    if (cambiadas.erase(r) > 0) anotar(::fsync(carpeta) == 0 ? 0 : errno, r, "escribir");
     return 0;
   };
   recorrido.ante = [&](int carpeta, const char* nombre, bool es_carpeta, const std::string& r, int& error) {
     struct stat datos {};
     const auto queda = quedan.find(nombre);
+    // A listed folder that the listing shows to be a folder itself is entered
+    // as it is; anything else is looked at first.
+    if (queda != quedan.end() && queda->second.carpeta && es_carpeta) {
+      rutas_listadas[r] = queda->second.rutas;
+      return Ante::entrar;
+    }
     if (queda != quedan.end() && ::fstatat(carpeta, nombre, &datos, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (queda->second.carpeta && es_carpeta) {
-        rutas_listadas[r] = queda->second.rutas;
-        return Ante::entrar;
-      }
       if (!queda->second.carpeta && S_ISREG(datos.st_mode)) {
         const bool es_el_ejecutable = std::ranges::find(queda->second.rutas, ejecutable) != queda->second.rutas.end();
         error = dar_modo(carpeta, nombre, es_el_ejecutable ? modo_de_ejecutable : modo_de_fichero);
@@ -213,6 +226,7 @@ Resultado<bool> podar(int trabajo, const std::filesystem::path& ruta, const std:
     // immutable file, a folder the walk cannot enter) fails the install
     // here, before anything is published with it.
     const FalloDeDisco borrado = borrar_arbol(carpeta, nombre);
+    cambiadas.insert(r.substr(0, r.size() - std::min(r.size(), std::string_view(nombre).size() + 1)));
     error = borrado.error;
     anotar(error, r.substr(0, r.size() - std::string_view(nombre).size()) + borrado.ruta.string(), "quitar");
     quitado = true;

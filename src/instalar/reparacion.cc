@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <future>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -23,38 +22,78 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// True only when the check ran and said the file is right; a check that
-// failed or was lost counts as damage. The file is reached as the download
-// placed it, one folder at a time (a folder the player moved elsewhere by a
-// link is followed), so the length of its path plays no part; a link at the
-// file itself is not a right file.
-bool comprobar(PoolBloqueante& pool, int version, Fichero fichero) {
-  try {
-    auto futuro = pool.ejecutar([version, fichero = std::move(fichero)] {
-      return fichero_correcto_bajo(version, fichero, SiEnlace::seguir);
-    });
-    return futuro.get();
-  } catch (...) {
-    return false;
-  }
-}
+// The files one task of the pool checks, one after the other: a batch ends
+// at this many files or once it holds this many bytes (a large file makes
+// a batch of its own), so that the cost of a task and its future vanishes
+// beside the hashing of small files.
+constexpr std::size_t ficheros_por_tanda = 256;
+constexpr std::uint64_t bytes_por_tanda = 16 * 1024 * 1024;
 
-// The check phase: every listed file is checked, one at a time; gives the
-// damaged ones.
+// What a batch found: the files checked (all of them unless the cancel
+// flag stopped it) and, in index order, the damaged ones among them.
+struct Tanda {
+  std::size_t comprobados = 0;
+  std::vector<std::size_t> danados;
+  bool cancelada = false;
+};
+
+// The check phase: every listed file is checked, one at a time and in index
+// order, in batches on one thread of the pool; gives the damaged ones. The
+// cancel flag is looked at before each file, and each file counts in the
+// progress as soon as it is checked. A file is right only when its check ran
+// and said so; a check that failed or was lost counts as damage. Each file
+// is reached as the download placed it, one folder at a time (a folder the
+// player moved elsewhere by a link is followed), the folders of the last
+// file kept open for the next; a link at the file itself is not a right file.
 Resultado<std::vector<Fichero>> comprobar_todos(const Indice& indice, const Descriptor& carpeta,
                                                 ProgresoCompartido& progreso, const Cancelacion& cancelacion) {
+  const std::vector<Fichero>& ficheros = indice.ficheros;
   std::uint64_t total = 0;
-  for (const Fichero& f : indice.ficheros) total += f.bytes;
-  poner_fase(progreso, "comprobando", total, indice.ficheros.size());
+  for (const Fichero& f : ficheros) total += f.bytes;
+  poner_fase(progreso, "comprobando", total, ficheros.size());
   // One thread: at most one file is hashed at a time, and this thread only
-  // waits for it.
+  // waits for it. The checker (its digest, its buffer, its open folders) is
+  // used by that thread alone, one batch after the other.
   std::vector<Fichero> danados;
+  ComprobadorDeFicheros comprobador(carpeta.get(), SiEnlace::seguir);
   PoolBloqueante pool(1);
-  for (const Fichero& f : indice.ficheros) {
-    if (cancelado(cancelacion)) return fallo(texto_cancelado());
-    if (!comprobar(pool, carpeta.get(), f)) danados.push_back(f);
-    progreso.sumar_hecho(f.bytes);
-    progreso.sumar_fichero();
+  for (std::size_t desde = 0; desde < ficheros.size();) {
+    std::size_t hasta = desde;
+    for (std::uint64_t bytes = 0; hasta < ficheros.size() && hasta - desde < ficheros_por_tanda &&
+                                  (hasta == desde || bytes + ficheros[hasta].bytes <= bytes_por_tanda);
+         ++hasta) {
+      bytes += ficheros[hasta].bytes;
+    }
+    Tanda tanda;
+    try {
+      tanda = pool.ejecutar([&, desde, hasta] {
+                    Tanda hecha;
+                    for (std::size_t i = desde; i < hasta; ++i) {
+                      if (cancelado(cancelacion)) {
+                        hecha.cancelada = true;
+                        break;
+                      }
+                      bool correcto = false;
+                      try {
+                        correcto = carpeta.get() >= 0 && comprobador.correcto(ficheros[i]);
+                      } catch (...) {
+                      }
+                      if (!correcto) hecha.danados.push_back(i);
+                      ++hecha.comprobados;
+                      progreso.sumar_hecho(ficheros[i].bytes);
+                      progreso.sumar_fichero();
+                    }
+                    return hecha;
+                  }).get();
+    } catch (...) {
+      // A batch that could not run leaves its files unchecked: damaged.
+      tanda = Tanda{};
+      for (std::size_t i = desde; i < hasta; ++i) tanda.danados.push_back(i);
+      tanda.comprobados = hasta - desde;
+    }
+    for (const std::size_t i : tanda.danados) danados.push_back(ficheros[i]);
+    if (tanda.cancelada) return fallo(texto_cancelado());
+    desde = hasta;
   }
   return danados;
 }

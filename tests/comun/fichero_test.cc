@@ -486,6 +486,56 @@ TEST(Apertura, CierraLoQueAbrioSalvoQueSeTome) {
 // A listing gives every name but "." and "..", and closes the descriptor it
 // was given on every path: at its end, and when what it was given is not a
 // folder (which `fdopendir` refuses).
+TEST(CaminoDeCarpetas, CadaPasoAbreSoloLoQueNoComparteConElAnterior) {
+  // Paths deeper than the folders it keeps open, made as the walk goes,
+  // then reached again in another order: each answer is the folder the path
+  // names, and a path that shares its first folders with the last one
+  // enters only the rest.
+  prueba::CarpetaTemporal carpeta;
+  const Apertura raiz = abrir_carpeta(carpeta.ruta(), SiFalta::fallar);
+  ASSERT_TRUE(raiz);
+  std::string hondo;
+  for (std::size_t i = 0; i < CaminoDeCarpetas::niveles_guardados + 12; ++i) hondo += (i ? "/" : "") + std::to_string(i % 3);
+  const std::string hermano = hondo.substr(0, hondo.rfind('/')) + "/otra";
+  const auto es = [&](int fd, const std::string& ruta) {
+    struct stat a {}, b {};
+    return fd >= 0 && ::fstat(fd, &a) == 0 && ::stat((carpeta.ruta() / ruta).c_str(), &b) == 0 && a.st_ino == b.st_ino;
+  };
+  CaminoDeCarpetas creando(raiz.get(), SiFalta::crear);
+  EXPECT_TRUE(es(creando.abrir(hondo), hondo));
+  EXPECT_EQ(creando.entradas(), CaminoDeCarpetas::niveles_guardados + 12);
+  EXPECT_TRUE(es(creando.abrir(hermano), hermano));
+  EXPECT_TRUE(es(creando.abrir("x/y"), "x/y"));
+  EXPECT_TRUE(es(creando.abrir(""), ""));
+  fs::create_symlink(carpeta.ruta() / "x", carpeta.ruta() / "enlace");
+  escribir(carpeta.ruta() / "x/fichero", "no es una carpeta");
+
+  CaminoDeCarpetas camino(raiz.get(), SiFalta::fallar);
+  EXPECT_TRUE(es(camino.abrir("0/1/2"), "0/1/2"));
+  EXPECT_EQ(camino.entradas(), 3u);
+  EXPECT_TRUE(es(camino.abrir("0/1/2/0/1"), "0/1/2/0/1"));
+  EXPECT_TRUE(es(camino.abrir("0/1"), "0/1"));
+  EXPECT_EQ(camino.entradas(), 5u);
+  EXPECT_TRUE(es(camino.abrir("x/y"), "x/y"));
+  EXPECT_EQ(camino.entradas(), 7u);
+  struct Caso {
+    const char* ruta;
+    int error;
+  } fallidas[] = {{"x/falta/z", ENOENT}, {"enlace/y", ENOTDIR}, {"x/fichero", ENOTDIR}};
+  for (const Caso& c : fallidas) {
+    SCOPED_TRACE(c.ruta);
+    EXPECT_EQ(camino.abrir(c.ruta), -1);
+    EXPECT_EQ(camino.error(), c.error);
+  }
+  // What was held before a failure still serves, and the deep paths are
+  // found again, the part below what it keeps entered anew each time.
+  EXPECT_TRUE(es(camino.abrir("x/y"), "x/y"));
+  EXPECT_TRUE(es(camino.abrir(hondo), hondo));
+  EXPECT_TRUE(es(camino.abrir(hermano), hermano));
+  CaminoDeCarpetas siguiendo(raiz.get(), SiFalta::fallar, SiEnlace::seguir);
+  EXPECT_TRUE(es(siguiendo.abrir("enlace/y"), "x/y"));
+}
+
 TEST(ListaDeCarpeta, DaLosNombresYCierraSuDescriptor) {
   prueba::CarpetaTemporal carpeta;
   escribir(carpeta.ruta() / "fichero", "x");

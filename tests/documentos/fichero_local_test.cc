@@ -199,6 +199,64 @@ TEST_F(FicheroLocal, FicheroIlegibleNoEsCorrecto) {
   EXPECT_FALSE(fichero_correcto(dentro, fichero(3, sha_abc)));
 }
 
+TEST_F(FicheroLocal, UnComprobadorDeMuchosDiceLoMismoQueCadaComprobacion) {
+  // One checker over a list where right and wrong files alternate, in
+  // sorted order, then backwards (so each path parts from the last one at
+  // another depth), with links refused and followed: every answer is that of
+  // the check of the file alone, so nothing of one file (its digest, a read
+  // cut short, its folder) leaks into the next.
+  escribir("a/b/c/uno", "abc");
+  escribir("a/b/c/dos", "abd");
+  escribir("a/b/tres", "abc");
+  escribir("a/x/vacio", "");
+  escribir("a/x/grande", contenido(2 * mib + 5));
+  escribir("otra/abc", "abc");
+  fs::create_symlink(carpeta_ / "otra", carpeta_ / "a/enlace");
+  fs::create_symlink(carpeta_ / "a/b/tres", carpeta_ / "a/b/enlace-fichero");
+  ASSERT_EQ(::mkfifo((carpeta_ / "a/b/tubo").c_str(), 0600), 0);
+  Sha256 sha;
+  sha.anadir(contenido(2 * mib + 5));
+  const std::string sha_grande = a_hex(sha.terminar());
+  auto en = [](std::string ruta, std::uint64_t bytes, std::string sha256) {
+    return Fichero{std::move(ruta), bytes, std::move(sha256)};
+  };
+  const std::vector<Fichero> lista = {
+      en("a/b/c/dos", 3, sha_abc),  // a byte changed
+      en("a/b/c/uno", 3, sha_abc),
+      en("a/b/c/uno", 4, sha_abc),  // size wrong: not read
+      en("a/b/enlace-fichero", 3, sha_abc),
+      en("a/b/falta", 0, sha_vacio),
+      en("a/b/tres", 3, sha_abc),
+      en("a/b/tubo", 0, sha_vacio),
+      en("a/enlace/abc", 3, sha_abc),
+      en("a/no/esta/x", 0, sha_vacio),
+      en("a/x/grande", 2 * mib + 5, sha_grande),
+      en("a/x/grande", 2 * mib + 5, sha_abc),  // read whole, digest wrong
+      en("a/x/vacio", 0, sha_vacio),
+      en("raiz-falta", 0, sha_vacio),
+  };
+  const Apertura raiz = abrir_carpeta(carpeta_, SiFalta::fallar);
+  ASSERT_TRUE(raiz);
+  for (const SiEnlace enlaces : {SiEnlace::rechazar, SiEnlace::seguir}) {
+    SCOPED_TRACE(enlaces == SiEnlace::rechazar ? "enlaces rechazados" : "enlaces seguidos");
+    std::vector<bool> esperado;
+    for (const Fichero& f : lista) esperado.push_back(fichero_correcto_bajo(raiz.get(), f, enlaces));
+    const std::vector<bool> correctos_solos = {false, true, false, enlaces == SiEnlace::seguir, false, true, false,
+                                               enlaces == SiEnlace::seguir, false, true, false, true, false};
+    EXPECT_EQ(esperado, correctos_solos);
+    ComprobadorDeFicheros comprobador(raiz.get(), enlaces);
+    for (std::size_t i = 0; i < lista.size(); ++i) {
+      EXPECT_EQ(comprobador.correcto(lista[i]), esperado[i]) << lista[i].ruta;
+    }
+    // Sorted by path, each folder that exists is entered once: a, a/b,
+    // a/b/c, a/x, and a/enlace where links are followed.
+    EXPECT_EQ(comprobador.carpetas_entradas(), enlaces == SiEnlace::seguir ? 5u : 4u);
+    for (std::size_t i = lista.size(); i-- > 0;) {
+      EXPECT_EQ(comprobador.correcto(lista[i]), esperado[i]) << lista[i].ruta << " (al revés)";
+    }
+  }
+}
+
 TEST(Sha256, PorPiezasIgualQueDeUnaVezYVuelveAEmpezar) {
   const std::string datos = contenido(200000);
   Sha256 entero;

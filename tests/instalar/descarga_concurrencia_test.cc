@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "instalar/descarga_prueba.h"
+#include "instalar/detalle/descarga_trabajo.h"
 
 namespace tovira {
 namespace {
@@ -153,6 +154,28 @@ TEST_F(DescargaConcurrenteTest, NuncaMasDeLasPermitidasALaVez) {
     EXPECT_EQ(ficheros(), 10u);
     EXPECT_EQ(servidor.solicitudes().size(), 10u);
   }
+}
+
+TEST_F(DescargaConcurrenteTest, LosTrabajosAcabadosNoSeGuardanHastaElFinal) {
+  // Forty objects, four at a time: while the last one is held at the host,
+  // the thirty-nine that ended are gone from memory; only what is in flight
+  // stays (a list of many files would otherwise hold every job to the end).
+  opciones.maximo_simultaneas = 4;
+  std::vector<Fichero> lista;
+  for (unsigned i = 0; i < 40; ++i) {
+    // Sizes fall with i: the objects start largest first, so the last is 39.
+    lista.push_back(publicar("v/" + std::to_string(i), contenido(6000 - 100 * i, 300 + i)));
+  }
+  servidor.fijar(ruta_de_objeto(lista.back().sha256), {.compuerta = "ultimo"});
+  auto en_curso = std::async(std::launch::async, [&] { return texto(bajar(lista)); });
+  EXPECT_TRUE(esperar_hasta([&] { return !pedidas(lista.back()).empty(); }));
+  EXPECT_TRUE(esperar_hasta([] { return instalar::detalle::TrabajoDeBajada::vivos() <= 1; }))
+      << instalar::detalle::TrabajoDeBajada::vivos() << " trabajos vivos";
+  EXPECT_EQ(ficheros(), 39u);
+  servidor.abrir("ultimo");
+  EXPECT_EQ(en_curso.get(), "ok");
+  EXPECT_EQ(instalar::detalle::TrabajoDeBajada::vivos(), 0u);
+  for (const Fichero& f : lista) EXPECT_TRUE(fichero_correcto(en_destino(f.ruta), f)) << f.ruta;
 }
 
 TEST_F(DescargaConcurrenteTest, UnoLentoNoDetieneALosDemas) {

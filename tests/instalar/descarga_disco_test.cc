@@ -9,11 +9,34 @@
 #include <future>
 
 #include "instalar/descarga_prueba.h"
+#include "instalar/detalle/descarga_trabajo.h"
 
 namespace tovira {
 namespace {
 
 class DescargaDisco : public DescargaTest {};
+
+TEST(CarpetasEnElCamino, CadaCarpetaUnaVezYAntesQueLasDeDentro) {
+  using instalar::detalle::carpetas_en_el_camino;
+  using V = std::vector<std::string>;
+  struct Caso {
+    const char* nombre;
+    std::vector<std::string_view> rutas;
+    V carpetas;
+  } casos[] = {
+      {"nada", {}, {""}},
+      {"solo en la raíz", {"a", "b"}, {""}},
+      // "a-b" sorts between "a" and "a/c" byte by byte: a folder still comes
+      // right before what lies below it, so "a" is flushed once.
+      {"hermanos y prefijos", {"a-b/q", "a/b/c/x", "a/z", "a/b/y", "a/b/c/w", "ab/r", "a/b/c/v"},
+       {"", "a", "a/b", "a/b/c", "a-b", "ab"}},
+      {"hondo y de vuelta", {"x/1/2/3/f", "x/1/g", "x/9/2/h", "y/f"}, {"", "x", "x/1", "x/1/2", "x/1/2/3", "x/9", "x/9/2", "y"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(carpetas_en_el_camino(c.rutas), c.carpetas);
+  }
+}
 
 TEST_F(DescargaDisco, LoQueHayEnLugarDelParcialSeReemplazaSinSeguirlo) {
   struct Caso {

@@ -1,6 +1,8 @@
 #include "instalar/descarga.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -284,6 +286,32 @@ TEST_F(DescargaTest, UnContenidoSeBajaUnaVezYSeEnlaza) {
   }
   EXPECT_EQ(hecho(), 2000u);
   EXPECT_EQ(ficheros(), 1u);
+}
+
+TEST_F(DescargaTest, PasadoElLimiteDeEnlacesLaCopiaEsLaFuenteDeLosDemas) {
+  // More files of one content than a file may have names (ext4: 65,000):
+  // past the limit one copy is made, and the files after it are its links,
+  // not a flushed copy each.
+  const std::string datos = contenido(100, 9);
+  const Fichero a = publicar("c000/f0", datos);
+  std::vector<Fichero> lista{a};
+  for (int i = 1; i < 65'020; ++i) {
+    Fichero f = a;
+    f.ruta = "c" + std::to_string(i % 100 + 1000) + "/f" + std::to_string(i);
+    lista.push_back(std::move(f));
+  }
+  ASSERT_EQ(texto(bajar(lista)), "ok");
+  EXPECT_EQ(pedidas(a).size(), 1u);
+  std::set<ino_t> nodos;
+  for (const Fichero& f : lista) {
+    struct stat datos_f {};
+    ASSERT_EQ(::lstat(en_destino(f.ruta).c_str(), &datos_f), 0) << f.ruta;
+    ASSERT_TRUE(S_ISREG(datos_f.st_mode)) << f.ruta;
+    nodos.insert(datos_f.st_ino);
+  }
+  if (nodos.size() == 1) GTEST_SKIP() << "este sistema de ficheros no tiene un límite de enlaces a su alcance";
+  EXPECT_EQ(nodos.size(), 2u);
+  EXPECT_EQ(leer(en_destino(lista.back().ruta)), datos);
 }
 
 TEST_F(DescargaTest, UnFicheroQueNoSePuedeColocar) {

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 #include "comun/en_hijo.h"
 #include "comun/fichero.h"
@@ -40,6 +41,18 @@ class RepararVersion : public ::testing::Test {
     registro_ = escribir_bonito(Instalado{.codigo = 4, .carpeta = "antigua", .indice = indice_});
     escribir(juego_.raiz() / "uno" / "instalado.json", registro_);
   }
+  // Under root, the games root becomes the player's (uid and gid 65534),
+  // reachable through the test's folder, as `prueba::como_jugador` runs.
+  void dar_al_jugador() {
+    if (::geteuid() != 0) return;
+    fs::permissions(juego_.temporal(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(::lchown(juego_.raiz().c_str(), 65534, 65534), 0);
+    for (const auto& e : fs::recursive_directory_iterator(juego_.raiz())) {
+      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    }
+  }
+
   void SetUp() override {
     instalar_a_mano({{"juego.exe", "ejecutable"},
                      {"datos/a.pak", std::string(2000, 'a')},
@@ -104,6 +117,39 @@ TEST_F(RepararVersion, UnaInstalacionIntactaSoloSeComprueba) {
   EXPECT_EQ(juego_.peticiones(), 0u);
   esperar_todo_correcto();
   for (const Progreso& p : avisos_.avisos()) EXPECT_TRUE(p.fase == "" || p.fase == "comprobando") << p.fase;
+}
+
+TEST_F(RepararVersion, MuchosFicherosSeCompruebanEnOrdenPorTandas) {
+  // Files of many checks each, one large enough to make a batch of its own:
+  // a damaged file on either side of every batch's edge is found, and none
+  // is skipped or checked twice.
+  std::map<std::string, std::string> contenidos{{"juego.exe", "exe"}};
+  for (int i = 0; i < 700; ++i) {
+    char ruta[32];
+    std::snprintf(ruta, sizeof ruta, "d%d/f%04d", i / 100, i);
+    contenidos[ruta] = i == 300 ? std::string(17 * 1024 * 1024, 'g') : "contenido " + std::to_string(i);
+  }
+  instalar_a_mano(contenidos, "juego.exe");
+  std::set<std::string> danados;
+  for (const int i : {0, 254, 255, 256, 299, 300, 301, 556, 557, 699}) {
+    char ruta[32];
+    std::snprintf(ruta, sizeof ruta, "d%d/f%04d", i / 100, i);
+    danados.insert(ruta);
+    escribir(version() / ruta, i == 300 ? std::string(17 * 1024 * 1024, 'h') : "otro " + std::to_string(i));
+  }
+  const auto r = reparar();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, danados.size());
+  esperar_todo_correcto();
+  std::set<std::string> pedidos;
+  for (const auto& s : juego_.servidor().solicitudes()) pedidos.insert(s.ruta);
+  std::set<std::string> esperados;
+  for (const Fichero& f : indice_.ficheros) {
+    if (danados.contains(f.ruta)) esperados.insert(prueba::JuegoDePrueba::ruta_objeto(f));
+  }
+  EXPECT_EQ(pedidos, esperados);
+  const auto comprobando = avisos_.de_fase("comprobando");
+  for (std::size_t i = 1; i < comprobando.size(); ++i) EXPECT_LE(comprobando[i - 1].hecho, comprobando[i].hecho);
 }
 
 TEST_F(RepararVersion, DosDanadosConUnContenidoSeBajanUnaVez) {
@@ -299,16 +345,9 @@ TEST_F(RepararVersion, ElEnlaceDelJugadorAlEjecutableNoSeToca) {
   fs::remove(version() / "juego.exe");
   fs::create_symlink(fuera, version() / "juego.exe");
   escribir(version() / "c.txt", "cE");
-  if (::geteuid() == 0) {
-    // The player owns the games root and may reach it; the file behind the
-    // link stays root's.
-    fs::permissions(juego_.temporal(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                           fs::perms::others_read | fs::perms::others_exec);
-    ASSERT_EQ(::lchown(juego_.raiz().c_str(), 65534, 65534), 0);
-    for (const auto& e : fs::recursive_directory_iterator(juego_.raiz())) {
-      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
-    }
-  }
+  // The player owns the games root and may reach it; the file behind the
+  // link stays root's.
+  dar_al_jugador();
   const std::string r = prueba::como_jugador([&] {
     const auto hecho = reparar();
     return hecho ? std::to_string(*hecho) : hecho.error();
@@ -320,6 +359,27 @@ TEST_F(RepararVersion, ElEnlaceDelJugadorAlEjecutableNoSeToca) {
   ASSERT_EQ(::stat(fuera.c_str(), &datos), 0);
   EXPECT_EQ(datos.st_mode & 07777, 0644u);
   esperar_todo_correcto();
+}
+
+// A folder of the player's in the version folder that the player has
+// closed (mode 000): the repair flushes only the folders it wrote in, so
+// that folder is never opened and the repair succeeds; nothing in it changes.
+TEST_F(RepararVersion, UnaCarpetaCerradaDelJugadorNoDetieneLaReparacion) {
+  if (prueba::sin_hilos_tras_fork && ::geteuid() == 0) {
+    GTEST_SKIP() << "the repair runs threads in a child forked as the player, which ThreadSanitizer refuses";
+  }
+  escribir(version() / "datos/b.pak", "bb");
+  escribir(version() / "privado/partida.sav", "del jugador");
+  dar_al_jugador();
+  ASSERT_EQ(::chmod((version() / "privado").c_str(), 0), 0);
+  const std::string r = prueba::como_jugador([&] {
+    const auto hecho = reparar();
+    return hecho ? std::to_string(*hecho) : hecho.error();
+  });
+  ASSERT_EQ(::chmod((version() / "privado").c_str(), 0755), 0);
+  EXPECT_EQ(r, "1");
+  esperar_todo_correcto();
+  EXPECT_EQ(leer(version() / "privado/partida.sav"), "del jugador");
 }
 
 // A damaged executable is placed by the repair and gets its execute bits.

@@ -35,7 +35,10 @@ struct CarpetaDeJuego {
 // folding but that the file system keeps apart are told apart by a mark
 // file made through the listed spelling, removed at once.
 // Every kept file gets the program's own mode, 0644, or 0755 for
-// `ejecutable`, on the file itself and flushed where it changed. Gives true
+// `ejecutable`, on the file itself and flushed where it changed. Every
+// folder is listed once, and its entries are flushed to the disk once its
+// junk is gone, so the whole tree is on the disk when it answers (a failed
+// flush: "no se puede escribir {}: {}"). Gives true
 // when something was removed, or, when something cannot go (or take its
 // mode), "no se puede quitar {}: {}" ("no se puede preparar {}: {}") naming
 // it: nothing is published with it.

@@ -5,12 +5,15 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comun/cancelacion.h"
@@ -25,6 +28,17 @@
 namespace tovira::instalar::detalle {
 
 using Reloj = std::chrono::steady_clock;
+
+// The order of document paths by their components: a folder comes right
+// before everything below it ("a", "a/c", "a-b"), so a walk that keeps the
+// last path's folders open enters each folder once.
+bool antes_por_componentes(std::string_view a, std::string_view b);
+
+// The folders whose entries placing the files `rutas` (document paths below
+// a destination folder) made or changed: "" for the destination itself,
+// then every folder on the way to each file, each once, in the order of
+// `antes_por_componentes` (a folder before its subfolders).
+std::vector<std::string> carpetas_en_el_camino(std::vector<std::string_view> rutas);
 
 // Messages from the pool's threads to the loop's thread. Each is run there,
 // in the order posted; posting wakes the loop out of curl_multi_poll.
@@ -43,6 +57,30 @@ class Buzon {
 
 class TrabajoDeBajada;
 
+// The partial files' folder of one call, opened by the first job that needs
+// it (as the program's own place: whatever stands there goes) and then held
+// for every job of the call: each job works through it instead of entering
+// it again.
+class CarpetaDeParciales {
+ public:
+  explicit CarpetaDeParciales(int destino) : destino_(destino) {}
+  // Its descriptor (the call's, never closed by a job), or -1 with the errno
+  // in `error`. A failed open is tried again by the next job.
+  int abrir(int& error);
+
+ private:
+  const int destino_;
+  std::mutex cerrojo_;
+  Descriptor fd_;
+};
+
+// Where a job that ended with its object in place hands it over for the
+// flush of its data to the disk: its path below the destination, the open
+// folder it lies in (given over; the flusher may close it at once and reach
+// the file by its path, so that no more than a few are held) and its name
+// there. Called from the pool's threads.
+using AsentarColocado = std::function<void(std::string ruta, Descriptor padre, std::string hoja)>;
+
 // What the jobs of one loop share: the loop's own multi handle, mailbox and
 // list of endings, and the call's pool, run context (client, cancel flag,
 // figures) and counters.
@@ -55,9 +93,14 @@ struct Entorno {
   // Jobs append themselves here when they end, so the loop sees the order
   // of ending.
   std::vector<TrabajoDeBajada*>* acabados = nullptr;
+  // And here once their last file task has run: from then on nothing
+  // refers to them, and the loop destroys them.
+  std::vector<TrabajoDeBajada*>* soltables = nullptr;
   // Spare receive buffers of the loop, kept from one object to the next: a
   // fresh buffer costs a page fault per page as it is first filled.
   std::vector<std::unique_ptr<char[]>>* libres = nullptr;
+  CarpetaDeParciales* parciales = nullptr;
+  AsentarColocado asentar = nullptr;
 };
 
 // One piece of the body on its way to the disk.
@@ -81,6 +124,10 @@ class TrabajoDeBajada {
   ~TrabajoDeBajada();
   TrabajoDeBajada(const TrabajoDeBajada&) = delete;
   TrabajoDeBajada& operator=(const TrabajoDeBajada&) = delete;
+
+  // How many jobs exist in the process now: those in flight, and those
+  // that have ended and wait for their last file task.
+  static std::size_t vivos();
 
   // Starts the job: skip check, parent folders, then the attempts.
   void empezar();
