@@ -66,16 +66,6 @@ FalloDeDisco asentar_carpeta(const std::filesystem::path& carpeta) {
   return {};
 }
 
-FalloDeDisco intercambiar_entradas(const std::filesystem::path& a, const std::filesystem::path& b) {
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return fallo_en(Paso::intercambiar);
-  return {};
-}
-
-FalloDeDisco intercambiar_en(int carpeta, const char* a, const char* b) {
-  if (::renameat2(carpeta, a, carpeta, b, RENAME_EXCHANGE) != 0) return fallo_en(Paso::intercambiar);
-  return {};
-}
-
 Leido leer_acotado(int fd, std::uint64_t hasta, const std::function<int(std::string_view)>& por_pieza,
                    std::size_t pieza, const Cancelacion& cancelacion) {
   const std::size_t largo = static_cast<std::size_t>(std::min<std::uint64_t>(pieza, hasta));

@@ -118,17 +118,7 @@ class Descriptor {
 // in place.
 [[nodiscard]] FalloDeDisco asentar_carpeta(const std::filesystem::path& carpeta);
 
-// Exchanges the entries `a` and `b` (both must exist; either may be a folder)
-// in one step of the file system, so that at no instant either name is
-// missing or names a mix of the two. Fails with EINVAL, ENOSYS or EOPNOTSUPP
-// when this file system or kernel cannot exchange, so the caller falls back
-// to renames of its own.
-[[nodiscard]] FalloDeDisco intercambiar_entradas(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// The same for the entries `a` and `b` of the open folder `carpeta`.
-[[nodiscard]] FalloDeDisco intercambiar_en(int carpeta, const char* a, const char* b);
-
-// True for an errno of `intercambiar_entradas` that says the exchange is not
+// True for an errno of `intercambiar_entre` that says the exchange is not
 // available here (rather than that it failed).
 inline bool intercambio_no_disponible(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
@@ -404,8 +394,11 @@ struct [[nodiscard]] Puesta {
 Puesta poner_regular(EnCarpeta origen, EnCarpeta destino, Atajo atajo, const CopiaPedida& copia);
 
 // Exchanges the entries `a` and `b` (of their open folders, on one file
-// system) in one step, as `intercambiar_en` does within one folder, so that
-// at no instant either name is missing.
+// system; both must exist, either may be a folder) in one step of the file
+// system, so that at no instant either name is missing or names a mix of the
+// two. Fails with EINVAL, ENOSYS or EOPNOTSUPP when this file system or
+// kernel cannot exchange (`intercambio_no_disponible`), so the caller falls
+// back to renames of its own.
 [[nodiscard]] FalloDeDisco intercambiar_entre(EnCarpeta a, EnCarpeta b);
 
 // Gives the regular file `nombre` of the open folder `carpeta` (never

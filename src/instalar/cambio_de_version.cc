@@ -108,8 +108,9 @@ Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio interc
     return fallo(no_se_puede_quitar(g, EBUSY) + plataforma::quien_la_usa(*en_uso));
   }
   std::string quitar = g.trabajo;
-  const int e =
-      intercambio == Intercambio::probar ? intercambiar_en(g.fd, g.trabajo.c_str(), g.version.c_str()).error : EINVAL;
+  const int e = intercambio == Intercambio::probar
+                    ? intercambiar_entre({g.fd, g.trabajo.c_str()}, {g.fd, g.version.c_str()}).error
+                    : EINVAL;
   if (e != 0) {
     if (!intercambio_no_disponible(e)) return colocar(e);
     int vez = 0;

@@ -135,7 +135,7 @@ TEST(FalloDeDisco, DiceElErrnoYElPaso) {
       {"cerrar un descriptor cerrado", [] { return Descriptor(-1).cerrar(); }, EBADF, Paso::cerrar, ""},
       {"asentar una carpeta que falta", [&] { return asentar_carpeta(carpeta.ruta() / "no"); }, ENOENT, Paso::abrir,
        ""},
-      {"intercambiar lo que falta", [&] { return intercambiar_en(raiz.get(), "no", "f"); }, ENOENT,
+      {"intercambiar lo que falta", [&] { return intercambiar_entre({raiz.get(), "no"}, {raiz.get(), "f"}); }, ENOENT,
        Paso::intercambiar, ""},
       {"asentar un árbol que falta", [&] { return asentar_arbol(carpeta.ruta() / "no"); }, ENOENT, Paso::abrir, ""},
       {"recorrer lo que no es carpeta", [&] { return recorrer_arbol(raiz.get(), "f", {}); }, ENOTDIR, Paso::abrir,
