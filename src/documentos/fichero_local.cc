@@ -129,11 +129,9 @@ ComprobadorDeFicheros::ComprobadorDeFicheros(int carpeta, SiEnlace enlaces)
     : enlaces_(solo_mirando(enlaces)), camino_(carpeta, SiFalta::fallar, enlaces_) {}
 
 bool ComprobadorDeFicheros::correcto(const Fichero& fichero) {
-  const std::string_view ruta = fichero.ruta;
-  const std::size_t barra = ruta.rfind('/');
-  const int padre = camino_.abrir(barra == std::string_view::npos ? std::string_view() : ruta.substr(0, barra));
+  const auto [carpeta, hoja] = partir_ruta(fichero.ruta);
+  const int padre = camino_.abrir(carpeta);
   if (padre < 0) return false;
-  const std::string hoja(barra == std::string_view::npos ? ruta : ruta.substr(barra + 1));
   const Apertura abierto = abrir_regular_en(padre, hoja.c_str(), enlaces_);
   struct stat datos {};
   if (!abierto || ::fstat(abierto.get(), &datos) != 0 || !S_ISREG(datos.st_mode) ||

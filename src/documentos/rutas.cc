@@ -64,6 +64,12 @@ Lugar lugar_bajo(int carpeta, std::string_view ruta, SiFalta si_falta, SiEnlace 
   return Lugar{abrir_debajo(carpeta, local.parent_path(), si_falta, si_enlace), local.filename().string()};
 }
 
+RutaPartida partir_ruta(std::string_view ruta) {
+  const std::size_t barra = ruta.rfind('/');
+  if (barra == std::string_view::npos) return {std::string_view(), std::string(ruta)};
+  return {ruta.substr(0, barra), std::string(ruta.substr(barra + 1))};
+}
+
 std::string ruta_publicada(std::string_view ruta) {
   std::string publicada = "/";
   publicada.append(carpeta_publicada).append("/").append(ruta);

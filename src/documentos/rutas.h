@@ -53,6 +53,14 @@ struct Lugar {
 };
 Lugar lugar_bajo(int carpeta, std::string_view ruta, SiFalta si_falta, SiEnlace si_enlace);
 
+// A document path's folder ("" for a name at the top) and its last name,
+// split at its last "/".
+struct RutaPartida {
+  std::string_view carpeta;
+  std::string hoja;
+};
+RutaPartida partir_ruta(std::string_view ruta);
+
 // The folder of the maker's web host that holds everything published for
 // the launcher (the catalogue "catalogo.json", each game's version documents
 // and file indexes, the object store), as a document path below the host's

@@ -341,13 +341,6 @@ Resultado<void> ejecutar(std::vector<Pendiente> pendientes, const CarpetaDeDesti
   return asentado;
 }
 
-// A document path's folder and last name.
-std::pair<std::string_view, std::string> partir(std::string_view ruta) {
-  const std::size_t barra = ruta.rfind('/');
-  if (barra == std::string_view::npos) return {std::string_view(), std::string(ruta)};
-  return {ruta.substr(0, barra), std::string(ruta.substr(barra + 1))};
-}
-
 // Places the further files of the groups below `destino`, each from its
 // group's source: the folders on the way are entered as `enlaces` says and
 // kept open from one file to the next (a group's files follow one another
@@ -364,10 +357,10 @@ Resultado<void> colocar_otros(int destino, const std::vector<std::vector<Fichero
     for (std::size_t i = 1; i < grupo.size(); ++i) {
       const Fichero& f = grupo[i];
       const auto no_se_puede = [&](std::string_view causa) { return fallo(texto_no_se_puede("copiar", f.ruta, causa)); };
-      const auto [carpeta_origen, hoja_origen] = partir(origen);
+      const auto [carpeta_origen, hoja_origen] = partir_ruta(origen);
       const int padre_origen = de_origen.abrir(carpeta_origen);
       if (padre_origen < 0) return no_se_puede(texto_de_errno(de_origen.error()));
-      const auto [carpeta, hoja] = partir(f.ruta);
+      const auto [carpeta, hoja] = partir_ruta(f.ruta);
       const int padre = objetivo.abrir(carpeta);
       if (padre < 0) return no_se_puede(texto_de_errno(objetivo.error()));
       // In the player's places a folder at the name may hold the player's files: it stays.
@@ -434,7 +427,7 @@ std::uint64_t retenido_en(int parciales, const Fichero& f) {
 // folder the walk `camino` starts from (nothing is read: its check comes
 // with its job).
 bool parece_colocado(CaminoDeCarpetas& camino, const Fichero& f) {
-  const auto [carpeta, hoja] = partir(f.ruta);
+  const auto [carpeta, hoja] = partir_ruta(f.ruta);
   const int padre = camino.abrir(carpeta);
   struct stat datos {};
   return padre >= 0 && ::fstatat(padre, hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(datos.st_mode) &&

@@ -48,10 +48,7 @@ bool antes_por_componentes(std::string_view a, std::string_view b) {
 }
 
 std::vector<std::string> carpetas_en_el_camino(std::vector<std::string_view> rutas) {
-  for (std::string_view& r : rutas) {
-    const std::size_t barra = r.rfind('/');
-    r = barra == std::string_view::npos ? std::string_view() : r.substr(0, barra);
-  }
+  for (std::string_view& r : rutas) r = partir_ruta(r).carpeta;
   std::sort(rutas.begin(), rutas.end(), antes_por_componentes);
   rutas.erase(std::unique(rutas.begin(), rutas.end()), rutas.end());
   std::vector<std::string> carpetas{""};
