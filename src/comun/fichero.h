@@ -342,6 +342,27 @@ struct EnCarpeta {
   const char* nombre;
 };
 
+// Single steps of the system on an entry of an open folder or an open
+// descriptor, for a caller that needs just that step; each gives the errno
+// it failed with at its own step. Nothing here follows a path from the top.
+//
+// Opens the entry `en` with `banderas` (O_CLOEXEC is always added; `modo` is
+// the mode of a file it creates). Gives the descriptor, or the errno.
+Apertura abrir_en(EnCarpeta en, int banderas, mode_t modo = 0);
+// Renames `desde` to `hacia`, as rename does (a file, or an empty folder for
+// a folder, standing at `hacia` is replaced); Paso::renombrar.
+[[nodiscard]] FalloDeDisco renombrar_en(EnCarpeta desde, EnCarpeta hacia);
+// Removes the file or link `en` as itself; Paso::borrar. A missing entry is
+// ENOENT: a caller for whom that is done already checks for it.
+[[nodiscard]] FalloDeDisco borrar_entrada_en(EnCarpeta en);
+// Removes the empty folder `en`; Paso::borrar (ENOTEMPTY when it is not).
+[[nodiscard]] FalloDeDisco borrar_carpeta_vacia_en(EnCarpeta en);
+// Flushes the open file or folder `fd` to the disk, its data and its
+// metadata (`asentar_abierto`), or its data and what reading them back needs
+// (`asentar_datos`); Paso::asentar.
+[[nodiscard]] FalloDeDisco asentar_abierto(int fd);
+[[nodiscard]] FalloDeDisco asentar_datos(int fd);
+
 // What a copy must find and make, as `copiar_regular` takes it.
 struct CopiaPedida {
   std::uint64_t bytes;
