@@ -573,6 +573,11 @@ TEST(TextosDeFichero, NoSePuedeConLoQueYLaCausa) {
   EXPECT_EQ(texto_no_se_puede("escribir en", "p", "No space left on device"),
             "no se puede escribir en p: No space left on device");
   EXPECT_EQ(texto_de_errno(ENOENT), "No such file or directory");
+  // From a failure: the entry it names below where the call started, or that place itself.
+  const FalloDeDisco lleno{.error = ENOSPC, .paso = FalloDeDisco::Paso::escribir, .ruta = "datos/a.bin"};
+  EXPECT_EQ(texto_de_fallo_bajo("escribir", "/j/v2", lleno), "no se puede escribir /j/v2/datos/a.bin: No space left on device");
+  EXPECT_EQ(texto_de_fallo_bajo("crear", "/j/v2", FalloDeDisco{.error = EACCES}), "no se puede crear /j/v2: Permission denied");
+  EXPECT_EQ(texto_de_fallo("colocar", "la versión nueva", lleno), "no se puede colocar la versión nueva: No space left on device");
 }
 
 }  // namespace
