@@ -2,7 +2,6 @@
 #include "addons/registro.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>

@@ -1,8 +1,6 @@
 // instalar_juego, reparar_juego, desinstalar_juego and estado_juego: the
 // commands around the installation engine. The dispatcher has taken the guard
 // and cleared the cancel flag where these need it.
-#include <unistd.h>
-
 #include <cerrno>
 
 #include <set>
