@@ -263,7 +263,7 @@ void recordar_reinicio() {
   if (const char* valor = std::getenv(variable_de_reinicio)) {
     std::lock_guard cierre(registrados().mutex);
     registrados().recien_instalada = valor;
-    ::unsetenv(variable_de_reinicio);
+    (void)::unsetenv(variable_de_reinicio);  // fails only for a malformed name, which this is not
   }
 }
 
