@@ -148,8 +148,8 @@ Resultado<Instalado> ProgramaNuevo::colocar() && {
     }
   }
   if (const auto f = renombrar_en({carpeta, nombre_temporal.c_str()}, {carpeta, nombre.c_str()})) {
-    // The failed rename is what is told; a second name that stays is
-    // replaced by the next install.
+    // The failed rename is what is told; a second name that stays goes at
+    // the next start.
     if (!instalado.anterior.empty()) (void)borrar_entrada_en({carpeta, nombre_anterior.c_str()});
     return no_se_puede(f.error);
   }
