@@ -233,6 +233,7 @@ class ProgramaNuevo {
 
   std::filesystem::path programa_;
   std::filesystem::path carpeta_;
+  Descriptor en_carpeta_;  // `carpeta_`, open: every step below names its entries through it
   std::filesystem::path temporal_;
   Descriptor fd_;
   mode_t modo_ = 0755;

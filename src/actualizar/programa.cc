@@ -16,6 +16,7 @@
 
 #include "actualizar/actualizador.h"
 #include "comun/fichero.h"
+#include "comun/fichero/ficha.h"
 #include "comun/texto.h"
 #include "plataforma/procesos.h"
 
@@ -65,14 +66,22 @@ Resultado<ProgramaNuevo> ProgramaNuevo::preparar(const fs::path& programa_pedido
   if (nuevo.programa_.empty()) nuevo.programa_ = TOVIRA_INTENTAR(plataforma::programa_en_marcha());
   nuevo.carpeta_ = nuevo.programa_.parent_path();
   if (nuevo.carpeta_.empty()) nuevo.carpeta_ = ".";
+  Apertura carpeta = abrir_carpeta(nuevo.carpeta_, SiFalta::fallar);
+  if (!carpeta) return nuevo.no_se_puede(carpeta.error());
+  nuevo.en_carpeta_ = std::move(carpeta).tomar();
   // The new file keeps the old one's permissions (set-id bits aside: they
   // never come with a download); a missing old file gets the usual 0755.
-  if (struct stat viejo {}; ::stat(nuevo.programa_.c_str(), &viejo) == 0) nuevo.modo_ = viejo.st_mode & 0777;
+  const std::string nombre = nuevo.programa_.filename().string();
+  if (const Ficha viejo = ficha_en({nuevo.en_carpeta_.get(), nombre.c_str()}, SiEnlace::seguir)) {
+    nuevo.modo_ = viejo.datos.st_mode & 0777;
+  }
 
-  // mkostemp creates the file exclusively (O_EXCL) under a fresh name. The
-  // lock held until the rename tells `quitar_temporales_viejos` in another
-  // start that the file is still being written.
-  std::string plantilla = (nuevo.carpeta_ / temporal_de(nuevo.programa_.filename().string(), "XXXXXX")).string();
+  // mkostemp creates the file exclusively (O_EXCL) under a fresh name; the
+  // file layer has no fresh-name create of its own. The lock held until the
+  // rename tells `quitar_temporales_viejos` in another start that the file is
+  // still being written (the lock is on the file itself, not the file layer's
+  // lock file of a place).
+  std::string plantilla = (nuevo.carpeta_ / temporal_de(nombre, "XXXXXX")).string();
   nuevo.fd_ = Descriptor(::mkostemp(plantilla.data(), O_CLOEXEC));
   if (nuevo.fd_.get() < 0) return nuevo.no_se_puede(errno);
   nuevo.temporal_ = plantilla;
@@ -83,6 +92,7 @@ Resultado<ProgramaNuevo> ProgramaNuevo::preparar(const fs::path& programa_pedido
 ProgramaNuevo::ProgramaNuevo(ProgramaNuevo&& otro) noexcept
     : programa_(std::move(otro.programa_)),
       carpeta_(std::move(otro.carpeta_)),
+      en_carpeta_(std::move(otro.en_carpeta_)),
       temporal_(std::exchange(otro.temporal_, {})),
       fd_(std::move(otro.fd_)),
       modo_(otro.modo_),
@@ -90,8 +100,9 @@ ProgramaNuevo::ProgramaNuevo(ProgramaNuevo&& otro) noexcept
 
 ProgramaNuevo::~ProgramaNuevo() {
   if (temporal_.empty()) return;
-  // Not placed: the file goes while this process still holds it locked.
-  ::unlink(temporal_.c_str());
+  // Not placed: the file goes while this process still holds it locked. One
+  // that cannot go is a leftover for the next start's `quitar_temporales_viejos`.
+  (void)borrar_entrada_en({en_carpeta_.get(), temporal_.filename().c_str()});
 }
 
 Fallo ProgramaNuevo::no_se_puede(int error) const {
@@ -107,6 +118,7 @@ Resultado<void> ProgramaNuevo::anadir(std::string_view trozo) {
 Resultado<BytesDelPrograma> ProgramaNuevo::leer() const {
   BytesDelPrograma bytes;
   if (largo_ == 0) return bytes;
+  // The one mapping of the program, owned by what it gives and checked here.
   void* p = ::mmap(nullptr, largo_, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
   if (p == MAP_FAILED) return no_se_puede(errno);
   bytes.datos_ = p;
@@ -116,21 +128,30 @@ Resultado<BytesDelPrograma> ProgramaNuevo::leer() const {
 
 Resultado<Instalado> ProgramaNuevo::colocar() && {
   // The mode before the flush, so that a power cut never leaves the new
-  // program under its name without it.
+  // program under its name without it; it is the old program's, so not the
+  // file layer's fixed modes.
   if (::fchmod(fd_.get(), modo_) != 0) return no_se_puede(errno);
-  if (::fsync(fd_.get()) != 0) return no_se_puede(errno);
+  if (const auto f = asentar_abierto(fd_.get())) return no_se_puede(f.error);
   Instalado instalado{.programa = programa_, .anterior = {}};
+  const int carpeta = en_carpeta_.get();
+  const std::string nombre = programa_.filename().string();
+  const std::string nombre_anterior = anterior_de(nombre);
+  const std::string nombre_temporal = temporal_.filename().string();
   // The old program keeps a second name until the new one has started, so
   // a restart that fails can give it back. Where no link can be made (a
-  // file system without them) the update goes on without that way back.
-  const fs::path anterior = carpeta_ / anterior_de(programa_.filename().string());
-  if (::unlink(anterior.c_str()) == 0 || errno == ENOENT) {
-    if (::link(programa_.c_str(), anterior.c_str()) == 0) instalado.anterior = anterior;
+  // file system without them) the update goes on without that way back,
+  // which is why a failed link is no failure here (and why this is not the
+  // file layer's placement, whose link falls back to a copy).
+  if (const auto f = borrar_entrada_en({carpeta, nombre_anterior.c_str()}); !f || f.error == ENOENT) {
+    if (::linkat(carpeta, nombre.c_str(), carpeta, nombre_anterior.c_str(), 0) == 0) {
+      instalado.anterior = carpeta_ / nombre_anterior;
+    }
   }
-  if (::rename(temporal_.c_str(), programa_.c_str()) != 0) {
-    const int error = errno;
-    if (!instalado.anterior.empty()) ::unlink(instalado.anterior.c_str());
-    return no_se_puede(error);
+  if (const auto f = renombrar_en({carpeta, nombre_temporal.c_str()}, {carpeta, nombre.c_str()})) {
+    // The failed rename is what is told; a second name that stays goes at
+    // the next start.
+    if (!instalado.anterior.empty()) (void)borrar_entrada_en({carpeta, nombre_anterior.c_str()});
+    return no_se_puede(f.error);
   }
   temporal_.clear();
   // Closed only now, so that the lock lasts until the rename; the data were
@@ -138,7 +159,7 @@ Resultado<Instalado> ProgramaNuevo::colocar() && {
   (void)fd_.cerrar();
   // The rename is in place; making it durable is best effort, since a
   // failure here cannot be undone and the new program is already there.
-  (void)asentar_carpeta(carpeta_);
+  (void)asentar_abierto(carpeta);
   return instalado;
 }
 
@@ -146,7 +167,8 @@ BytesDelPrograma::BytesDelPrograma(BytesDelPrograma&& otro) noexcept
     : datos_(std::exchange(otro.datos_, nullptr)), largo_(std::exchange(otro.largo_, 0)) {}
 
 BytesDelPrograma::~BytesDelPrograma() {
-  if (datos_ != nullptr) ::munmap(datos_, largo_);
+  // It fails only for a range that is not a mapping, which this one is.
+  if (datos_ != nullptr) (void)::munmap(datos_, largo_);
 }
 
 Resultado<Instalado> instalar_programa(const fs::path& programa, std::string_view paquete) {
@@ -160,9 +182,13 @@ Resultado<Instalado> instalar_programa(const fs::path& programa, std::string_vie
 
 std::string volver_al_anterior(const Instalado& instalado) {
   if (instalado.anterior.empty()) return "";
-  if (::rename(instalado.anterior.c_str(), instalado.programa.c_str()) != 0) return "";
+  const Apertura carpeta = abrir_carpeta(instalado.anterior.parent_path(), SiFalta::fallar);
+  if (!carpeta) return "";
+  const std::string anterior = instalado.anterior.filename().string();
+  const std::string programa = instalado.programa.filename().string();
+  if (renombrar_en({carpeta.get(), anterior.c_str()}, {carpeta.get(), programa.c_str()})) return "";
   // Best effort as after an install: the old program is back under its name.
-  (void)asentar_carpeta(instalado.programa.parent_path().empty() ? fs::path(".") : instalado.programa.parent_path());
+  (void)asentar_abierto(carpeta.get());
   return " (sigue la versión anterior)";
 }
 
@@ -176,28 +202,26 @@ void quitar_temporales_viejos(const fs::path& programa_pedido) {
   const fs::path carpeta = programa.has_parent_path() ? programa.parent_path() : fs::path(".");
   const std::string comienzo = temporal_de(programa.filename().string(), "");
   const std::string anterior = anterior_de(programa.filename().string());
-  const Descriptor fd(::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return;
-  // What a listing that stops early leaves is for the next start.
-  ListaDeCarpeta lista(Apertura::de(::dup(fd.get())));
+  // What a listing that stops early leaves is for the next start. The names
+  // are all read before any goes, so the listing's own descriptor serves
+  // the steps on them.
+  ListaDeCarpeta lista(abrir_carpeta(carpeta, SiFalta::fallar));
+  if (!lista) return;
   std::vector<std::string> viejos;
   while (const dirent* e = lista.siguiente()) {
     if (es_temporal(e->d_name, comienzo) || e->d_name == anterior) viejos.emplace_back(e->d_name);
   }
   for (const std::string& nombre : viejos) {
+    const EnCarpeta en{lista.fd(), nombre.c_str()};
     // Never through a link, never blocking on what is not a file; only a
     // regular file that no install holds locked is a leftover.
-    const Descriptor f(::openat(fd.get(), nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat datos {};
-    if (f.get() < 0 || ::fstat(f.get(), &datos) != 0 || !S_ISREG(datos.st_mode)) continue;
-    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    // The name must still be this very file when it goes.
-    struct stat ahora {};
-    if (::fstatat(fd.get(), nombre.c_str(), &ahora, AT_SYMLINK_NOFOLLOW) != 0 || ahora.st_ino != datos.st_ino ||
-        ahora.st_dev != datos.st_dev) {
-      continue;
-    }
-    ::unlinkat(fd.get(), nombre.c_str(), 0);
+    const Apertura f = abrir_en(en, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (!f) continue;
+    const Ficha datos = ficha_de(f.get());
+    if (!datos.es_regular() || ::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // The name must still be this very file when it goes; one that cannot
+    // go is tried again at the next start.
+    if (ficha_en(en).mismo_fichero(datos)) (void)borrar_entrada_en(en);
   }
 }
 
@@ -239,7 +263,7 @@ void recordar_reinicio() {
   if (const char* valor = std::getenv(variable_de_reinicio)) {
     std::lock_guard cierre(registrados().mutex);
     registrados().recien_instalada = valor;
-    ::unsetenv(variable_de_reinicio);
+    (void)::unsetenv(variable_de_reinicio);  // fails only for a malformed name, which this is not
   }
 }
 

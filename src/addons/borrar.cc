@@ -1,9 +1,7 @@
 #include "addons/detalle/texto.h"
 #include "addons/borrar.h"
 
-#include <fcntl.h>
 #include <cerrno>
-#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -25,7 +23,8 @@ namespace {
 // the player's would; a listed file goes as itself, and a folder is removed
 // only when it is empty and not a link (the removal of an empty folder does
 // not follow one), so nothing is ever deleted where a link points but the
-// listed files.
+// listed files. Every failure is ignored, as the callers ask: a file that
+// cannot go stays, and so does every folder above it, which is not empty.
 void borrar_en(int padre, const std::string& nombre, const std::vector<std::string>& rutas) {
   const Apertura base = abrir_subcarpeta(padre, nombre, SiFalta::fallar, SiEnlace::seguir);
   if (!base) return;  // missing: nothing is there to delete
@@ -38,7 +37,7 @@ void borrar_en(int padre, const std::string& nombre, const std::vector<std::stri
     const fs::path local = ruta_local({}, ruta);
     const fs::path carpeta = local.parent_path();
     if (const Apertura dentro = abrir_debajo(base.get(), carpeta, SiFalta::fallar, SiEnlace::seguir)) {
-      ::unlinkat(dentro.get(), local.filename().c_str(), 0);
+      (void)borrar_entrada_en({dentro.get(), local.filename().c_str()});
     }
     // The file's folder and every one above it, up to the base.
     auto hondura = static_cast<std::size_t>(std::distance(carpeta.begin(), carpeta.end()));
@@ -50,11 +49,11 @@ void borrar_en(int padre, const std::string& nombre, const std::vector<std::stri
   // Deepest first, so that every folder comes before the one that holds it.
   for (const auto& [hondura, carpeta] : carpetas) {
     if (hondura == 0) {
-      ::unlinkat(padre, nombre.c_str(), AT_REMOVEDIR);
+      (void)borrar_carpeta_vacia_en({padre, nombre.c_str()});
       continue;
     }
     if (const Apertura arriba = abrir_debajo(base.get(), carpeta.parent_path(), SiFalta::fallar, SiEnlace::seguir)) {
-      ::unlinkat(arriba.get(), carpeta.filename().c_str(), AT_REMOVEDIR);
+      (void)borrar_carpeta_vacia_en({arriba.get(), carpeta.filename().c_str()});
     }
   }
 }

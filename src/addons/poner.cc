@@ -2,8 +2,6 @@
 #include "addons/poner.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "addons/catalogo_addons.h"
 #include "addons/registro.h"
 #include "comun/fichero.h"
+#include "comun/fichero/ficha.h"
 #include "comun/texto.h"
 #include "documentos/fichero_local.h"
 #include "documentos/rutas.h"
@@ -138,11 +137,11 @@ Resultado<void> escribir_bajada(const Carpetas& c, const Fichero& f, const std::
   // `temporal` was emptied at the start of the run: the file is new. It
   // reaches the disk before it is placed, so that the registry never names a
   // file that a power cut leaves empty.
-  Descriptor fd(::openat(carpeta.get(), ruta_local({}, f.ruta).filename().c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  int e = fd.get() < 0 ? errno : escribir_todo(fd.get(), datos.data(), datos.size()).error;
-  if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
-  if (e == 0) e = fd.cerrar().error;
+  const std::string hoja = ruta_local({}, f.ruta).filename();
+  Apertura fd = abrir_en({carpeta.get(), hoja.c_str()}, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  int e = fd ? escribir_todo(fd.get(), datos.data(), datos.size()).error : fd.error();
+  if (e == 0) e = asentar_abierto(fd.get()).error;
+  if (e == 0) e = std::move(fd).tomar().cerrar().error;
   if (e != 0) return fallo(texto_no_se_puede_escribir(texto_de_ruta(p), texto_de_errno(e)));
   return {};
 }
@@ -159,7 +158,8 @@ Apertura carpeta_de_destino(int docs, const Carpetas& c, std::string_view ruta,
     const std::string parte(ruta.substr(inicio, barra - inicio));
     Apertura siguiente = abrir_subcarpeta(actual.get(), parte, SiFalta::crear, SiEnlace::seguir);
     if (!siguiente && siguiente.error() == ENOTDIR && sobrantes.contains(std::string(ruta.substr(0, barra)))) {
-      ::unlinkat(actual.get(), parte.c_str(), 0);
+      // One that cannot go fails the open below, which says why.
+      (void)borrar_entrada_en({actual.get(), parte.c_str()});
       siguiente = abrir_subcarpeta(actual.get(), parte, SiFalta::crear, SiEnlace::seguir);
     }
     actual = std::move(siguiente);
@@ -196,8 +196,8 @@ Resultado<void> colocar(int docs, const Carpetas& c, const Fichero& f,
     return fallo(texto_no_se_puede_crear(texto_de_ruta(padre), texto_de_errno(carpeta.error())));
   }
   const std::string hoja = ruta_local({}, f.ruta).filename();
-  struct stat datos {};
-  if (::fstatat(carpeta.get(), hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(datos.st_mode)) {
+  const EnCarpeta en{carpeta.get(), hoja.c_str()};
+  if (ficha_en(en).es_carpeta()) {
     const std::string prefijo = f.ruta + "/";
     std::unordered_set<std::string> debajo;
     for (const std::string& s : sobrantes) {
@@ -214,12 +214,10 @@ Resultado<void> colocar(int docs, const Carpetas& c, const Fichero& f,
     std::vector<std::string> rutas(debajo.begin(), debajo.end());
     if (!rutas.empty()) borrar_ficheros(carpeta.get(), hoja, rutas);
     // An empty folder holds nothing of anyone's.
-    (void)::unlinkat(carpeta.get(), hoja.c_str(), AT_REMOVEDIR);
-    if (::fstatat(carpeta.get(), hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(datos.st_mode)) {
-      return no_puso();
-    }
+    (void)borrar_carpeta_vacia_en(en);  // one that stays is told just below
+    if (ficha_en(en).es_carpeta()) return no_puso();
   }
-  (void)::unlinkat(carpeta.get(), hoja.c_str(), 0);  // the placement below says what could not go
+  (void)borrar_entrada_en(en);  // the placement below says what could not go
 
   const auto no_se_puede = [&](int e) { return fallo(texto_no_se_puede_colocar(f.ruta, texto_de_errno(e))); };
   const Apertura origen = carpeta_de_bajada(c, f.ruta, SiFalta::fallar);
@@ -242,10 +240,9 @@ bool fichero_bien(const fs::path& destino, const Fichero& f) {
   const fs::path carpeta = ruta_local(destino.filename(), f.ruta).parent_path();
   const Apertura dentro = abrir_debajo(raiz.get(), carpeta, SiFalta::fallar, SiEnlace::seguir);
   if (!dentro) return false;
-  struct stat datos {};
-  if (::fstatat(dentro.get(), ruta_local({}, f.ruta).filename().c_str(), &datos, AT_SYMLINK_NOFOLLOW) != 0) return false;
   // A size that already differs decides without reading the file.
-  if (!S_ISREG(datos.st_mode) || static_cast<std::uint64_t>(datos.st_size) != f.bytes) return false;
+  const std::string hoja = ruta_local({}, f.ruta).filename();
+  if (!ficha_en({dentro.get(), hoja.c_str()}).es_regular_de(f.bytes)) return false;
   auto leido = sha256_de_fichero(ruta_local(destino, f.ruta), f.bytes);
   return leido && leido->bytes == f.bytes && leido->sha256 == f.sha256;
 }

@@ -2,7 +2,6 @@
 #include "addons/registro.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -95,7 +94,7 @@ Resultado<CerrojoDeRegistro> tomar_registro(const fs::path& carpeta, SiFalta si_
   Apertura cerrojo = tomar_cerrojo_en(lanzador.get(), nombre);
   if (cerrojo) return CerrojoDeRegistro(std::move(cerrojo).tomar());
   if (cerrojo.error() != EWOULDBLOCK) return CerrojoDeRegistro();
-  const Descriptor visto(::openat(lanzador.get(), nombre, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const Apertura visto = abrir_en({lanzador.get(), nombre}, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   return fallo(plataforma::texto_ocupado(visto.get()));
 }
 

@@ -5,7 +5,8 @@
 // below a folder without following links, their listing, a lock file and a
 // walk along sorted paths (carpetas), walks of a whole tree, its flush and
 // its removal (arbol), checked copies, links, renames, exchanges and modes
-// (colocar), and the durable replace of a whole file (reemplazar). Every
+// (colocar), what the system tells of an entry without opening it (ficha),
+// and the durable replace of a whole file (reemplazar). Every
 // call that can fail gives a result that must be used (the build stops
 // otherwise): a `FalloDeDisco`, or a result that holds one; where dropping
 // one is right, the call site says why next to its `(void)`.
@@ -16,5 +17,6 @@
 #include "comun/fichero/colocar.h"
 #include "comun/fichero/descriptor.h"
 #include "comun/fichero/fallo.h"
+#include "comun/fichero/ficha.h"
 #include "comun/fichero/lectura.h"
 #include "comun/fichero/reemplazar.h"

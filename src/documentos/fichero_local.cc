@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,22 +78,17 @@ Resultado<DigestoDeFichero> sha256_de_abierto(int fichero, std::uint64_t tope) {
 Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta, std::uint64_t tope) {
   // Read-only and closed on exec, so a program started meanwhile never
   // inherits the descriptor; non-blocking, so a FIFO never holds the caller.
-  int fd;
-  do {
-    fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  const Apertura fichero = Apertura::de(fd);
+  // The path is the caller's, as named (a final link is followed).
+  const auto abrir = [&] { return abrir_en({AT_FDCWD, ruta.c_str()}, O_RDONLY | O_NONBLOCK | O_NOCTTY); };
+  Apertura fichero = abrir();
+  while (!fichero && fichero.error() == EINTR) fichero = abrir();
   if (!fichero) return fallo(texto_de_errno(fichero.error()));
   TOVIRA_ASEGURAR(largo_de_regular(fichero.get()));
   return sha256_de_abierto(fichero.get(), tope);
 }
 
 bool abierto_correcto(int abierto, const Fichero& fichero) {
-  struct stat datos {};
-  if (::fstat(abierto, &datos) != 0 || !S_ISREG(datos.st_mode) ||
-      static_cast<std::uint64_t>(datos.st_size) != fichero.bytes) {
-    return false;
-  }
+  if (const auto largo = largo_de_regular(abierto); !largo || *largo != fichero.bytes) return false;
   const auto digesto = sha256_de_abierto(abierto, fichero.bytes);
   return digesto && digesto->bytes == fichero.bytes && digesto->sha256 == fichero.sha256;
 }
@@ -133,16 +127,15 @@ bool ComprobadorDeFicheros::correcto(const Fichero& fichero) {
   const int padre = camino_.abrir(carpeta);
   if (padre < 0) return false;
   const Apertura abierto = abrir_regular_en(padre, hoja.c_str(), enlaces_);
-  struct stat datos {};
-  if (!abierto || ::fstat(abierto.get(), &datos) != 0 || !S_ISREG(datos.st_mode) ||
-      static_cast<std::uint64_t>(datos.st_size) != fichero.bytes) {
-    return false;
-  }
+  if (!abierto) return false;
+  if (const auto largo = largo_de_regular(abierto.get()); !largo || *largo != fichero.bytes) return false;
   // One byte past the size tells a file that grew meanwhile.
   const std::uint64_t tope = un_byte_mas(fichero.bytes);
   const std::size_t largo = static_cast<std::size_t>(std::min<std::uint64_t>(largo_de_pieza, tope));
   if (!bufer_) bufer_ = std::make_unique_for_overwrite<char[]>(largo_de_pieza);
   std::uint64_t leidos = 0;
+  // Its own loop rather than `leer_acotado`: one buffer serves every file
+  // the checker reads, so many small files cost their bytes, not their count.
   while (leidos < tope) {
     const std::size_t pedido = static_cast<std::size_t>(std::min<std::uint64_t>(largo, tope - leidos));
     const ssize_t n = ::read(abierto.get(), bufer_.get(), pedido);

@@ -1,9 +1,6 @@
 // instalar_juego, reparar_juego, desinstalar_juego and estado_juego: the
 // commands around the installation engine. The dispatcher has taken the guard
 // and cleared the cancel flag where these need it.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include <set>
@@ -121,20 +118,21 @@ Resultado<std::string> orden_desinstalar_juego(Mando&, const std::string& id) {
   const auto no_se_puede = [&](int e) { return fallo(juego_abierto("borrar", carpeta, texto_de_errno(e))); };
   // As itself at any depth, links unfollowed: nothing outside the game's
   // folder goes with it, however deep the tree.
-  const Apertura en_raiz = Apertura::de(::open(raiz.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Apertura en_raiz = abrir_carpeta(raiz, SiFalta::fallar);
   if (!en_raiz) return no_se_puede(en_raiz.error());
   // The record goes first, and its removal is on the disk before any file
   // of the build goes: a power cut can leave a half-removed build, never a
   // record that names one.
   if (const Apertura en_juego = abrir_subcarpeta(en_raiz.get(), id, SiFalta::fallar)) {
-    if (::unlinkat(en_juego.get(), std::string(fichero_instalado).c_str(), 0) == 0) {
-      if (::fsync(en_juego.get()) != 0) return no_se_puede(errno);
-    } else if (errno != ENOENT) {
-      return no_se_puede(errno);
+    const std::string registro(fichero_instalado);
+    if (const auto f = borrar_entrada_en({en_juego.get(), registro.c_str()}); !f) {
+      if (const auto g = asentar_abierto(en_juego.get())) return no_se_puede(g.error);
+    } else if (f.error != ENOENT) {
+      return no_se_puede(f.error);
     }
   }
   if (const auto f = borrar_arbol(en_raiz.get(), id)) return no_se_puede(f.error);
-  if (::fsync(en_raiz.get()) != 0) return no_se_puede(errno);
+  if (const auto f = asentar_abierto(en_raiz.get())) return no_se_puede(f.error);
   return respuesta_nula();
 }
 

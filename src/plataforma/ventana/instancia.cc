@@ -59,16 +59,6 @@ std::optional<Entrega> decodificar(std::string_view m) {
   return e;
 }
 
-bool enviar_todo(int fd, std::string_view datos) {
-  while (!datos.empty()) {
-    ssize_t n = ::send(fd, datos.data(), datos.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    datos.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Connects to the running copy; it may hold the lock a moment before it
 // listens, so refused connections are retried for a few seconds.
 Resultado<void> entregar(const std::string& ruta, const Entrega& entrega) {
@@ -79,18 +69,22 @@ Resultado<void> entregar(const std::string& ruta, const Entrega& entrega) {
     Descriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (s.get() < 0) return no_contesta(errno);
     if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&direccion), sizeof direccion) == 0) {
+      // They fail only for a bad socket or option, which would show at the
+      // first write; without them a wait is only longer.
       timeval espera{5, 0};
-      ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
-      ::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &espera, sizeof espera);
+      (void)::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+      (void)::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &espera, sizeof espera);
       // The copy that listens there must be this user's: the folder is
       // private, and the system says who answers.
       ucred credencial{};
       socklen_t largo = sizeof credencial;
       if (::getsockopt(s.get(), SOL_SOCKET, SO_PEERCRED, &credencial, &largo) != 0) return no_contesta(errno);
       if (credencial.uid != ::geteuid()) return fallo("la copia en marcha es de otro usuario");
-      if (!enviar_todo(s.get(), codificar(entrega)) || ::shutdown(s.get(), SHUT_WR) != 0) {
-        return no_contesta(errno);
-      }
+      // The program ignores SIGPIPE from its start: a copy that has gone is
+      // EPIPE here.
+      const std::string mensaje = codificar(entrega);
+      if (const auto f = escribir_todo(s.get(), mensaje.data(), mensaje.size())) return no_contesta(f.error);
+      if (::shutdown(s.get(), SHUT_WR) != 0) return no_contesta(errno);
       // The acknowledgement says the running copy has read everything; its
       // absence after the wait changes nothing for this copy, which ends.
       char respuesta = 0;
@@ -109,7 +103,8 @@ bool es_privada(const struct stat& st) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-// `carpeta`/`nombre`, made 0700 when missing; never through a link.
+// `carpeta`/`nombre`, made 0700 when missing; never through a link. By path,
+// as the socket bound in it is named by its path.
 Resultado<std::string> privada_en(const std::string& carpeta, const std::string& nombre) {
   const std::string ruta = carpeta + "/" + nombre;
   if (::mkdir(ruta.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -166,8 +161,8 @@ Resultado<InstanciaUnica> InstanciaUnica::reclamar(std::string_view identificado
   InstanciaUnica yo;
   yo.ruta_del_enchufe_ = base + ".sock";
 
-  Descriptor cerrojo(::open(ruta_cerrojo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (cerrojo.get() < 0) return fallo(texto_no_se_puede("usar", ruta_cerrojo, texto_de_errno(errno)));
+  Apertura cerrojo = abrir_en({AT_FDCWD, ruta_cerrojo.c_str()}, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (!cerrojo) return fallo(texto_no_se_puede("usar", ruta_cerrojo, texto_de_errno(cerrojo.error())));
   if (::flock(cerrojo.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return fallo(texto_no_se_puede("usar", ruta_cerrojo, texto_de_errno(errno)));
     TOVIRA_ASEGURAR(entregar(yo.ruta_del_enchufe_, entrega));
@@ -176,23 +171,24 @@ Resultado<InstanciaUnica> InstanciaUnica::reclamar(std::string_view identificado
   }
 
   const sockaddr_un direccion = TOVIRA_INTENTAR(direccion_local(yo.ruta_del_enchufe_));
-  // Holding the lock, whatever socket file is left there belongs to a copy that ended.
-  ::unlink(yo.ruta_del_enchufe_.c_str());
+  // Holding the lock, whatever socket file is left there belongs to a copy
+  // that ended; one that cannot go fails the bind below.
+  (void)::unlink(yo.ruta_del_enchufe_.c_str());
   Descriptor escucha(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (escucha.get() < 0 ||
       ::bind(escucha.get(), reinterpret_cast<const sockaddr*>(&direccion), sizeof direccion) != 0 ||
       ::chmod(yo.ruta_del_enchufe_.c_str(), 0600) != 0 || ::listen(escucha.get(), 8) != 0) {
     return fallo(texto_no_se_puede("usar", yo.ruta_del_enchufe_, texto_de_errno(errno)));
   }
-  yo.cerrojo_ = cerrojo.soltar();
-  yo.escucha_ = escucha.soltar();
+  yo.cerrojo_ = std::move(cerrojo).tomar();
+  yo.escucha_ = std::move(escucha);
   return yo;
 }
 
 std::optional<EntregaEnCamino> InstanciaUnica::aceptar() {
-  if (escucha_ < 0) return std::nullopt;
+  if (escucha_.get() < 0) return std::nullopt;
   for (;;) {
-    Descriptor c(::accept4(escucha_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    Descriptor c(::accept4(escucha_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (c.get() < 0) return std::nullopt;
     ucred credencial{};
     socklen_t largo = sizeof credencial;
@@ -234,17 +230,14 @@ EntregaEnCamino::Paso EntregaEnCamino::leer() {
   auto entrega = decodificar(mensaje_);
   if (!entrega) return Paso::mala;
   // The acknowledgement is one byte into an empty socket buffer; a peer that
-  // no longer waits for it changes nothing.
-  (void)enviar_todo(conexion_.get(), std::string_view(&acuse, 1));
+  // no longer waits for it changes nothing (with SIGPIPE ignored, as the
+  // program has it, that is an EPIPE).
+  (void)escribir_todo(conexion_.get(), &acuse, 1);
   entrega_ = std::move(*entrega);
   return Paso::lista;
 }
 
-InstanciaUnica::InstanciaUnica(InstanciaUnica&& o) noexcept
-    : papel_(o.papel_),
-      cerrojo_(std::exchange(o.cerrojo_, -1)),
-      escucha_(std::exchange(o.escucha_, -1)),
-      ruta_del_enchufe_(std::move(o.ruta_del_enchufe_)) {}
+InstanciaUnica::InstanciaUnica(InstanciaUnica&& o) noexcept = default;
 
 InstanciaUnica& InstanciaUnica::operator=(InstanciaUnica&& o) noexcept {
   if (this != &o) {
@@ -258,11 +251,10 @@ InstanciaUnica& InstanciaUnica::operator=(InstanciaUnica&& o) noexcept {
 }
 
 InstanciaUnica::~InstanciaUnica() {
-  if (escucha_ >= 0) {
-    ::close(escucha_);
-    ::unlink(ruta_del_enchufe_.c_str());
-  }
-  if (cerrojo_ >= 0) ::close(cerrojo_);  // frees the lock
+  // The socket's name goes while the lock is still held (the descriptors
+  // close after this, the lock last), so it is never another copy's. One
+  // that cannot go is removed by the next copy that takes the lock.
+  if (escucha_.get() >= 0) (void)::unlink(ruta_del_enchufe_.c_str());
 }
 
 }  // namespace tovira::plataforma::escritorio

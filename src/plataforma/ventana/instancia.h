@@ -73,7 +73,7 @@ class InstanciaUnica {
 
   // The listening socket of the running copy (non-blocking), to watch for
   // readability; -1 for a second copy.
-  int descriptor() const { return escucha_; }
+  int descriptor() const { return escucha_.get(); }
 
   // Accepts one pending connection of this user without waiting (another
   // user's are dropped unheard); nothing when none is pending.
@@ -88,8 +88,8 @@ class InstanciaUnica {
   InstanciaUnica() = default;
 
   Papel papel_ = Papel::primera;
-  int cerrojo_ = -1;
-  int escucha_ = -1;
+  Descriptor cerrojo_;  // held, it is the lock; closed last
+  Descriptor escucha_;
   std::string ruta_del_enchufe_;
 };
 
