@@ -82,7 +82,7 @@ Resultado<void> guardar_registro(const fs::path& carpeta, const Registro& regist
   }
   if (const auto f = reemplazar_entero(final, escribir_bonito(registro))) {
     const char* verbo = f.paso == FalloDeDisco::Paso::escribir ? "escribir" : "guardar";
-    return fallo(texto_no_se_puede(verbo, texto_de_ruta(f.ruta), texto_de_errno(f.error)));
+    return fallo(texto_de_fallo(verbo, texto_de_ruta(f.ruta), f));
   }
   return {};
 }
