@@ -71,7 +71,7 @@ struct Mando {
 // is number"). The argument is taken before anything else, so a guarded
 // command whose argument is wrong never takes the guard.
 [[nodiscard]] bool despachar_orden(Mando& mando, std::string_view nombre, std::string_view argumentos,
-                     plataforma::Respuesta respuesta);
+                                   plataforma::Respuesta respuesta);
 
 // The one-operation guard, taken without waiting; fails with "ya se está
 // instalando algo" while another guarded command holds it.

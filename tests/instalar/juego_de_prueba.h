@@ -98,8 +98,9 @@ class JuegoEnMarcha {
 };
 
 // A temporary games root, the object store of the published builds
-// (AlmacenDePrueba), a client and short waits between attempts. The client's time-outs are long: no test here waits for one, and
-// an answer the host holds at a gate must not be cut on a slow machine.
+// (AlmacenDePrueba), a client and short waits between attempts. The client's
+// time-outs are long: no test here waits for one, and an answer the host
+// holds at a gate must not be cut on a slow machine.
 class JuegoDePrueba {
  public:
   JuegoDePrueba() { std::filesystem::create_directories(raiz()); }

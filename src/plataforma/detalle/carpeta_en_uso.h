@@ -22,6 +22,6 @@ enum class Ocultos { segun_el_sistema, ninguno };
 
 // What `carpeta_en_uso` gives (see there), asked of the system now.
 [[nodiscard]] std::optional<CarpetaEnUso> buscar_uso(const std::filesystem::path& carpeta,
-                                       Ocultos ocultos = Ocultos::segun_el_sistema);
+                                                     Ocultos ocultos = Ocultos::segun_el_sistema);
 
 }  // namespace tovira::plataforma::detalle
