@@ -88,8 +88,8 @@ using Reinicio = std::function<std::string(const std::filesystem::path& programa
 // then execve with this environment plus `variable_de_reinicio` set to
 // `version` (when not empty). Fails with "no se puede reiniciar {programa}:
 // {causa}".
-std::string reiniciar_programa(const std::filesystem::path& programa, const std::vector<std::string>& argumentos,
-                               std::string_view version = {});
+[[nodiscard]] std::string reiniciar_programa(const std::filesystem::path& programa,
+                                             const std::vector<std::string>& argumentos, std::string_view version = {});
 
 struct Ajustes {
   // Update document addresses, tried in order until one answers.
@@ -180,7 +180,7 @@ class Actualizador {
   // arguments, through the configured restart. Gives its failure text; the
   // old program is then back under its name when it could be kept, and the
   // text ends with " (sigue la versión anterior)".
-  std::string reiniciar(const Instalado& instalado) const;
+  [[nodiscard]] std::string reiniciar(const Instalado& instalado) const;
 
   const Ajustes& ajustes() const { return ajustes_; }
 
@@ -248,7 +248,7 @@ Resultado<Instalado> instalar_programa(const std::filesystem::path& programa, st
 
 // After a failed restart: puts the old program back under its name. Gives
 // " (sigue la versión anterior)" when it did, "" otherwise.
-std::string volver_al_anterior(const Instalado& instalado);
+[[nodiscard]] std::string volver_al_anterior(const Instalado& instalado);
 
 // Removes what an install left beside `programa` (empty: the running
 // program): regular files named exactly ".{name}.nuevo-" and six letters or

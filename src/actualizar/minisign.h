@@ -51,6 +51,6 @@ Resultado<std::string> verificar_firma(std::string_view datos, std::string_view 
 
 // The bytes of standard base64 text (padding required; line feeds and
 // carriage returns skipped), or nothing when it does not decode.
-std::optional<std::string> desde_base64(std::string_view base64);
+[[nodiscard]] std::optional<std::string> desde_base64(std::string_view base64);
 
 }  // namespace tovira::actualizar

@@ -75,8 +75,8 @@ Resultado<std::string> poner_addon(const Cliente& cliente, const url::Url& url_a
 // regular file itself, cannot be read whole or differs in size or digest;
 // `*siguiente` then points past it. Nothing when none is left. Never waits on
 // a FIFO or a device.
-std::optional<Fichero> primer_fichero_mal(const std::vector<Fichero>& ficheros, std::size_t* siguiente,
-                                          const std::filesystem::path& destino);
+[[nodiscard]] std::optional<Fichero> primer_fichero_mal(const std::vector<Fichero>& ficheros, std::size_t* siguiente,
+                                                        const std::filesystem::path& destino);
 
 // True when `ruta` with ASCII A to Z lowered is not in `vistas`.
 bool no_visto(const std::unordered_set<std::string>& vistas, std::string_view ruta);

@@ -76,7 +76,7 @@ const esquema::Estructura& esquema_de(const AddonInstalado*);
 
 // The add-on name rule: 2 to 48 bytes, the first an ASCII letter, every byte
 // an ASCII letter or digit, "-", "." or "_".
-bool nombre_de_addon_valido(std::string_view nombre);
+[[nodiscard]] bool nombre_de_addon_valido(std::string_view nombre);
 
 // Nothing when `addon` may be installed, else the text of the first failed
 // test:

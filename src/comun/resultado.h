@@ -57,10 +57,22 @@ inline Fallo fallo(std::string texto) { return Fallo(std::move(texto)); }
 
 }  // namespace tovira
 
-// Propagation. Inside a function that returns any `Resultado`:
+// Propagation, inside a function that returns any `Resultado` (the example
+// builds as written here: tests/comun/resultado_ejemplo.cc):
 //
-//   Indice indice = TOVIRA_INTENTAR(leer_indice(ruta));
-//   TOVIRA_ASEGURAR(asentar_carpeta(carpeta));
+//   #include "comun/resultado.h"
+//   #include "comun/version.h"
+//
+//   Resultado<void> comprobar_estable(const VersionSemantica& version) {
+//     if (!version.previa.empty()) return fallo("versión no estable: " + a_texto(version));
+//     return {};
+//   }
+//
+//   Resultado<VersionSemantica> leer_estable(std::string_view texto) {
+//     VersionSemantica version = TOVIRA_INTENTAR(leer_version_semantica(texto));
+//     TOVIRA_ASEGURAR(comprobar_estable(version));
+//     return version;
+//   }
 //
 // `TOVIRA_INTENTAR(e)` evaluates `e` (a `Resultado<T>`) once; on failure the
 // enclosing function returns that failure's text unchanged, otherwise the

@@ -12,7 +12,7 @@ namespace tovira {
 
 // True when `texto` is well-formed UTF-8: shortest forms only, no surrogate
 // code points (U+D800 to U+DFFF), nothing above U+10FFFF.
-bool es_utf8_valido(std::string_view texto);
+[[nodiscard]] bool es_utf8_valido(std::string_view texto);
 
 // `texto` with every ill-formed UTF-8 sequence replaced by U+FFFD, one per
 // maximal ill-formed subpart (a truncated sequence is one replacement; a
@@ -56,6 +56,6 @@ constexpr char cifra_hex(unsigned valor, Letras letras = Letras::minusculas) {
 
 // True for the text form of a SHA-256 digest: exactly 64 bytes of "0"-"9"
 // and "a"-"f".
-bool sha256_valido(std::string_view sha256);
+[[nodiscard]] bool sha256_valido(std::string_view sha256);
 
 }  // namespace tovira

@@ -73,16 +73,16 @@ Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta,
 // (an upper-case digest never matches). A file of the wrong size is not read.
 // Every problem — missing path, no access, a folder, a dangling link, a read
 // error — gives false, without saying which.
-bool fichero_correcto(const std::filesystem::path& ruta, const Fichero& fichero);
+[[nodiscard]] bool fichero_correcto(const std::filesystem::path& ruta, const Fichero& fichero);
 
 // The same check of the open file `abierto`, read from where it stands.
-bool abierto_correcto(int abierto, const Fichero& fichero);
+[[nodiscard]] bool abierto_correcto(int abierto, const Fichero& fichero);
 
 // The same check of the entry `nombre` of the open folder `carpeta`, taken as
 // itself: a final link is never followed (it is not a right file), and the
 // path's length plays no part, so a file placed one folder at a time is
 // checked the same way.
-bool fichero_correcto_en(int carpeta, const std::string& nombre, const Fichero& fichero);
+[[nodiscard]] bool fichero_correcto_en(int carpeta, const std::string& nombre, const Fichero& fichero);
 
 // The same check of `fichero.ruta` (a document path that passed the path
 // rule) below the open folder `carpeta`: the folders on the way are entered
@@ -90,7 +90,7 @@ bool fichero_correcto_en(int carpeta, const std::string& nombre, const Fichero& 
 // `SiEnlace::seguir` (in the player's places), and the file itself is taken
 // as `fichero_correcto_en` takes it, or, in the player's places, through a
 // final link too (a link the player made to the right bytes is right).
-bool fichero_correcto_bajo(int carpeta, const Fichero& fichero, SiEnlace enlaces = SiEnlace::rechazar);
+[[nodiscard]] bool fichero_correcto_bajo(int carpeta, const Fichero& fichero, SiEnlace enlaces = SiEnlace::rechazar);
 
 // The check of `fichero_correcto_bajo` for many files below one open folder,
 // one after the other: one digest and one read buffer serve them all, and
@@ -101,7 +101,7 @@ class ComprobadorDeFicheros {
  public:
   explicit ComprobadorDeFicheros(int carpeta, SiEnlace enlaces = SiEnlace::rechazar);
   // The same answer as `fichero_correcto_bajo(carpeta, fichero, enlaces)`.
-  bool correcto(const Fichero& fichero);
+  [[nodiscard]] bool correcto(const Fichero& fichero);
   // The folders entered so far (see `CaminoDeCarpetas::entradas`).
   std::size_t carpetas_entradas() const noexcept { return camino_.entradas(); }
 

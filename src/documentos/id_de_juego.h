@@ -8,7 +8,7 @@
 namespace tovira {
 
 // True for 2 to 32 bytes, each one of "a" to "z", "0" to "9" or "-".
-constexpr bool id_de_juego_valido(std::string_view id) {
+[[nodiscard]] constexpr bool id_de_juego_valido(std::string_view id) {
   if (id.size() < 2 || id.size() > 32) return false;
   for (char c : id) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;

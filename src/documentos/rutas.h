@@ -27,7 +27,7 @@ inline constexpr std::string_view nombre_reservado_de_parciales = ".tovira-parci
 // (ASCII case ignored, trailing dots and spaces too). Those are the only
 // tests: length, character set, case, device names and trailing dots or
 // spaces are not looked at otherwise. Components are bytes.
-bool ruta_relativa_segura(std::string_view ruta);
+[[nodiscard]] bool ruta_relativa_segura(std::string_view ruta);
 
 // True when the first component of `ruta` is the reserved name (as
 // `ruta_relativa_segura` tells it), so a refusal can say why.

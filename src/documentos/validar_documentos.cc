@@ -8,9 +8,14 @@
 namespace tovira {
 
 Resultado<void> comprobar_catalogo(const Catalogo& catalogo) {
-  if (catalogo.formato != formato_catalogo) return fallo("el catálogo no es " + std::string(formato_catalogo));
+  TOVIRA_ASEGURAR(comprobar_formato_catalogo(catalogo));
   if (catalogo.juegos.empty()) return fallo("el catálogo no trae juegos");
   for (const Juego& juego : catalogo.juegos) TOVIRA_ASEGURAR(comprobar_juego(juego));
+  return {};
+}
+
+Resultado<void> comprobar_formato_catalogo(const Catalogo& catalogo, std::string_view que) {
+  if (catalogo.formato != formato_catalogo) return fallo(std::string(que) + " no es " + std::string(formato_catalogo));
   return {};
 }
 

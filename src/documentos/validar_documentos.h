@@ -20,6 +20,12 @@ inline constexpr std::string_view formato_version = "rirozurozaz.version-escrito
 // juegos", then `comprobar_juego` of each game in document order.
 Resultado<void> comprobar_catalogo(const Catalogo& catalogo);
 
+// The first of those checks alone, for a catalogue that may still hold no
+// game (the publishing tool's, before it adds one): "{que} no es
+// rirozurozaz.catalogo/1", `que` naming the catalogue as the caller's text
+// does.
+Resultado<void> comprobar_formato_catalogo(const Catalogo& catalogo, std::string_view que = "el catálogo");
+
 // One game of a catalogue: its id follows the game id rule and its name is
 // not empty; else "juego sin id o sin nombre: «{}»" with the id as received.
 Resultado<void> comprobar_juego(const Juego& juego);

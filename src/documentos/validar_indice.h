@@ -42,7 +42,8 @@ std::string clave_sin_mayusculas(std::string_view texto);
 // The first file of `ficheros` (in list order) whose `ruta` a root that
 // ignores case would make one entry with a folder on the way to another
 // file, with that folder's first spelling: ("datos/Lista", "datos/lista").
-std::optional<std::pair<std::string, std::string>> fichero_y_carpeta_de_un_nombre(const std::vector<Fichero>& ficheros);
+[[nodiscard]] std::optional<std::pair<std::string, std::string>> fichero_y_carpeta_de_un_nombre(
+    const std::vector<Fichero>& ficheros);
 
 // "un fichero y una carpeta tendrían el mismo nombre en el índice: {fichero} y {carpeta}/".
 std::string texto_fichero_y_carpeta(std::string_view fichero, std::string_view carpeta);

@@ -40,7 +40,7 @@ Eleccion elegir_modo(const std::vector<std::string>& argumentos);
 // When the HTTP client cannot be built (in every mode) the program stops:
 // its text ("cliente http: {cause}") as one line on standard error, exit
 // code 101, as for the other fatal stops of start-up.
-int arrancar(int argc, char** argv);
+[[nodiscard]] int arrancar(int argc, char** argv);
 
 namespace lanzador::detalle {
 
@@ -48,7 +48,7 @@ using FabricaDeCliente = std::function<Resultado<Cliente>()>;
 
 // `arrancar` with the client made by `crear_cliente`, so that a failing
 // client can be tried.
-int arrancar(int argc, char** argv, const FabricaDeCliente& crear_cliente);
+[[nodiscard]] int arrancar(int argc, char** argv, const FabricaDeCliente& crear_cliente);
 
 }  // namespace lanzador::detalle
 

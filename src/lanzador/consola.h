@@ -16,7 +16,7 @@ namespace tovira {
 
 // Writes `linea` and a line feed to `donde` whole, under the lock that every
 // console line takes, and flushes it. Gives 0 or the errno of the failure.
-int escribir_linea(std::FILE* donde, std::string_view linea);
+[[nodiscard]] int escribir_linea(std::FILE* donde, std::string_view linea);
 
 // Standard output of one console run. `escribir` writes a line; the first
 // failure is kept and sets `cancelacion` (when given), so that a running
@@ -26,7 +26,7 @@ class SalidaDeConsola {
   explicit SalidaDeConsola(Cancelacion cancelacion = {}) : cancelacion_(std::move(cancelacion)) {}
   void escribir(std::string_view linea);
   // "no se puede escribir en la salida: {system text}" once a line failed.
-  std::optional<std::string> fallo() const;
+  [[nodiscard]] std::optional<std::string> fallo() const;
 
  private:
   Cancelacion cancelacion_;

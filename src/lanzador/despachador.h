@@ -70,8 +70,8 @@ struct Mando {
 // the JSON reader's description of the type error ("type must be string, but
 // is number"). The argument is taken before anything else, so a guarded
 // command whose argument is wrong never takes the guard.
-bool despachar_orden(Mando& mando, std::string_view nombre, std::string_view argumentos,
-                     plataforma::Respuesta respuesta);
+[[nodiscard]] bool despachar_orden(Mando& mando, std::string_view nombre, std::string_view argumentos,
+                                   plataforma::Respuesta respuesta);
 
 // The one-operation guard, taken without waiting; fails with "ya se está
 // instalando algo" while another guarded command holds it.

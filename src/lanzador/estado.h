@@ -44,7 +44,7 @@ class Cerrojo {
   // The permit, or nothing when it is held already. Never waits: a
   // compare-and-exchange loop on the count of free permits, so of two
   // simultaneous attempts exactly one succeeds.
-  std::optional<Permiso> intentar() {
+  [[nodiscard]] std::optional<Permiso> intentar() {
     int libres = libres_.load();
     while (libres > 0) {
       if (libres_.compare_exchange_weak(libres, libres - 1)) return Permiso(this);

@@ -157,7 +157,7 @@ Resultado<std::string> orden_abrir_carpeta_addons(Mando& m);
 // leer_resumen_instalado), or nothing. An id that breaks the game id rule
 // names no game folder, so nothing is read for it (the page's text never
 // leads a read out of `raiz`).
-std::optional<ResumenInstalado> instalado_de(const std::filesystem::path& raiz, const std::string& id);
+[[nodiscard]] std::optional<ResumenInstalado> instalado_de(const std::filesystem::path& raiz, const std::string& id);
 
 // Creates `carpeta` with every missing parent and opens it in the desktop's
 // opener; answers null, or the system's text alone.

@@ -75,7 +75,9 @@ Resultado<void> probar_addon(const Cliente& cliente, const url::Url& url_addons,
 int prueba_addon(Estado& est, const std::string& nombre) {
   auto resultado = probar_addon(est.cliente, est.url_addons, nombre);
   if (!resultado) {
-    escribir_linea(stderr, "ERROR: " + resultado.error());
+    // The run fails with 1 whether or not this last line gets out: a
+    // standard error that cannot be written leaves nobody else to tell.
+    (void)escribir_linea(stderr, "ERROR: " + resultado.error());
     return 1;
   }
   return 0;

@@ -41,6 +41,6 @@ Resultado<void> probar_addon(const Cliente& cliente, const url::Url& url_addons,
                              const OpcionesAddon& opciones = {});
 
 // The runner: 0 on success; 1 after "ERROR: {text}" on standard error.
-int prueba_addon(Estado& est, const std::string& nombre);
+[[nodiscard]] int prueba_addon(Estado& est, const std::string& nombre);
 
 }  // namespace tovira

@@ -101,7 +101,9 @@ int prueba_instalar(Estado& est, const std::string& id) {
   ordenar_al_arrancar(raiz);
   auto resultado = probar_instalacion(est, id, raiz);
   if (!resultado) {
-    escribir_linea(stderr, "ERROR: " + resultado.error());
+    // The run fails with 1 whether or not this last line gets out: a
+    // standard error that cannot be written leaves nobody else to tell.
+    (void)escribir_linea(stderr, "ERROR: " + resultado.error());
     return 1;
   }
   return 0;

@@ -36,6 +36,6 @@ Resultado<void> probar_instalacion(Estado& est, const std::string& id, const std
                                    const OpcionesDescarga& opciones = {});
 
 // The runner: 0 on success; 1 after "ERROR: {text}" on standard error.
-int prueba_instalar(Estado& est, const std::string& id);
+[[nodiscard]] int prueba_instalar(Estado& est, const std::string& id);
 
 }  // namespace tovira

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "comun/almacen_prueba.h"
 #include "comun/carpeta_temporal.h"
+#include "comun/digesto_prueba.h"
 #include "comun/ficheros_prueba.h"
 #include "comun/servidor_prueba.h"
-#include "documentos/fichero_local.h"
-#include "documentos/rutas.h"
 #include "instalar/descarga.h"
 
 namespace tovira {
@@ -36,13 +36,7 @@ using prueba::Respuesta;
 namespace fs = std::filesystem;
 using prueba::escribir;
 using prueba::leer;
-
-inline std::string sha256_de(std::string_view datos) {
-  Sha256 digesto;
-  digesto.anadir(datos);
-  const Digesto d = digesto.terminar();
-  return a_hex(d);
-}
+using prueba::sha256_de;
 
 // `n` bytes that differ from object to object.
 inline std::string contenido(std::size_t n, unsigned semilla) {
@@ -57,9 +51,8 @@ inline std::string contenido(std::size_t n, unsigned semilla) {
   return datos;
 }
 
-inline std::string ruta_de_objeto(const std::string& sha) {
-  return "/descargas/escritorio/" + tovira::ruta_de_objeto(sha);
-}
+// The request path of the object of one content.
+inline std::string ruta_de_objeto(const std::string& sha) { return prueba::direccion_de_objeto(sha); }
 
 inline std::string texto(const Resultado<void>& r) { return r ? "ok" : r.error(); }
 

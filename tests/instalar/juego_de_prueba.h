@@ -22,13 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "comun/almacen_prueba.h"
 #include "comun/carpeta_temporal.h"
 #include "comun/ficheros_prueba.h"
 #include "comun/servidor_prueba.h"
-#include "documentos/fichero_local.h"
 #include "documentos/registros.h"
-#include "comun/digesto_prueba.h"
-#include "documentos/rutas.h"
 #include "red/cliente_http.h"
 #include "instalar/descarga.h"
 #include "instalar/progreso.h"
@@ -99,16 +97,13 @@ class JuegoEnMarcha {
   pid_t pid_ = 0;
 };
 
-// A temporary games root, a content-addressed object store served at
-// "/descargas/escritorio/objetos/", a client and short waits between
-// attempts. The client's time-outs are long: no test here waits for one, and
-// an answer the host holds at a gate must not be cut on a slow machine.
+// A temporary games root, the object store of the published builds
+// (AlmacenDePrueba), a client and short waits between attempts. The client's
+// time-outs are long: no test here waits for one, and an answer the host
+// holds at a gate must not be cut on a slow machine.
 class JuegoDePrueba {
  public:
-  JuegoDePrueba() {
-    std::filesystem::create_directories(raiz());
-    servidor_.servir_carpeta(carpeta_.ruta() / "almacen", "/descargas/escritorio/objetos/");
-  }
+  JuegoDePrueba() { std::filesystem::create_directories(raiz()); }
 
   const std::filesystem::path raiz() const { return carpeta_.ruta() / "juegos"; }
   const std::filesystem::path& temporal() const { return carpeta_.ruta(); }
@@ -125,15 +120,11 @@ class JuegoDePrueba {
   // A file of a build with `contenido`, put in the object store unless
   // `publicado` is false.
   Fichero fichero(std::string ruta, std::string_view contenido, bool publicado = true) {
-    Fichero f{.ruta = std::move(ruta), .bytes = contenido.size(), .sha256 = sha256_de(contenido)};
-    if (publicado) escribir(carpeta_.ruta() / "almacen" / f.sha256.substr(0, 2) / f.sha256, contenido);
-    return f;
+    return almacen_.fichero(std::move(ruta), contenido, publicado);
   }
 
   // The request path of a file's object.
-  static std::string ruta_objeto(const Fichero& f) {
-    return "/descargas/escritorio/" + ruta_de_objeto(f.sha256);
-  }
+  static std::string ruta_objeto(const Fichero& f) { return direccion_de_objeto(f.sha256); }
 
   // Requests for objects so far.
   std::size_t peticiones() const { return servidor_.solicitudes().size(); }
@@ -141,6 +132,7 @@ class JuegoDePrueba {
  private:
   CarpetaTemporal carpeta_;
   ServidorPrueba servidor_;
+  AlmacenDePrueba almacen_{servidor_, carpeta_.ruta() / "almacen"};
   Cliente cliente_ = crear_cliente_http({.espera_conexion = std::chrono::seconds(60),
                                          .espera_lectura = std::chrono::seconds(60)})
                          .value();

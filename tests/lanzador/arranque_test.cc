@@ -95,7 +95,8 @@ TEST(ArranqueDeathTest, SinClienteSeParaEnCualquierModo) {
     for (std::string& a : argumentos) argv.push_back(a.data());
     argv.push_back(nullptr);
     // One line, no "ERROR: " of the console tests, and no window.
-    EXPECT_EXIT(lanzador::detalle::arrancar(static_cast<int>(argumentos.size()), argv.data(), sin_cliente),
+    // The stop ends the process inside the call: no exit code comes back.
+    EXPECT_EXIT((void)lanzador::detalle::arrancar(static_cast<int>(argumentos.size()), argv.data(), sin_cliente),
                 ::testing::ExitedWithCode(101),
                 "^cliente http: sin TLS \\(SIGPIPE ignorada, SIGXFSZ ignorada\\)\n$");
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comun/servidor_prueba.h"
+#include "documentos/rutas.h"
 #include "lanzador/estado.h"
 
 namespace tovira {
@@ -14,7 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* ruta_catalogo = "/descargas/escritorio/catalogo.json";
+// "/descargas/escritorio/catalogo.json".
+const std::string ruta_catalogo = ruta_publicada(fichero_catalogo);
 
 std::string catalogo_json(std::string_view juegos) {
   return std::string(R"({"formato":"rirozurozaz.catalogo/1","nombre":"Tovira","juegos":[)") + std::string(juegos) +

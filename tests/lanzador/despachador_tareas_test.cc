@@ -74,13 +74,13 @@ TEST(DespachadorTareas, LasDoceOrdenesDeTareaVuelvenAntesDeAcabar) {
     std::string parada;  // the path the host holds; "": none, the command fetches nothing
   };
   const std::vector<Caso> casos = {
-      {"ver_catalogo", "{}", std::string(prueba::ruta_catalogo)},
-      {"estado_juego", R"({"id":"uno"})", std::string(prueba::ruta_catalogo)},
-      {"servidor", R"({"id":"uno"})", std::string(prueba::ruta_catalogo)},
-      {"instalar_juego", R"({"id":"uno"})", std::string(prueba::ruta_catalogo)},
-      {"reparar_juego", R"({"id":"uno"})", std::string(prueba::ruta_catalogo)},
+      {"ver_catalogo", "{}", prueba::ruta_catalogo},
+      {"estado_juego", R"({"id":"uno"})", prueba::ruta_catalogo},
+      {"servidor", R"({"id":"uno"})", prueba::ruta_catalogo},
+      {"instalar_juego", R"({"id":"uno"})", prueba::ruta_catalogo},
+      {"reparar_juego", R"({"id":"uno"})", prueba::ruta_catalogo},
       {"desinstalar_juego", R"({"id":"uno"})", ""},
-      {"jugar", R"({"id":"uno"})", std::string(prueba::ruta_catalogo)},
+      {"jugar", R"({"id":"uno"})", prueba::ruta_catalogo},
       {"lanzador", "{}", ruta_actualizacion},
       {"actualizar_lanzador", "{}", ruta_actualizacion},
       {"ver_addons", "{}", "/api/addons"},

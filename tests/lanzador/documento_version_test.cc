@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "comun/servidor_prueba.h"
+#include "documentos/rutas.h"
 #include "plataforma/plataforma.h"
 
 namespace tovira {
@@ -24,7 +25,7 @@ std::unique_ptr<Estado> estado_para(const prueba::ServidorPrueba& servidor) {
   auto cliente = crear_cliente_http({.espera_conexion = 2s, .espera_lectura = 5s});
   EXPECT_TRUE(cliente.has_value());
   return std::unique_ptr<Estado>(new Estado{
-      *url::Url::analizar(servidor.direccion("/descargas/escritorio/catalogo.json")),
+      *url::Url::analizar(servidor.direccion(ruta_publicada(fichero_catalogo))),
       *url::Url::analizar(servidor.direccion("/api/addons")), *cliente});
 }
 

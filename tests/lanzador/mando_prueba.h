@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "comun/almacen_prueba.h"
 #include "comun/carpeta_temporal.h"
 #include "comun/ficheros_prueba.h"
 #include "comun/servidor_prueba.h"
-#include "documentos/fichero_local.h"
 #include "documentos/registros.h"
 #include "documentos/rutas.h"
 #include "red/cliente_http.h"
@@ -50,12 +50,6 @@ inline bool esperar_hasta(const std::function<bool()>& condicion, std::chrono::s
     std::this_thread::sleep_for(5ms);
   }
   return true;
-}
-
-inline std::string sha256_de(std::string_view contenido) {
-  Sha256 digesto;
-  digesto.anadir(contenido);
-  return a_hex(digesto.terminar());
 }
 
 // Writes `contenido` beside `ruta` and renames it over, so a reader waiting
@@ -225,12 +219,8 @@ class AplicacionFalsa : public plataforma::Aplicacion {
   std::shared_ptr<VentanaFalsa> principal = std::make_shared<VentanaFalsa>();
 };
 
-inline constexpr std::string_view ruta_catalogo = "/descargas/escritorio/catalogo.json";
-inline constexpr std::string_view prefijo_objetos = "/descargas/escritorio/objetos/";
-// The request path of the object of one content.
-inline std::string direccion_de_objeto(std::string_view sha256) {
-  return "/descargas/escritorio/" + ruta_de_objeto(sha256);
-}
+// Where the host serves the catalogue: "/descargas/escritorio/catalogo.json".
+inline const std::string ruta_catalogo = ruta_publicada(fichero_catalogo);
 
 // The request path of a game's version document.
 inline std::string ruta_version(std::string_view id) {
@@ -266,9 +256,8 @@ class Lanzador {
   Lanzador() {
     ::setenv("TOVIRA_RAIZ", raiz().c_str(), 1);
     ::setenv("TOVIRA_DOCUMENTOS", documentos().c_str(), 1);
-    servidor_->servir_carpeta(carpeta_.ruta() / "almacen", std::string(prefijo_objetos));
     auto cliente = crear_cliente_http({.espera_conexion = 60s, .espera_lectura = 60s});
-    est_ = std::unique_ptr<Estado>(new Estado{*url::Url::analizar(servidor_->direccion(std::string(ruta_catalogo))),
+    est_ = std::unique_ptr<Estado>(new Estado{*url::Url::analizar(servidor_->direccion(ruta_catalogo)),
                                               *url::Url::analizar(servidor_->direccion("/api/addons")), *cliente});
     mando_ = std::unique_ptr<Mando>(
         new Mando{*est_, EnlaceConVentana{emisor_, aplicacion_}, OpcionesDescarga{.espera_entre_intentos = 10ms},
@@ -292,15 +281,11 @@ class Lanzador {
 
   void poner_catalogo(std::vector<Juego> juegos, std::string nombre = "Tovira") {
     const Catalogo c{.formato = "rirozurozaz.catalogo/1", .nombre = std::move(nombre), .juegos = std::move(juegos)};
-    servidor_->poner_cuerpo(std::string(ruta_catalogo), escribir_compacto(c), "application/json");
+    servidor_->poner_cuerpo(ruta_catalogo, escribir_compacto(c), "application/json");
   }
 
   // A file of a build, its content put in the object store.
-  Fichero fichero(std::string ruta, std::string_view contenido) {
-    Fichero f{.ruta = std::move(ruta), .bytes = contenido.size(), .sha256 = sha256_de(contenido)};
-    escribir(carpeta_.ruta() / "almacen" / f.sha256.substr(0, 2) / f.sha256, contenido);
-    return f;
-  }
+  Fichero fichero(std::string ruta, std::string_view contenido) { return almacen_.fichero(std::move(ruta), contenido); }
 
   // The index of build `codigo` of game `id`; its executable is its first file.
   static Indice indice(std::string id, std::uint64_t codigo, std::vector<Fichero> ficheros,
@@ -367,6 +352,7 @@ class Lanzador {
  private:
   CarpetaTemporal carpeta_;
   std::unique_ptr<ServidorPrueba> servidor_ = std::make_unique<ServidorPrueba>();
+  AlmacenDePrueba almacen_{*servidor_, carpeta_.ruta() / "almacen"};
   std::shared_ptr<EmisorGrabador> emisor_ = std::make_shared<EmisorGrabador>();
   std::shared_ptr<AplicacionFalsa> aplicacion_ = std::make_shared<AplicacionFalsa>();
   std::unique_ptr<Estado> est_;

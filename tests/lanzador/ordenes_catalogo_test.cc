@@ -22,11 +22,11 @@ TEST(VerCatalogo, UnaPeticionPorEjecucionYOtraTrasUnFallo) {
   Lanzador l;
   // Keys in another order than the answer's, no `nombre`, two platforms.
   l.servidor().poner_cuerpo(
-      std::string(prueba::ruta_catalogo),
+      prueba::ruta_catalogo,
       R"({"juegos":[{"argumentos":["-a","b c"],"plataformas":{"windows":"w.json","linux":"l.json"},)"
       R"("nombre":"Uno","id":"uno","lema":"El «primero»","web":"https://uno.example/"},)"
       R"({"id":"dos","nombre":"Dos","plataformas":{},"extra":1}],"formato":"rirozurozaz.catalogo/1"})");
-  l.servidor().encolar(std::string(prueba::ruta_catalogo), {.estado = 503});
+  l.servidor().encolar(prueba::ruta_catalogo, {.estado = 503});
 
   EXPECT_EQ(l.llamar("ver_catalogo"), rechazada("/descargas/escritorio/catalogo.json contesta 503"));
   const std::string esperado =

@@ -13,7 +13,6 @@
 // Once all that is done it creates the mark, then runs until the end file
 // exists (two minutes at most, so that a broken test leaves nothing behind).
 #include <fcntl.h>
-#include <grp.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -24,6 +23,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "comun/en_hijo.h"
 
 namespace {
 
@@ -95,10 +96,7 @@ int main(int argc, char** argv) {
     ::execv("/proc/self/exe", otra.data());
     morir("execv");
   }
-  if (o.usuario >= 0) {
-    const auto id = static_cast<uid_t>(o.usuario);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) morir("setuid");
-  }
+  if (o.usuario >= 0 && !tovira::prueba::ser_usuario(static_cast<uid_t>(o.usuario))) morir("setuid");
   // A change of user makes a process non-dumpable; a player's program is
   // dumpable unless it asks otherwise.
   if (::prctl(PR_SET_DUMPABLE, o.opaco ? 0 : 1) != 0) morir("prctl");

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
+
+#include "documentos/rutas.h"
 
 namespace tovira::publicar {
 
@@ -81,6 +84,7 @@ Resultado<void> poner(Publicacion& p, std::string_view opcion, std::string_view 
 }  // namespace
 
 std::string uso() {
+  const std::string publicado = "  RAIZ/" + std::string(carpeta_publicada) + "/";
   return "uso: publicar --carpeta CARPETA --raiz RAIZ --id ID --nombre NOMBRE --codigo N --ejecutable RUTA\n"
          "                [--minimo N] [--version TEXTO] [--contenido NOMBRE] [--notas TEXTO]\n"
          "                [--plataforma NOMBRE] [--argumento ARG]... [--mundo DIRECCION]\n"
@@ -88,11 +92,11 @@ std::string uso() {
          "                [--nombre-catalogo TEXTO] [--copiar]\n"
          "       publicar --ayuda\n"
          "\n"
-         "Publica los ficheros de CARPETA como la versión N del juego ID bajo la raíz web RAIZ:\n"
-         "  RAIZ/descargas/escritorio/objetos/<2 hex>/<sha256>          un objeto por contenido\n"
-         "  RAIZ/descargas/escritorio/juegos/ID/PLATAFORMA/indices/N.json el índice de ficheros\n"
-         "  RAIZ/descargas/escritorio/juegos/ID/PLATAFORMA/version.json   el documento de versión\n"
-         "  RAIZ/descargas/escritorio/catalogo.json                      el catálogo (se crea o se\n"
+         "Publica los ficheros de CARPETA como la versión N del juego ID bajo la raíz web RAIZ:\n" +
+         publicado + "objetos/<2 hex>/<sha256>          un objeto por contenido\n" +
+         publicado + "juegos/ID/PLATAFORMA/indices/N.json el índice de ficheros\n" +
+         publicado + "juegos/ID/PLATAFORMA/version.json   el documento de versión\n" +
+         publicado + std::string(fichero_catalogo) + "                      el catálogo (se crea o se\n"
          "                                                                 sustituye la entrada ID)\n"
          "RUTA es la ruta del ejecutable dentro de CARPETA, con \"/\". --minimo vale 0 si no se da;\n"
          "--plataforma, la del lanzador de esta compilación; --mundo es relativa al catálogo.\n"

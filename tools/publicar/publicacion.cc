@@ -92,7 +92,7 @@ Resultado<Catalogo> catalogo_existente(const fs::path& ruta) {
   const std::string texto = TOVIRA_INTENTAR(leer_entero(ruta));
   auto catalogo = leer_de_bytes<Catalogo>(texto);
   if (!catalogo) return fallo(texto_no_se_puede_leer(ruta.string(), catalogo.error()));
-  if (catalogo->formato != formato_catalogo) return fallo(ruta.string() + " no es " + std::string(formato_catalogo));
+  TOVIRA_ASEGURAR(comprobar_formato_catalogo(*catalogo, ruta.string()));
   return catalogo;
 }
 

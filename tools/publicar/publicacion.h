@@ -86,9 +86,10 @@ struct Publicado {
 //    launcher refuses), "{} no es un fichero normal", "{} no tiene ficheros",
 //    "dos ficheros solo difieren en mayúsculas: {} y {}";
 //  - the existing catalogue: `texto_no_se_puede_leer({}, {})`, "{} no es {}" (its
-//    format tag). An entry with the same id is replaced by the new one at
-//    the place of the first such entry; the platforms it already had keep
-//    their addresses unless this one is among them. Other games stay.
+//    format tag, `comprobar_formato_catalogo`). An entry with the same id is
+//    replaced by the new one at the place of the first such entry; the
+//    platforms it already had keep their addresses unless this one is among
+//    them. Other games stay.
 //  - what the checks above let through and the launcher would refuse:
 //    "el documento de versión no valdría: {}", "la entrada del catálogo no
 //    valdría: {}", "el índice no valdría: {}", each with the launcher's text;

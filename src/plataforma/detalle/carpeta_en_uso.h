@@ -21,7 +21,7 @@ std::string nombre_de_programa(pid_t pid);
 enum class Ocultos { segun_el_sistema, ninguno };
 
 // What `carpeta_en_uso` gives (see there), asked of the system now.
-std::optional<CarpetaEnUso> buscar_uso(const std::filesystem::path& carpeta,
-                                       Ocultos ocultos = Ocultos::segun_el_sistema);
+[[nodiscard]] std::optional<CarpetaEnUso> buscar_uso(const std::filesystem::path& carpeta,
+                                                     Ocultos ocultos = Ocultos::segun_el_sistema);
 
 }  // namespace tovira::plataforma::detalle

@@ -54,8 +54,8 @@ class AplicacionGtk final : public EmisorDeEventos, public Aplicacion {
   // `al_ser_la_unica` runs on this thread once this copy knows it is the only
   // one, before the window opens (work that another running copy could be in
   // the middle of). Call it once.
-  int ejecutar(configuracion::ContextoGenerado contexto, Despachador despachar, OtraInstancia otra_instancia,
-               const std::function<void()>& al_ser_la_unica = {});
+  [[nodiscard]] int ejecutar(configuracion::ContextoGenerado contexto, Despachador despachar,
+                             OtraInstancia otra_instancia, const std::function<void()>& al_ser_la_unica = {});
 
   struct Nucleo;
 

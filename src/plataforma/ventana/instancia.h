@@ -43,7 +43,7 @@ class EntregaEnCamino {
   // The connection to watch for readability (non-blocking).
   int descriptor() const { return conexion_.get(); }
   // Reads what has arrived, never waiting.
-  Paso leer();
+  [[nodiscard]] Paso leer();
   Entrega tomar() { return std::move(entrega_); }
 
  private:
@@ -77,12 +77,12 @@ class InstanciaUnica {
 
   // Accepts one pending connection of this user without waiting (another
   // user's are dropped unheard); nothing when none is pending.
-  std::optional<EntregaEnCamino> aceptar();
+  [[nodiscard]] std::optional<EntregaEnCamino> aceptar();
 
   // Accepts one pending connection and reads its hand-over within `plazo`
   // overall. Nothing when no connection is pending, or the message is
   // malformed or not all there in time.
-  std::optional<Entrega> atender(std::chrono::milliseconds plazo = std::chrono::seconds(1));
+  [[nodiscard]] std::optional<Entrega> atender(std::chrono::milliseconds plazo = std::chrono::seconds(1));
 
  private:
   InstanciaUnica() = default;
