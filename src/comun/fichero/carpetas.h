@@ -159,7 +159,7 @@ class CaminoDeCarpetas {
   // itself): its descriptor, which stays the walk's own (never closed by the
   // caller) and is good until the next call; or -1, the errno then in
   // `error()`. The folders entered before the one that failed stay held.
-  int abrir(std::string_view relativa);
+  [[nodiscard]] int abrir(std::string_view relativa);
   int error() const noexcept { return error_; }
   // How many folders it has entered since it was made (each time one is
   // entered, not each time one is given).
