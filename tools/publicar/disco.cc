@@ -77,7 +77,7 @@ Resultado<std::vector<FicheroDeJuego>> ficheros_de_carpeta(const fs::path& carpe
   };
   const FalloDeDisco f = recorrer_arbol(raiz.get(), ".", recorrido);
   if (rechazo) return fallo(std::move(*rechazo));
-  if (f) return fallo(texto_no_se_puede_leer(ruta_bajo(carpeta, f.ruta).string(), texto_de_errno(f.error)));
+  if (f) return fallo(texto_de_fallo("leer", ruta_bajo(carpeta, f.ruta).string(), f));
   std::ranges::sort(ficheros, {}, &FicheroDeJuego::ruta);
   return ficheros;
 }
@@ -95,7 +95,7 @@ Resultado<void> escribir_por_renombre(const fs::path& ruta, std::string_view tex
   TOVIRA_ASEGURAR(crear_padre(ruta));
   if (const auto f = reemplazar_entero(ruta, texto)) {
     const std::string que = f.paso == FalloDeDisco::Paso::escribir ? f.ruta.string() : ruta.string();
-    return fallo(texto_no_se_puede_escribir(que, texto_de_errno(f.error)));
+    return fallo(texto_de_fallo("escribir", que, f));
   }
   return {};
 }
