@@ -51,9 +51,8 @@ struct Fuentes {
 
 struct Copia {
   const Fichero* fichero;
-  const Descriptor* carpeta;  // one of `Fuentes`
-  std::string origen;         // the source's `ruta` there
-  bool suelta;                // from `Fuentes::suelta`: its digest is checked before it serves
+  std::string origen;  // the source's `ruta` in its folder of `Fuentes`
+  bool suelta;         // from `Fuentes::suelta` (else `Fuentes::instalada`): its digest is checked before it serves
 };
 
 // Whether a file an earlier attempt left at `destino` may stay: a regular
@@ -91,8 +90,8 @@ struct Caminos {
   CaminoDeCarpetas suelta;
 };
 
-// The entry of the document path `ruta` in the folder `camino` opens for
-// it; `carpeta` is -1 where that folder cannot be had. The name lives in
+// The entry of the document path split as `partida`, its folder opened by
+// `camino` (-1 where that folder cannot be had): the name lives as long as
 // `partida`, the folder until the walk's next call.
 EnCarpeta entrada_de(CaminoDeCarpetas& camino, const RutaPartida& partida) {
   return {camino.abrir(partida.carpeta), partida.hoja.c_str()};
@@ -183,7 +182,7 @@ Resultado<Obra> abrir_obra(const fs::path& raiz, const Indice& indice) {
 // The copy list and what has no source to copy from.
 struct Reparto {
   Fuentes fuentes;
-  std::vector<Copia> copias;  // pointing into `fuentes`
+  std::vector<Copia> copias;  // from `fuentes`
   std::vector<Fichero> sin_origen;
 };
 
@@ -213,11 +212,11 @@ void repartir(const CarpetaDeJuego& g, const std::optional<Instalado>& instalado
   for (const auto& entrada : plan) {
     const Fichero& f = entrada.fichero;
     if (entrada.origen && fuentes.instalada.get() >= 0) {
-      reparto.copias.push_back({&f, &fuentes.instalada, *entrada.origen, false});
+      reparto.copias.push_back({&f, *entrada.origen, false});
     } else if (fuentes.suelta.get() >= 0 && del_tamano(en_suelta, f)) {
       // Its digest is checked in the copy phase, which the page shows with
       // its counters and which a cancel stops between two files.
-      reparto.copias.push_back({&f, &fuentes.suelta, f.ruta, true});
+      reparto.copias.push_back({&f, f.ruta, true});
     } else {
       reparto.sin_origen.push_back(f);
     }
