@@ -24,7 +24,7 @@ namespace {
 // cannot be listed.
 std::vector<std::string> nombres_en(int carpeta) {
   std::vector<std::string> nombres;
-  ListaDeCarpeta lista(Apertura::de(::openat(carpeta, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  ListaDeCarpeta lista(abrir_en({carpeta, "."}, O_RDONLY | O_DIRECTORY));
   while (const dirent* e = lista.siguiente()) nombres.emplace_back(e->d_name);
   return nombres;
 }
@@ -64,12 +64,13 @@ bool quitar_si_libre(const CarpetaDeJuego& g, const std::string& nombre) {
 std::string apartar(const CarpetaDeJuego& g, const std::string& nombre) {
   for (int vez = 0; vez < 100; ++vez) {
     if (existe(g.fd, aparte(g, vez))) continue;
-    if (::renameat(g.fd, nombre.c_str(), g.fd, aparte(g, vez).c_str()) != 0) break;
+    const std::string nuevo = aparte(g, vez);
+    if (renombrar_en({g.fd, nombre.c_str()}, {g.fd, nuevo.c_str()})) break;
     // Best effort: a rename lost to a power cut leaves the build under its
     // old name, and the next run, which sets aside every work folder in use
     // before it reuses one, moves it again.
-    (void)::fsync(g.fd);
-    return aparte(g, vez);
+    (void)asentar_abierto(g.fd);
+    return nuevo;
   }
   return nombre;
 }
@@ -93,11 +94,11 @@ Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio interc
   // The switch is on the disk before the record names it: a failed flush of
   // the game folder fails the install there, the record unchanged.
   const auto asentar = [&]() -> Resultado<void> {
-    if (::fsync(g.fd) != 0) return fallo(texto_no_se_puede_escribir(g.texto, texto_de_errno(errno)));
+    if (const auto f = asentar_abierto(g.fd)) return fallo(texto_no_se_puede_escribir(g.texto, texto_de_errno(f.error)));
     return {};
   };
   if (!existe(g.fd, g.version)) {
-    if (::renameat(g.fd, g.trabajo.c_str(), g.fd, g.version.c_str()) != 0) return colocar(errno);
+    if (const auto f = renombrar_en({g.fd, g.trabajo.c_str()}, {g.fd, g.version.c_str()})) return colocar(f.error);
     TOVIRA_ASEGURAR(asentar());
     return std::string();
   }
@@ -118,11 +119,13 @@ Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio interc
     // remove it) only costs a name.
     while (vez < 100 && !quitar_si_libre(g, aparte(g, vez))) ++vez;
     quitar = aparte(g, vez);
-    if (::renameat(g.fd, g.version.c_str(), g.fd, quitar.c_str()) != 0) return fallo(no_se_puede_quitar(g, errno));
-    if (::renameat(g.fd, g.trabajo.c_str(), g.fd, g.version.c_str()) != 0) {
-      const int error = errno;
-      ::renameat(g.fd, quitar.c_str(), g.fd, g.version.c_str());  // best effort: the old build back under its name
-      return colocar(error);
+    if (const auto f = renombrar_en({g.fd, g.version.c_str()}, {g.fd, quitar.c_str()})) {
+      return fallo(no_se_puede_quitar(g, f.error));
+    }
+    if (const auto f = renombrar_en({g.fd, g.trabajo.c_str()}, {g.fd, g.version.c_str()})) {
+      // Best effort: the old build back under its name.
+      (void)renombrar_en({g.fd, quitar.c_str()}, {g.fd, g.version.c_str()});
+      return colocar(f.error);
     }
   }
   TOVIRA_ASEGURAR(asentar());
@@ -150,7 +153,7 @@ void completar_cambio(const CarpetaDeJuego& g) {
   // Best effort, as every completion: a failed flush leaves the rename to
   // the file system's own write-out, and the next install flushes the
   // folder again before its record.
-  if (::renameat(g.fd, g.trabajo.c_str(), g.fd, g.version.c_str()) == 0) (void)::fsync(g.fd);
+  if (!renombrar_en({g.fd, g.trabajo.c_str()}, {g.fd, g.version.c_str()})) (void)asentar_abierto(g.fd);
 }
 
 void limpiar(const CarpetaDeJuego& g, std::string_view conservar) {
@@ -193,7 +196,7 @@ void quitar_versiones_viejas(const CarpetaDeJuego& g, const ResumenInstalado& in
     // The record read names the installed build: it is on the disk before
     // an older build goes, or a power cut could bring back an older record
     // that names a build no longer there.
-    if (!asentado && ::fsync(g.fd) != 0) return;
+    if (!asentado && asentar_abierto(g.fd)) return;
     asentado = true;
     // Only beside a whole installed build, asked again before each removal:
     // between the two renames of a switch without exchange (another copy's

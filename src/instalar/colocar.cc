@@ -39,7 +39,9 @@ Resultado<Colocado> colocar_desde(EnCarpeta origen, EnCarpeta destino, const Fic
   // A link is the checked source itself; a copy is checked for what it read.
   if (puesta.via == Via::atajo) return Colocado::enlace;
   if (a_hex(digesto.terminar()) != fichero.sha256) {
-    ::unlinkat(destino.carpeta, destino.nombre, 0);
+    // Best effort: a copy left behind is not the listed file, and whatever
+    // places this file next replaces it.
+    (void)borrar_entrada_en(destino);
     return fallo("el contenido no es el esperado");
   }
   if (puesta.sin_atajo != EMLINK) return Colocado::copia;

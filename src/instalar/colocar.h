@@ -50,11 +50,11 @@ enum class Colocado { enlace, copia, copia_en_el_tope, relevo };
 // with the system's own text alone ("No such file or directory", "Operation
 // canceled", ...), or "el contenido no es el esperado" for a copy whose
 // digest is wrong.
-Resultado<Colocado> colocar_desde(EnCarpeta origen, EnCarpeta destino, const Fichero& fichero,
+[[nodiscard]] Resultado<Colocado> colocar_desde(EnCarpeta origen, EnCarpeta destino, const Fichero& fichero,
                                   const Cancelacion& cancelacion = {}, Enlace enlace = Enlace::propio);
 
 // The same, for a caller that does not ask how.
-Resultado<void> colocar_en(EnCarpeta origen, EnCarpeta destino, const Fichero& fichero,
+[[nodiscard]] Resultado<void> colocar_en(EnCarpeta origen, EnCarpeta destino, const Fichero& fichero,
                            const Cancelacion& cancelacion = {}, Enlace enlace = Enlace::propio);
 
 // Gives the file `ejecutable` (a document path) below the open folder
@@ -62,7 +62,7 @@ Resultado<void> colocar_en(EnCarpeta origen, EnCarpeta destino, const Fichero& f
 // read bits, on the file itself (the folders on the way are entered as
 // `enlaces` says, and a final link is followed only in the player's places) and flushed to the disk. Fails
 // with "no se puede preparar {base/ejecutable}: {}" and the system's text.
-Resultado<void> preparar_ejecutable(int carpeta, const std::filesystem::path& base, std::string_view ejecutable,
+[[nodiscard]] Resultado<void> preparar_ejecutable(int carpeta, const std::filesystem::path& base, std::string_view ejecutable,
                                     SiEnlace enlaces);
 
 }  // namespace tovira

@@ -28,16 +28,16 @@ namespace {
 
 using instalar::detalle::CarpetaDeJuego;
 
-bool mismo_fichero(const Lugar& a, const Lugar& b) {
+bool mismo_fichero(EnCarpeta a, EnCarpeta b) {
   struct stat de_a {}, de_b {};
-  return ::fstatat(a.padre.get(), a.hoja.c_str(), &de_a, AT_SYMLINK_NOFOLLOW) == 0 &&
-         ::fstatat(b.padre.get(), b.hoja.c_str(), &de_b, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(de_a.st_mode) &&
+  return ::fstatat(a.carpeta, a.nombre, &de_a, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstatat(b.carpeta, b.nombre, &de_b, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(de_a.st_mode) &&
          de_a.st_ino == de_b.st_ino && de_a.st_dev == de_b.st_dev;
 }
 
-bool hay_entrada(const Lugar& l) {
+bool hay_entrada(EnCarpeta en) {
   struct stat datos {};
-  return ::fstatat(l.padre.get(), l.hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::fstatat(en.carpeta, en.nombre, &datos, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The copy phase's sources: the installed version (the player's place, read
@@ -51,20 +51,19 @@ struct Fuentes {
 
 struct Copia {
   const Fichero* fichero;
-  const Descriptor* carpeta;  // one of `Fuentes`
-  std::string origen;         // the source's `ruta` there
-  bool suelta;                // from `Fuentes::suelta`: its digest is checked before it serves
+  std::string origen;  // the source's `ruta` in its folder of `Fuentes`
+  bool suelta;         // from `Fuentes::suelta` (else `Fuentes::instalada`): its digest is checked before it serves
 };
 
 // Whether a file an earlier attempt left at `destino` may stay: a regular
 // file of one name (a second one may lie outside the game) with the right
 // digest, flushed to the disk now (a copy that a killed run made may never
 // have been). Its mode is the trim's.
-bool conservar(const Lugar& destino, const Fichero& f) {
-  const Apertura fichero = abrir_regular_en(destino.padre.get(), destino.hoja.c_str());
+bool conservar(EnCarpeta destino, const Fichero& f) {
+  const Apertura fichero = abrir_regular_en(destino.carpeta, destino.nombre);
   struct stat datos {};
   if (!fichero || ::fstat(fichero.get(), &datos) != 0 || datos.st_nlink != 1) return false;
-  return abierto_correcto(fichero.get(), f) && ::fsync(fichero.get()) == 0;
+  return abierto_correcto(fichero.get(), f) && !asentar_abierto(fichero.get());
 }
 
 // Where the files of one content (by SHA-256) link from once their installed
@@ -74,26 +73,49 @@ bool conservar(const Lugar& destino, const Fichero& f) {
 // The installed version itself is never renamed.
 using Relevos = std::unordered_map<std::string, std::string>;
 
+// The folders the copy phase works in, each reached one path after another
+// and kept open along the last one (`CaminoDeCarpetas`): a copy list in
+// index order, which is by path as the build is published, enters each
+// folder of the work folder and of the sources once, instead of walking
+// down from the top for every file.
+struct Caminos {
+  Caminos(int trabajo, const Fuentes& fuentes)
+      : destino(trabajo, SiFalta::crear, SiEnlace::reemplazar),
+        relevo(trabajo, SiFalta::fallar, SiEnlace::rechazar),
+        instalada(fuentes.instalada.get(), SiFalta::fallar, SiEnlace::seguir),
+        suelta(fuentes.suelta.get(), SiFalta::fallar, SiEnlace::rechazar) {}
+  CaminoDeCarpetas destino;
+  CaminoDeCarpetas relevo;
+  CaminoDeCarpetas instalada;
+  CaminoDeCarpetas suelta;
+};
+
+// The entry of the document path split as `partida`, its folder opened by
+// `camino` (-1 where that folder cannot be had): the name lives as long as
+// `partida`, the folder until the walk's next call.
+EnCarpeta entrada_de(CaminoDeCarpetas& camino, const RutaPartida& partida) {
+  return {camino.abrir(partida.carpeta), partida.hoja.c_str()};
+}
+
 // Places one file of the copy list in the work folder. A file that an earlier
 // attempt left there is kept only when it is a regular file with the right
 // digest (or the very file of the installed version); anything else is
 // removed as itself and placed again, never written through.
-bool copiar_uno(int trabajo, const Copia& copia, const Cancelacion& cancelacion, Relevos& relevos) {
+bool copiar_uno(Caminos& caminos, const Copia& copia, const Cancelacion& cancelacion, Relevos& relevos) {
   const Fichero& f = *copia.fichero;
-  const Lugar origen = lugar_bajo(copia.carpeta->get(), copia.origen, SiFalta::fallar,
-                                copia.suelta ? SiEnlace::rechazar : SiEnlace::seguir);
-  const Lugar destino = lugar_bajo(trabajo, f.ruta, SiFalta::crear, SiEnlace::reemplazar);
-  if (destino.padre.get() < 0) return false;
+  const RutaPartida de_origen = partir_ruta(copia.origen);
+  const RutaPartida de_destino = partir_ruta(f.ruta);
+  const EnCarpeta origen = entrada_de(copia.suelta ? caminos.suelta : caminos.instalada, de_origen);
+  const EnCarpeta destino = entrada_de(caminos.destino, de_destino);
+  if (destino.carpeta < 0) return false;
   if (hay_entrada(destino)) {
-    if (origen.padre.get() >= 0 && !copia.suelta && mismo_fichero(origen, destino)) return true;
+    if (origen.carpeta >= 0 && !copia.suelta && mismo_fichero(origen, destino)) return true;
     if (conservar(destino, f)) return true;
   }
-  const EnCarpeta a_colocar{destino.padre.get(), destino.hoja.c_str()};
   if (const auto relevo = copia.suelta ? relevos.end() : relevos.find(f.sha256); relevo != relevos.end()) {
-    const Lugar desde = lugar_bajo(trabajo, relevo->second, SiFalta::fallar, SiEnlace::rechazar);
-    if (desde.padre.get() >= 0) {
-      if (const auto colocado =
-              colocar_desde({desde.padre.get(), desde.hoja.c_str()}, a_colocar, f, cancelacion, Enlace::propio)) {
+    const RutaPartida de_relevo = partir_ruta(relevo->second);
+    if (const EnCarpeta desde = entrada_de(caminos.relevo, de_relevo); desde.carpeta >= 0) {
+      if (const auto colocado = colocar_desde(desde, destino, f, cancelacion, Enlace::propio)) {
         // Where the copy could not take the full one's name, it serves next.
         if (*colocado == Colocado::copia_en_el_tope) relevo->second = f.ruta;
         return true;
@@ -102,12 +124,12 @@ bool copiar_uno(int trabajo, const Copia& copia, const Cancelacion& cancelacion,
     }
     relevos.erase(relevo);  // gone meanwhile: the installed file serves again
   }
-  if (origen.padre.get() < 0) return false;
-  if (copia.suelta && !fichero_correcto_en(origen.padre.get(), origen.hoja, f)) return false;
+  if (origen.carpeta < 0) return false;
+  if (copia.suelta && !fichero_correcto_en(origen.carpeta, de_origen.hoja, f)) return false;
   // A file of an unrecorded version folder is not the program's own: one
   // with a second name is copied, never linked.
-  const auto colocado = colocar_desde({origen.padre.get(), origen.hoja.c_str()}, a_colocar, f, cancelacion,
-                                      copia.suelta ? Enlace::solo_unico : Enlace::permitido);
+  const auto colocado =
+      colocar_desde(origen, destino, f, cancelacion, copia.suelta ? Enlace::solo_unico : Enlace::permitido);
   if (colocado && *colocado == Colocado::copia_en_el_tope) relevos.emplace(f.sha256, f.ruta);
   return colocado.has_value();
 }
@@ -160,16 +182,17 @@ Resultado<Obra> abrir_obra(const fs::path& raiz, const Indice& indice) {
 // The copy list and what has no source to copy from.
 struct Reparto {
   Fuentes fuentes;
-  std::vector<Copia> copias;  // pointing into `fuentes`
+  std::vector<Copia> copias;  // from `fuentes`
   std::vector<Fichero> sin_origen;
 };
 
-// Whether a regular file of `f`'s size stands at its path below `carpeta`
-// (nothing is read: a first sorting of the candidates).
-bool del_tamano(int carpeta, const Fichero& f) {
-  const Lugar lugar = lugar_bajo(carpeta, f.ruta, SiFalta::fallar, SiEnlace::rechazar);
+// Whether a regular file of `f`'s size stands at its path below the folder
+// `camino` walks (nothing is read: a first sorting of the candidates).
+bool del_tamano(CaminoDeCarpetas& camino, const Fichero& f) {
+  const RutaPartida partida = partir_ruta(f.ruta);
+  const EnCarpeta en = entrada_de(camino, partida);
   struct stat datos {};
-  return lugar.padre.get() >= 0 && ::fstatat(lugar.padre.get(), lugar.hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return en.carpeta >= 0 && ::fstatat(en.carpeta, en.nombre, &datos, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISREG(datos.st_mode) && static_cast<std::uint64_t>(datos.st_size) == f.bytes;
 }
 
@@ -185,14 +208,15 @@ void repartir(const CarpetaDeJuego& g, const std::optional<Instalado>& instalado
   if (!instalado || instalado->carpeta != g.version) {
     fuentes.suelta = abrir_subcarpeta(g.fd, g.version, SiFalta::fallar).tomar();
   }
+  CaminoDeCarpetas en_suelta(fuentes.suelta.get(), SiFalta::fallar, SiEnlace::rechazar);
   for (const auto& entrada : plan) {
     const Fichero& f = entrada.fichero;
     if (entrada.origen && fuentes.instalada.get() >= 0) {
-      reparto.copias.push_back({&f, &fuentes.instalada, *entrada.origen, false});
-    } else if (fuentes.suelta.get() >= 0 && del_tamano(fuentes.suelta.get(), f)) {
+      reparto.copias.push_back({&f, *entrada.origen, false});
+    } else if (fuentes.suelta.get() >= 0 && del_tamano(en_suelta, f)) {
       // Its digest is checked in the copy phase, which the page shows with
       // its counters and which a cancel stops between two files.
-      reparto.copias.push_back({&f, &fuentes.suelta, f.ruta, true});
+      reparto.copias.push_back({&f, f.ruta, true});
     } else {
       reparto.sin_origen.push_back(f);
     }
@@ -200,16 +224,17 @@ void repartir(const CarpetaDeJuego& g, const std::optional<Instalado>& instalado
 }
 
 // The copy phase: gives the files that could not be copied, to be fetched.
-Resultado<std::vector<Fichero>> copiar(const Obra& obra, const std::vector<Copia>& copias,
+Resultado<std::vector<Fichero>> copiar(const Obra& obra, const Fuentes& fuentes, const std::vector<Copia>& copias,
                                        ProgresoCompartido& progreso, const Cancelacion& cancelacion) {
   std::uint64_t total_copias = 0;
   for (const Copia& copia : copias) total_copias += copia.fichero->bytes;
   poner_fase(progreso, "copiando", total_copias, copias.size());
   std::vector<Fichero> copias_fallidas;
   Relevos relevos;
+  Caminos caminos(obra.trabajo.get(), fuentes);
   for (const Copia& copia : copias) {
     if (cancelado(cancelacion)) return fallo(texto_cancelado());
-    if (!copiar_uno(obra.trabajo.get(), copia, cancelacion, relevos)) {
+    if (!copiar_uno(caminos, copia, cancelacion, relevos)) {
       if (cancelado(cancelacion)) return fallo(texto_cancelado());
       copias_fallidas.push_back(*copia.fichero);
     }
@@ -266,13 +291,9 @@ Resultado<Instalado> cambiar(const Obra& obra, const Indice& indice, ProgresoCom
   poner_fase(progreso, "terminando", 0, 0);
   const fs::path ruta_trabajo = obra.ruta_trabajo();
   TOVIRA_ASEGURAR(preparar_ejecutable(obra.trabajo.get(), ruta_trabajo, indice.ejecutable, SiEnlace::rechazar));
-  const bool quitado =
-      TOVIRA_INTENTAR(instalar::detalle::podar(obra.trabajo.get(), ruta_trabajo, indice.ficheros, indice.ejecutable));
-  if (quitado) {
-    if (const auto f = asentar_arbol_en(obra.trabajo.get())) {
-      return fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta_bajo(ruta_trabajo, f.ruta)), texto_de_errno(f.error)));
-    }
-  }
+  // The trim flushes each folder as it enters it and again where it removed
+  // something: the whole tree is on the disk once it answers.
+  TOVIRA_ASEGURAR(instalar::detalle::podar(obra.trabajo.get(), ruta_trabajo, indice.ficheros, indice.ejecutable));
   TOVIRA_ASEGURAR(sigue_en_su_sitio(obra));
   const std::string vieja = TOVIRA_INTENTAR(instalar::detalle::poner_version(obra.g));
 
@@ -291,7 +312,7 @@ Resultado<Instalado> construir(const Obra& obra, const Indice& indice, const std
   repartir(obra.g, instalado, plan, reparto);
   std::vector<Fichero> bajadas = std::move(reparto.sin_origen);
   const std::vector<Fichero> fallidas =
-      TOVIRA_INTENTAR(copiar(obra, reparto.copias, *progreso, ejecucion.cancelacion));
+      TOVIRA_INTENTAR(copiar(obra, reparto.fuentes, reparto.copias, *progreso, ejecucion.cancelacion));
   bajadas.insert(bajadas.end(), fallidas.begin(), fallidas.end());
   TOVIRA_ASEGURAR(bajar(std::move(bajadas), obra, ejecucion, progreso));
   return cambiar(obra, indice, *progreso);

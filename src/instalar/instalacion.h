@@ -77,7 +77,7 @@ std::vector<FicheroConOrigen> plan_de_copias(const std::vector<Fichero>& nuevos,
 // was swapped for something else during the run);
 // `texto_no_se_puede_escribir({}, {})` ("instalado.json.nuevo");
 // `texto_no_se_puede("guardar", fichero_instalado, {})`.
-Resultado<Instalado> instalar_version(const std::filesystem::path& raiz, const Indice& indice,
+[[nodiscard]] Resultado<Instalado> instalar_version(const std::filesystem::path& raiz, const Indice& indice,
                                       const Ejecucion& ejecucion);
 
 // Completes, in every game folder under `raiz`, a switch without exchange

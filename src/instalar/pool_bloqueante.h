@@ -39,7 +39,7 @@ class PoolBloqueante {
 
   // Queues `funcion` and gives the future of its result (or exception).
   template <class F>
-  std::future<std::invoke_result_t<F&>> ejecutar(F funcion) {
+  [[nodiscard]] std::future<std::invoke_result_t<F&>> ejecutar(F funcion) {
     std::packaged_task<std::invoke_result_t<F&>()> tarea(std::move(funcion));
     auto futuro = tarea.get_future();
     enviar([t = std::move(tarea)]() mutable { t(); });

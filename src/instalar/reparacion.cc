@@ -105,7 +105,8 @@ void quitar_danados(const Descriptor& carpeta, const std::vector<Fichero>& danad
   if (carpeta.get() < 0) return;
   for (const Fichero& f : danados) {
     const Lugar lugar = lugar_bajo(carpeta.get(), f.ruta, SiFalta::fallar, SiEnlace::seguir);
-    if (lugar.padre.get() >= 0) (void)::unlinkat(lugar.padre.get(), lugar.hoja.c_str(), 0);  // an error is ignored
+    // An error is ignored: what stays is placed over by the download.
+    if (lugar.padre.get() >= 0) (void)borrar_entrada_en({lugar.padre.get(), lugar.hoja.c_str()});
   }
 }
 

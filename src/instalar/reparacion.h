@@ -34,7 +34,7 @@ namespace tovira {
 // Texts: `texto_no_instalado()` (no usable installed record; no report is
 // made); `texto_cancelado()` (before a check: nothing on disk has changed; or
 // during the downloads); the texts of `bajar_y_colocar`.
-Resultado<std::uint64_t> reparar_version(const std::filesystem::path& raiz, std::string_view id,
+[[nodiscard]] Resultado<std::uint64_t> reparar_version(const std::filesystem::path& raiz, std::string_view id,
                                          const Ejecucion& ejecucion);
 
 }  // namespace tovira

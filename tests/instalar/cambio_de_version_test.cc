@@ -287,5 +287,42 @@ TEST(OrdenarAlArrancar, AsientaElRegistroAntesDeQuitarYRespetaUnJuegoTomado) {
   EXPECT_LT(asentado, borrado) << "the old build went before the game folder (and its record) was flushed";
 }
 
+// An update enters and flushes each folder of its build once: the copy phase
+// reaches the files of one folder, in the work folder and in the installed
+// build alike, one after another from that folder, never walking down from
+// the top again for each; the trim flushes each folder as it enters it (and
+// again where it removed something), and nothing flushes the whole tree
+// again after it.
+TEST(ActualizarVersion, CadaCarpetaSeEntraYSeAsientaUnaVez) {
+  prueba::JuegoDePrueba juego;
+  prueba::RegistroDeAvisos avisos;
+  const auto instalar = [&](const Indice& indice) {
+    return instalar_version(juego.raiz(), indice, juego.ejecucion(avisos.avisador(), nueva_cancelacion()));
+  };
+  std::vector<Fichero> ficheros = {juego.fichero("juego.bin", "ejecutable 1")};
+  for (int i = 0; i < 6; ++i) {
+    ficheros.push_back(juego.fichero("datos/a/b/f" + std::to_string(i), "contenido " + std::to_string(i)));
+  }
+  ASSERT_TRUE(instalar(prueba::indice_de("uno", 1, ficheros)).has_value());
+  const fs::path g = juego.raiz() / "uno";
+  const auto instalada = prueba::disco::identidad((g / "v1/datos/a").string());
+  // One new file to fetch, and junk an earlier attempt left for the trim.
+  ficheros.front() = juego.fichero("juego.bin", "ejecutable 2");
+  escribir(g / "v2.parcial/sobra.txt", "de un intento anterior");
+  prueba::disco::recoger();
+  prueba::disco::grabar = true;
+  const auto r = instalar(prueba::indice_de("uno", 2, ficheros));
+  prueba::disco::grabar = false;
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto pasos = prueba::disco::recoger();
+  EXPECT_EQ(prueba::disco::entradas_en(pasos, prueba::disco::identidad((g / "v2/datos/a").string()), "b"), 2u)
+      << "once to fill it, once to trim it";
+  EXPECT_EQ(prueba::disco::entradas_en(pasos, instalada, "b"), 3u)
+      << "once to copy from it, once to ask whether a game runs from it, once to remove it";
+  EXPECT_EQ(prueba::disco::asentadas(pasos, prueba::disco::identidad((g / "v2/datos/a/b").string())), 1u);
+  EXPECT_EQ(leer(g / "v2/juego.bin"), "ejecutable 2");
+  EXPECT_FALSE(fs::exists(g / "v2/sobra.txt"));
+}
+
 }  // namespace
 }  // namespace tovira

@@ -58,7 +58,7 @@ enum class Intercambio { probar, no_disponible };
 // what is left. Gives the name under which the old build was left in the
 // game folder, or an empty text. Texts: "no se puede colocar la versión
 // nueva: {}", `texto_juego_abierto("quitar", {}, {})`.
-Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio intercambio = Intercambio::probar);
+[[nodiscard]] Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio intercambio = Intercambio::probar);
 
 // Where a switch without the exchange of two folders was stopped between its
 // two renames (the version folder missing, the old build aside, the finished
