@@ -233,17 +233,6 @@ Resultado<void> bajar(std::vector<Fichero> bajadas, const Obra& obra, const Ejec
                          ejecucion, progreso);
 }
 
-// Writes the record so that a reader (or a crash) only ever finds a whole one.
-Resultado<void> guardar_registro(const fs::path& juego, const Instalado& registro) {
-  if (const auto f = reemplazar_entero(juego / fichero_instalado, escribir_bonito(registro))) {
-    if (f.paso == FalloDeDisco::Paso::renombrar) {
-      return fallo(texto_no_se_puede("guardar", fichero_instalado, texto_de_errno(f.error)));
-    }
-    return fallo(texto_no_se_puede_escribir(texto_de_ruta(f.ruta), texto_de_errno(f.error)));
-  }
-  return {};
-}
-
 // The work folder is held for the whole run and filled through its
 // descriptor: the switch renames its name only while that name is still the
 // folder that was filled (swapped for a link meanwhile, the version would
@@ -277,7 +266,7 @@ Resultado<Instalado> cambiar(const Obra& obra, const Indice& indice, ProgresoCom
   const std::string vieja = TOVIRA_INTENTAR(instalar::detalle::poner_version(obra.g));
 
   Instalado registro{.codigo = indice.codigo, .carpeta = obra.g.version, .indice = indice};
-  TOVIRA_ASEGURAR(guardar_registro(obra.g.ruta, registro));
+  TOVIRA_ASEGURAR(guardar_instalado(obra.g.fd, obra.g.ruta, registro));
   instalar::detalle::limpiar(obra.g, vieja);
   return registro;
 }
