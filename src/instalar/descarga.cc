@@ -44,15 +44,23 @@ struct LiberarMulti {
 };
 using Multi = std::unique_ptr<CURLM, LiberarMulti>;
 
+// Flushes the data of the file `hoja` of the open folder `padre` to the disk
+// (a final link is not followed); gives 0 or the errno.
+int asentar_en(int padre, const char* hoja) {
+  Apertura abierta = abrir_en({padre, hoja}, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!abierta) return abierta.error();
+  Descriptor fichero = std::move(abierta).tomar();
+  if (const auto f = asentar_datos(fichero.get())) return f.error;
+  return fichero.cerrar().error;
+}
+
 // Flushes the data of the file at `ruta` below the open folder `raiz` to the
 // disk, reaching it one folder at a time (links among the folders handled as
 // `enlaces` says, never a final link); gives 0 or the errno.
 int asentar_fichero(int raiz, std::string_view ruta, SiEnlace enlaces) {
   const Lugar lugar = lugar_bajo(raiz, ruta, SiFalta::fallar, enlaces);
   if (!lugar.padre) return lugar.padre.error();
-  Descriptor fichero(::openat(lugar.padre.get(), lugar.hoja.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fichero.get() < 0 || ::fdatasync(fichero.get()) != 0) return errno;
-  return fichero.cerrar().error;
+  return asentar_en(lugar.padre.get(), lugar.hoja.c_str());
 }
 
 // Threads that flush the data of each object once it has its name, while
@@ -86,8 +94,7 @@ class Asentador {
     pool_->enviar([this, ruta = std::move(ruta), padre = std::move(padre), hoja = std::move(hoja)]() mutable {
       int error = 0;
       if (padre.get() >= 0) {
-        Descriptor fichero(::openat(padre.get(), hoja.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        error = fichero.get() < 0 || ::fdatasync(fichero.get()) != 0 ? errno : fichero.cerrar().error;
+        error = asentar_en(padre.get(), hoja.c_str());
         padre = Descriptor();
         con_carpeta_.fetch_sub(1);
       } else {
@@ -394,6 +401,7 @@ SiEnlace solo_mirando(SiEnlace enlaces) { return del_jugador(enlaces) ? SiEnlace
 // `texto_no_se_puede_escribir` of that folder.
 Resultado<void> asentar_carpetas(const CarpetaDeDestino& destino, const std::vector<std::vector<Fichero>>& grupos,
                                  SiEnlace enlaces) {
+  if (destino.carpetas == CarpetasAsentadas::por_quien_llama) return {};
   std::vector<std::string_view> rutas;
   for (const auto& grupo : grupos) {
     for (const Fichero& f : grupo) rutas.push_back(f.ruta);
@@ -403,7 +411,7 @@ Resultado<void> asentar_carpetas(const CarpetaDeDestino& destino, const std::vec
   Resultado<void> resultado;
   for (const std::string& carpeta : carpetas) {
     const int fd = camino.abrir(carpeta);
-    const int error = fd < 0 ? camino.error() : ::fsync(fd) == 0 ? 0 : errno;
+    const int error = fd < 0 ? camino.error() : asentar_abierto(fd).error;
     if (error != 0 && resultado) {
       resultado = fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta_local(destino.ruta, carpeta)), texto_de_errno(error)));
     }

@@ -229,7 +229,10 @@ Resultado<void> bajar(std::vector<Fichero> bajadas, const Obra& obra, const Ejec
   }
   poner_fase(*progreso, "descargando", total_bajadas, contenidos.size());
   return bajar_y_colocar(std::move(bajadas),
-                         CarpetaDeDestino{.fd = obra.trabajo.get(), .ruta = obra.ruta_trabajo(), .a_nombrar = obra.g.ruta},
+                         CarpetaDeDestino{.fd = obra.trabajo.get(),
+                                          .ruta = obra.ruta_trabajo(),
+                                          .a_nombrar = obra.g.ruta,
+                                          .carpetas = CarpetasAsentadas::por_quien_llama},
                          ejecucion, progreso);
 }
 
