@@ -223,11 +223,16 @@ Resultado<std::vector<Fichero>> copiar(const Obra& obra, const std::vector<Copia
 Resultado<void> bajar(std::vector<Fichero> bajadas, const Obra& obra, const Ejecucion& ejecucion,
                       const std::shared_ptr<ProgresoCompartido>& progreso) {
   std::uint64_t total_bajadas = 0;
-  std::unordered_set<std::string> contenidos;
-  for (const Fichero& f : bajadas) {
-    if (contenidos.insert(f.sha256).second) total_bajadas += f.bytes;
+  std::size_t total_contenidos = 0;
+  {
+    // Gone before the download starts: no copy of every digest held through it.
+    std::unordered_set<std::string_view> contenidos;
+    for (const Fichero& f : bajadas) {
+      if (contenidos.insert(f.sha256).second) total_bajadas += f.bytes;
+    }
+    total_contenidos = contenidos.size();
   }
-  poner_fase(*progreso, "descargando", total_bajadas, contenidos.size());
+  poner_fase(*progreso, "descargando", total_bajadas, total_contenidos);
   return bajar_y_colocar(std::move(bajadas),
                          CarpetaDeDestino{.fd = obra.trabajo.get(),
                                           .ruta = obra.ruta_trabajo(),
