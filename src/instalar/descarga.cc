@@ -142,6 +142,7 @@ class Asentador {
 struct Pendiente {
   const Fichero* fichero = nullptr;
   std::uint64_t previo = 0;
+  bool parece_colocado = true;
 };
 
 // The jobs of one call and what they share across the receiving loops: the
@@ -217,7 +218,7 @@ void recorrer_con(Bucle& bucle, Reparto& reparto, std::size_t capacidad,
         }
         vivos.push_back(std::make_unique<TrabajoDeBajada>(
             Bajada{.direccion = std::move(*direccion), .carpeta = *reparto.destino, .fichero = *p.fichero,
-                   .previo = p.previo},
+                   .previo = p.previo, .parece_colocado = p.parece_colocado},
             bucle.entorno));
         TrabajoDeBajada* t = vivos.back().get();
         en_marcha.push_back(t);
@@ -496,6 +497,7 @@ Resultado<void> preparar_bajadas(std::vector<Pendiente>& pendientes, const Carpe
     const Fichero& f = *p.fichero;
     // A file that looks in place counts whole until its check says otherwise.
     const bool colocado = parece_colocado(camino, f);
+    p.parece_colocado = colocado;
     p.previo = colocado ? f.bytes : parciales ? retenido_en(parciales.get(), f) : 0;
     retenido += p.previo;
     if (!colocado) falta += f.bytes - p.previo;

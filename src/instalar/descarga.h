@@ -116,6 +116,9 @@ struct Bajada {
   // What its file or partial file held when the call started, counted in
   // `hecho` before any job ran.
   std::uint64_t previo = 0;
+  // Whether a regular file of one name and the object's size stood at its
+  // path then: only such a file is read to tell whether it is already right.
+  bool parece_colocado = true;
 };
 
 // What one install, repair or download runs with besides the files it works

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <system_error>
 
@@ -52,8 +53,11 @@ std::optional<std::string> TrabajoDeBajada::disco_carpeta(bool parciales) {
     return disco_.parciales >= 0 ? std::nullopt : std::optional(no_se_puede(error));
   }
   // The destination folder itself is held by the call: it is never reached
-  // again by its path.
-  Apertura carpeta = abrir_debajo(bajada_.carpeta.fd, padre_relativo_, SiFalta::crear, opciones().enlaces);
+  // again by its path. A parent of one component is entered from it at once.
+  const bool un_paso = std::distance(padre_relativo_.begin(), padre_relativo_.end()) == 1;
+  Apertura carpeta = un_paso ? abrir_subcarpeta(bajada_.carpeta.fd, padre_relativo_.string(), SiFalta::crear,
+                                                opciones().enlaces)
+                             : abrir_debajo(bajada_.carpeta.fd, padre_relativo_, SiFalta::crear, opciones().enlaces);
   if (!carpeta) return no_se_puede(carpeta.error());
   disco_.padre = std::move(carpeta).tomar();
   return std::nullopt;
@@ -135,8 +139,11 @@ void TrabajoDeBajada::disco_abrir(Decision decision) {
   const int error_al_abrir = apertura.error();
   disco_.fd = std::move(apertura).tomar();
   if (disco_.fd.get() >= 0) {
+    // A file made afresh is empty; one appended to is as long as it is.
     struct stat datos {};
-    disco_.escrito = ::fstat(disco_.fd.get(), &datos) == 0 ? static_cast<std::uint64_t>(datos.st_size) : 0;
+    disco_.escrito = decision == Decision::desde_cero || ::fstat(disco_.fd.get(), &datos) != 0
+                         ? 0
+                         : static_cast<std::uint64_t>(datos.st_size);
     // The room of the whole object is taken now, in one piece where the
     // file system can: the blocks are then found once instead of at each
     // write-out, and four objects written at once do not interleave on the

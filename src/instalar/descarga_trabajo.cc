@@ -122,7 +122,7 @@ void TrabajoDeBajada::empezar() {
     enum class Hallazgo { correcto, carpeta_creada, sin_carpeta };
     Hallazgo hallazgo = Hallazgo::correcto;
     std::optional<std::string> texto = disco_carpeta(false);
-    if (!texto && !disco_ya_esta()) texto = disco_carpeta(true);
+    if (!texto && !(bajada_.parece_colocado && disco_ya_esta())) texto = disco_carpeta(true);
     if (!texto && disco_.parciales >= 0 && !se_cancela()) {
       // The first attempt's scan is the next file work: it runs in this
       // task, and its message starts the request.
