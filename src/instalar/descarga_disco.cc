@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 
 #include "instalar/detalle/descarga_trabajo.h"
