@@ -14,7 +14,7 @@
 // a figure, waits for a line on standard input (time to attach a profiler or
 // a tracer to the process) and then times the update alone. --fases prints
 // each phase of each step as it starts (as the progress ticker sees it, every
-// 250 ms) on standard error.
+// 250 ms) on standard error, with the private memory the process holds then.
 // URL is the published version document (the base of the object addresses);
 // the two indexes are read from the web root's files, so both builds can be
 // installed one after the other. CARPETA is the games root; it is emptied
@@ -182,8 +182,9 @@ int main(int argc, char** argv) {
   if (!direccion) return fallar(version, direccion.error());
   auto uno = leer_indice(indice_1);
   if (!uno) return fallar("índice 1", uno.error());
-  auto dos = leer_indice(indice_2);
-  if (!dos) return fallar("índice 2", dos.error());
+  // Build 2's index is read only when the update needs it, so the install's
+  // peak holds what a launcher holds then: the index it installs.
+  Resultado<Indice> dos = tovira::fallo("sin leer");
   auto cliente = tovira::crear_cliente_http();
   if (!cliente) return fallar("cliente", cliente.error());
   std::error_code error;
@@ -193,8 +194,8 @@ int main(int argc, char** argv) {
   const auto cancelacion = tovira::nueva_cancelacion();
   PicoAnonimo pico;
 
-  // What the process holds before any step: the two indexes read whole,
-  // the client, the program.
+  // What the process holds before any step: the index of build 1 read
+  // whole, the client, the program.
   // Each step's peak starts from what the process holds once the heap has
   // given back what the step before freed.
   auto empezar_paso = [&] {
@@ -205,9 +206,13 @@ int main(int argc, char** argv) {
   const long base_kib = empezar_paso();
   // A step's note: its CPU time per GB (per step where it moves no bytes)
   // and the peak of its private memory.
+  // The part of the peak the step itself added to what the process held
+  // before it is said too.
+  long antes_del_paso_kib = base_kib;
   auto nota = [&](const Medida& m, std::uint64_t bytes) {
     const long pico_kib = pico.de_este_paso();
-    return (bytes > 0 ? cpu_por_gb(m, bytes) + ", " : std::string()) + cpu_y_memoria(m, pico_kib);
+    return (bytes > 0 ? cpu_por_gb(m, bytes) + ", " : std::string()) + cpu_y_memoria(m, pico_kib) + " (+" +
+           std::to_string(std::max(0L, pico_kib - antes_del_paso_kib) / 1024) + " MiB del paso)";
   };
 
   Resultado<tovira::Instalado> instalado = tovira::fallo("sin hacer");
@@ -219,8 +224,9 @@ int main(int argc, char** argv) {
       !fases ? nullptr : tovira::crear_avisador([&](tovira::Progreso p) {
         if (p.fase == fase_vista) return;
         fase_vista = p.fase;
-        std::fprintf(stderr, "%8.2f s  %s\n",
-                     std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count(), p.fase.c_str());
+        std::fprintf(stderr, "%8.2f s  %-12s RssAnon %ld MiB\n",
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count(), p.fase.c_str(),
+                     rss_anonima_kib() / 1024);
       });
   const tovira::Ejecucion ejecucion{
       .cliente = *cliente, .base = *direccion, .cancelacion = cancelacion, .avisador = avisador};
@@ -236,7 +242,7 @@ int main(int argc, char** argv) {
 
   if (!solo_actualizar) {
     Resultado<std::uint64_t> danados = tovira::fallo("sin hacer");
-    (void)empezar_paso();
+    antes_del_paso_kib = empezar_paso();
     m = cronometrar([&] { danados = tovira::reparar_version(raiz, uno->juego, ejecucion); });
     if (!danados) return fallar("reparar", danados.error());
     fila("lanzador: comprobar lo instalado (reparar)", m.segundos, uno->bytes,
@@ -244,13 +250,15 @@ int main(int argc, char** argv) {
     // What the start-up and the game's state pay for the record: it is read
     // and checked whole.
     std::optional<tovira::Instalado> leido;
-    (void)empezar_paso();
+    antes_del_paso_kib = empezar_paso();
     m = cronometrar([&] { leido = tovira::leer_instalado(raiz, uno->juego); });
     if (!leido) return fallar("leer lo instalado", "no se lee");
     fila("lanzador: leer lo instalado (leer_instalado)", m.segundos, 0,
          std::to_string(leido->indice.ficheros.size()) + " entradas, " + nota(m, 0));
   }
 
+  dos = leer_indice(indice_2);
+  if (!dos) return fallar("índice 2", dos.error());
   std::set<std::string> viejos;
   for (const auto& f : uno->ficheros) viejos.insert(f.sha256);
   std::uint64_t nuevos = 0;
@@ -258,7 +266,7 @@ int main(int argc, char** argv) {
     if (viejos.insert(f.sha256).second) nuevos += f.bytes;
   }
   viejos.clear();
-  (void)empezar_paso();
+  antes_del_paso_kib = empezar_paso();
   m = cronometrar([&] { instalado = tovira::instalar_version(raiz, *dos, ejecucion); });
   if (!instalado) return fallar("actualizar", instalado.error());
   fila("lanzador: actualizar (1% nuevo)", m.segundos, nuevos,

@@ -6,16 +6,18 @@
 // walk along sorted paths (carpetas), walks of a whole tree, its flush and
 // its removal (arbol), checked copies, links, renames, exchanges and modes
 // (colocar), what the system tells of an entry without opening it (ficha),
-// and the durable replace of a whole file (reemplazar). Every
-// call that can fail gives a result that must be used (the build stops
-// otherwise): a `FalloDeDisco`, or a result that holds one; where dropping
-// one is right, the call site says why next to its `(void)`.
+// and the durable replace of a whole file (reemplazar), also written piece
+// by piece (escritura). Every call that can fail gives a result that must be
+// used (the build stops otherwise): a `FalloDeDisco`, or a result that holds
+// one; where dropping one is right, the call site says why next to its
+// `(void)`.
 #pragma once
 
 #include "comun/fichero/arbol.h"
 #include "comun/fichero/carpetas.h"
 #include "comun/fichero/colocar.h"
 #include "comun/fichero/descriptor.h"
+#include "comun/fichero/escritura.h"
 #include "comun/fichero/fallo.h"
 #include "comun/fichero/ficha.h"
 #include "comun/fichero/lectura.h"

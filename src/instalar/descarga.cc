@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <exception>
@@ -44,15 +45,23 @@ struct LiberarMulti {
 };
 using Multi = std::unique_ptr<CURLM, LiberarMulti>;
 
+// Flushes the data of the file `hoja` of the open folder `padre` to the disk
+// (a final link is not followed); gives 0 or the errno.
+int asentar_en(int padre, const char* hoja) {
+  Apertura abierta = abrir_en({padre, hoja}, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!abierta) return abierta.error();
+  Descriptor fichero = std::move(abierta).tomar();
+  if (const auto f = asentar_datos(fichero.get())) return f.error;
+  return fichero.cerrar().error;
+}
+
 // Flushes the data of the file at `ruta` below the open folder `raiz` to the
 // disk, reaching it one folder at a time (links among the folders handled as
 // `enlaces` says, never a final link); gives 0 or the errno.
 int asentar_fichero(int raiz, std::string_view ruta, SiEnlace enlaces) {
   const Lugar lugar = lugar_bajo(raiz, ruta, SiFalta::fallar, enlaces);
   if (!lugar.padre) return lugar.padre.error();
-  Descriptor fichero(::openat(lugar.padre.get(), lugar.hoja.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fichero.get() < 0 || ::fdatasync(fichero.get()) != 0) return errno;
-  return fichero.cerrar().error;
+  return asentar_en(lugar.padre.get(), lugar.hoja.c_str());
 }
 
 // Threads that flush the data of each object once it has its name, while
@@ -86,8 +95,7 @@ class Asentador {
     pool_->enviar([this, ruta = std::move(ruta), padre = std::move(padre), hoja = std::move(hoja)]() mutable {
       int error = 0;
       if (padre.get() >= 0) {
-        Descriptor fichero(::openat(padre.get(), hoja.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        error = fichero.get() < 0 || ::fdatasync(fichero.get()) != 0 ? errno : fichero.cerrar().error;
+        error = asentar_en(padre.get(), hoja.c_str());
         padre = Descriptor();
         con_carpeta_.fetch_sub(1);
       } else {
@@ -134,6 +142,7 @@ class Asentador {
 struct Pendiente {
   const Fichero* fichero = nullptr;
   std::uint64_t previo = 0;
+  bool parece_colocado = true;
 };
 
 // The jobs of one call and what they share across the receiving loops: the
@@ -209,7 +218,7 @@ void recorrer_con(Bucle& bucle, Reparto& reparto, std::size_t capacidad,
         }
         vivos.push_back(std::make_unique<TrabajoDeBajada>(
             Bajada{.direccion = std::move(*direccion), .carpeta = *reparto.destino, .fichero = *p.fichero,
-                   .previo = p.previo},
+                   .previo = p.previo, .parece_colocado = p.parece_colocado},
             bucle.entorno));
         TrabajoDeBajada* t = vivos.back().get();
         en_marcha.push_back(t);
@@ -341,6 +350,44 @@ Resultado<void> ejecutar(std::vector<Pendiente> pendientes, const CarpetaDeDesti
   return asentado;
 }
 
+// The files of one call grouped by SHA-256 (compared byte for byte), in the
+// order in which each content first appears in the list, each group in
+// input order: one list with each group's files side by side, and where
+// each group starts. A list of many files is held once, with no list or
+// text of its own per group.
+struct Grupos {
+  std::vector<Fichero> ficheros;
+  std::vector<std::size_t> inicios;  // one per group, and the list's end
+
+  std::size_t cuantos() const { return inicios.size() - 1; }
+  std::span<const Fichero> grupo(std::size_t g) const {
+    return std::span<const Fichero>(ficheros).subspan(inicios[g], inicios[g + 1] - inicios[g]);
+  }
+};
+
+Grupos agrupar(std::vector<Fichero> ficheros) {
+  std::vector<std::size_t> de_grupo(ficheros.size());
+  std::vector<std::size_t> cuantos;
+  {
+    std::unordered_map<std::string_view, std::size_t> indice;
+    indice.reserve(ficheros.size());
+    for (std::size_t i = 0; i < ficheros.size(); ++i) {
+      const auto [posicion, nuevo] = indice.try_emplace(ficheros[i].sha256, cuantos.size());
+      if (nuevo) cuantos.push_back(0);
+      de_grupo[i] = posicion->second;
+      ++cuantos[posicion->second];
+    }
+  }
+  Grupos grupos;
+  grupos.inicios.reserve(cuantos.size() + 1);
+  grupos.inicios.push_back(0);
+  for (const std::size_t n : cuantos) grupos.inicios.push_back(grupos.inicios.back() + n);
+  std::vector<std::size_t> siguiente(grupos.inicios.begin(), grupos.inicios.end() - 1);
+  grupos.ficheros.resize(ficheros.size());
+  for (std::size_t i = 0; i < ficheros.size(); ++i) grupos.ficheros[siguiente[de_grupo[i]]++] = std::move(ficheros[i]);
+  return grupos;
+}
+
 // Places the further files of the groups below `destino`, each from its
 // group's source: the folders on the way are entered as `enlaces` says and
 // kept open from one file to the next (a group's files follow one another
@@ -349,10 +396,11 @@ Resultado<void> ejecutar(std::vector<Pendiente> pendientes, const CarpetaDeDesti
 // the file system allows (ext4: 65,000) is the source of the group's next
 // files: each then is a link again, not a copy of its own. The first
 // failure, "no se puede copiar {ruta}: {}", ends the call.
-Resultado<void> colocar_otros(int destino, const std::vector<std::vector<Fichero>>& grupos, SiEnlace enlaces) {
+Resultado<void> colocar_otros(int destino, const Grupos& grupos, SiEnlace enlaces) {
   CaminoDeCarpetas de_origen(destino, SiFalta::fallar, enlaces);
   CaminoDeCarpetas objetivo(destino, SiFalta::crear, enlaces);
-  for (const auto& grupo : grupos) {
+  for (std::size_t g = 0; g < grupos.cuantos(); ++g) {
+    const std::span<const Fichero> grupo = grupos.grupo(g);
     std::string_view origen = grupo.front().ruta;
     for (std::size_t i = 1; i < grupo.size(); ++i) {
       const Fichero& f = grupo[i];
@@ -392,18 +440,17 @@ SiEnlace solo_mirando(SiEnlace enlaces) { return del_jugador(enlaces) ? SiEnlace
 // tree takes them (followed in the player's places). Every folder is
 // flushed even after one fails; the first failure is the answer,
 // `texto_no_se_puede_escribir` of that folder.
-Resultado<void> asentar_carpetas(const CarpetaDeDestino& destino, const std::vector<std::vector<Fichero>>& grupos,
-                                 SiEnlace enlaces) {
+Resultado<void> asentar_carpetas(const CarpetaDeDestino& destino, const Grupos& grupos, SiEnlace enlaces) {
+  if (destino.carpetas == CarpetasAsentadas::por_quien_llama) return {};
   std::vector<std::string_view> rutas;
-  for (const auto& grupo : grupos) {
-    for (const Fichero& f : grupo) rutas.push_back(f.ruta);
-  }
+  rutas.reserve(grupos.ficheros.size());
+  for (const Fichero& f : grupos.ficheros) rutas.push_back(f.ruta);
   const std::vector<std::string> carpetas = instalar::detalle::carpetas_en_el_camino(std::move(rutas));
   CaminoDeCarpetas camino(destino.fd, SiFalta::fallar, solo_mirando(enlaces));
   Resultado<void> resultado;
   for (const std::string& carpeta : carpetas) {
     const int fd = camino.abrir(carpeta);
-    const int error = fd < 0 ? camino.error() : ::fsync(fd) == 0 ? 0 : errno;
+    const int error = fd < 0 ? camino.error() : asentar_abierto(fd).error;
     if (error != 0 && resultado) {
       resultado = fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta_local(destino.ruta, carpeta)), texto_de_errno(error)));
     }
@@ -450,6 +497,7 @@ Resultado<void> preparar_bajadas(std::vector<Pendiente>& pendientes, const Carpe
     const Fichero& f = *p.fichero;
     // A file that looks in place counts whole until its check says otherwise.
     const bool colocado = parece_colocado(camino, f);
+    p.parece_colocado = colocado;
     p.previo = colocado ? f.bytes : parciales ? retenido_en(parciales.get(), f) : 0;
     retenido += p.previo;
     if (!colocado) falta += f.bytes - p.previo;
@@ -491,22 +539,15 @@ Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const std::filesy
 Resultado<void> bajar_y_colocar(std::vector<Fichero> ficheros, const CarpetaDeDestino& destino,
                                 const Ejecucion& ejecucion, const std::shared_ptr<ProgresoCompartido>& progreso) {
   try {
-    // Groups by SHA-256 (compared byte for byte), in the order in which each
-    // content first appears in the list; each group keeps input order.
-    std::vector<std::vector<Fichero>> grupos;
-    std::unordered_map<std::string, std::size_t> indice_de_grupo;
-    for (Fichero& f : ficheros) {
-      auto [posicion, nuevo] = indice_de_grupo.try_emplace(f.sha256, grupos.size());
-      if (nuevo) grupos.emplace_back();
-      grupos[posicion->second].push_back(std::move(f));
-    }
+    const Grupos grupos = agrupar(std::move(ficheros));
 
     // Every object address is made once before any request, so one that
     // cannot be made fails the call before anything starts; each job makes
     // its own again when it starts.
     std::vector<Pendiente> pendientes;
-    pendientes.reserve(grupos.size());
-    for (const auto& grupo : grupos) {
+    pendientes.reserve(grupos.cuantos());
+    for (std::size_t g = 0; g < grupos.cuantos(); ++g) {
+      const std::span<const Fichero> grupo = grupos.grupo(g);
       const std::string& sha = grupo.front().sha256;
       TOVIRA_ASEGURAR(ejecucion.base.unir(ruta_publicada(ruta_de_objeto(sha))));
       pendientes.push_back(Pendiente{.fichero = &grupo.front()});

@@ -88,6 +88,13 @@ std::string texto_en_megas(std::uint64_t bytes);
 // as `texto_en_megas` writes them.
 std::string texto_no_hay_sitio(const std::filesystem::path& carpeta, std::uint64_t faltan, std::uint64_t quedan);
 
+// Who flushes to the disk the entries of the folders a download made or
+// changed: the call, before it answers (a repair, which names the folder in
+// its record next), or the caller, whose next step flushes every folder of
+// the tree once anyway (an install's trim, before anything names the work
+// folder), so that no folder is flushed twice.
+enum class CarpetasAsentadas { por_la_descarga, por_quien_llama };
+
 // The folder a download fills, as its caller holds it: open for the whole
 // call, so that no job reaches it again by its path (which may have been
 // swapped for a link meanwhile), and its path, for texts.
@@ -97,6 +104,7 @@ struct CarpetaDeDestino {
   // The folder the player knows, named when the disk has no room (the
   // game's folder rather than a work folder); `ruta` when empty.
   std::filesystem::path a_nombrar = {};
+  CarpetasAsentadas carpetas = CarpetasAsentadas::por_la_descarga;
 };
 
 // One object to fetch: the group's first file, its object address, and the
@@ -108,6 +116,9 @@ struct Bajada {
   // What its file or partial file held when the call started, counted in
   // `hecho` before any job ran.
   std::uint64_t previo = 0;
+  // Whether a regular file of one name and the object's size stood at its
+  // path then: only such a file is read to tell whether it is already right.
+  bool parece_colocado = true;
 };
 
 // What one install, repair or download runs with besides the files it works
@@ -149,7 +160,8 @@ struct Ejecucion {
 // and the entries of `destino` and of every folder on the way to a listed
 // file are on the disk (each folder flushed once; no other folder of the
 // tree is read), so a caller that changed no other folder may name
-// `destino` in a record at once. Further files of a content are links to
+// `destino` in a record at once; with `CarpetasAsentadas::por_quien_llama`
+// the files are on the disk and the folders are left to the caller. Further files of a content are links to
 // one file; where that file can take no further name (the file system's
 // limit), the copy made in its place is the next ones' source.
 //

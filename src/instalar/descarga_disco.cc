@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 
 #include "instalar/detalle/descarga_trabajo.h"
@@ -52,17 +53,20 @@ std::optional<std::string> TrabajoDeBajada::disco_carpeta(bool parciales) {
     return disco_.parciales >= 0 ? std::nullopt : std::optional(no_se_puede(error));
   }
   // The destination folder itself is held by the call: it is never reached
-  // again by its path.
-  Apertura carpeta = abrir_debajo(bajada_.carpeta.fd, padre_relativo_, SiFalta::crear, opciones().enlaces);
+  // again by its path. A parent of one component is entered from it at once.
+  const bool un_paso = std::distance(padre_relativo_.begin(), padre_relativo_.end()) == 1;
+  Apertura carpeta = un_paso ? abrir_subcarpeta(bajada_.carpeta.fd, padre_relativo_.string(), SiFalta::crear,
+                                                opciones().enlaces)
+                             : abrir_debajo(bajada_.carpeta.fd, padre_relativo_, SiFalta::crear, opciones().enlaces);
   if (!carpeta) return no_se_puede(carpeta.error());
-  disco_.padre = std::move(carpeta).tomar().soltar();
+  disco_.padre = std::move(carpeta).tomar();
   return std::nullopt;
 }
 
 void TrabajoDeBajada::disco_cerrar_carpetas() {
   // A folder opened for reading: its close loses nothing. The partial
   // files' folder is the call's.
-  if (disco_.padre >= 0) (void)::close(std::exchange(disco_.padre, -1));
+  disco_.padre = Descriptor();
   disco_.parciales = -1;
 }
 
@@ -80,7 +84,9 @@ void TrabajoDeBajada::disco_escanear() {
   if (::fstatat(disco_.parciales, nombre, &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(datos.st_mode) &&
       datos.st_nlink == 1) {
     if (static_cast<std::uint64_t>(datos.st_size) > bajada_.fichero.bytes) {
-      ::unlinkat(disco_.parciales, nombre, 0);  // a failure is ignored
+      // A failure is ignored: the download then starts again from zero,
+      // which replaces it.
+      (void)borrar_entrada_en({disco_.parciales, nombre});
     } else if (const Apertura fd = abrir_regular_en(disco_.parciales, nombre)) {
       // A read that fails ends the scan with what was read so far. The scan
       // never reads past the object's size, even from a file that grows
@@ -95,9 +101,9 @@ void TrabajoDeBajada::disco_escanear() {
       // It gets the program's own mode first, as a partial file opened for
       // writing does.
       if (retenido == bajada_.fichero.bytes && a_hex(disco_.digesto.terminar()) == bajada_.fichero.sha256) {
-        const bool bien = ((datos.st_mode & 07777) == modo_de_fichero || ::fchmod(fd.get(), modo_de_fichero) == 0) &&
-                          ::fdatasync(fd.get()) == 0;
-        colocado = bien ? disco_colocar() : std::optional(no_se_puede_escribir_el_parcial(errno));
+        int error = (datos.st_mode & 07777) == modo_de_fichero || ::fchmod(fd.get(), modo_de_fichero) == 0 ? 0 : errno;
+        if (error == 0) error = asentar_datos(fd.get()).error;
+        colocado = error == 0 ? disco_colocar() : std::optional(no_se_puede_escribir_el_parcial(error));
       }
     }
   }
@@ -117,7 +123,7 @@ bool TrabajoDeBajada::disco_ya_esta() {
   // A second name may lie outside the game: writing there would change the
   // game, and the trim would give that file the game's modes. Such a file is
   // fetched again; its rename then replaces only the name in the game.
-  const Apertura fichero = abrir_regular_en(disco_.padre, hoja_.c_str());
+  const Apertura fichero = abrir_regular_en(disco_.padre.get(), hoja_.c_str());
   struct stat datos {};
   return fichero && ::fstat(fichero.get(), &datos) == 0 && datos.st_nlink == 1 &&
          abierto_correcto(fichero.get(), bajada_.fichero);
@@ -131,10 +137,13 @@ void TrabajoDeBajada::disco_abrir(Decision decision) {
       abrir_para_escribir_en(disco_.parciales, hoja_parcial_.c_str(),
                              decision == Decision::desde_cero ? ModoDeEscritura::crear : ModoDeEscritura::anexar);
   const int error_al_abrir = apertura.error();
-  disco_.fd = std::move(apertura).tomar().soltar();
-  if (disco_.fd >= 0) {
+  disco_.fd = std::move(apertura).tomar();
+  if (disco_.fd.get() >= 0) {
+    // A file made afresh is empty; one appended to is as long as it is.
     struct stat datos {};
-    disco_.escrito = ::fstat(disco_.fd, &datos) == 0 ? static_cast<std::uint64_t>(datos.st_size) : 0;
+    disco_.escrito = decision == Decision::desde_cero || ::fstat(disco_.fd.get(), &datos) != 0
+                         ? 0
+                         : static_cast<std::uint64_t>(datos.st_size);
     // The room of the whole object is taken now, in one piece where the
     // file system can: the blocks are then found once instead of at each
     // write-out, and four objects written at once do not interleave on the
@@ -142,7 +151,7 @@ void TrabajoDeBajada::disco_abrir(Decision decision) {
     // resumes from it); where no room can be taken the file grows as it is
     // written, and a full disk fails the write that meets it.
     if (disco_.escrito < bajada_.fichero.bytes) {
-      ::fallocate(disco_.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(disco_.escrito),
+      ::fallocate(disco_.fd.get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(disco_.escrito),
                   static_cast<off_t>(bajada_.fichero.bytes - disco_.escrito));
     }
     return;
@@ -153,12 +162,12 @@ void TrabajoDeBajada::disco_abrir(Decision decision) {
 
 bool TrabajoDeBajada::disco_anadir(const Bufer& bufer) {
   disco_.digesto.anadir(bytes_de(bufer.datos.get(), bufer.usado));
-  const int error = escribir_todo(disco_.fd, bufer.datos.get(), bufer.usado).error;
+  const int error = escribir_todo(disco_.fd.get(), bufer.datos.get(), bufer.usado).error;
   if (error == 0) {
     // Starts writing the piece out now (without waiting), so that the flush
     // before the rename finds little left to do. A failure here only loses
     // that head start.
-    ::sync_file_range(disco_.fd, static_cast<off_t>(disco_.escrito), static_cast<off_t>(bufer.usado),
+    ::sync_file_range(disco_.fd.get(), static_cast<off_t>(disco_.escrito), static_cast<off_t>(bufer.usado),
                       SYNC_FILE_RANGE_WRITE);
     disco_.escrito += bufer.usado;
     return true;
@@ -166,7 +175,7 @@ bool TrabajoDeBajada::disco_anadir(const Bufer& bufer) {
   // What a short write put in the file before the failure is in it all the
   // same, and counts as such.
   struct stat datos {};
-  if (::fstat(disco_.fd, &datos) == 0) {
+  if (::fstat(disco_.fd.get(), &datos) == 0) {
     disco_.escrito = std::max(disco_.escrito, static_cast<std::uint64_t>(datos.st_size));
   }
   disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::escribir, no_se_puede_escribir_el_parcial(error)};
@@ -174,19 +183,19 @@ bool TrabajoDeBajada::disco_anadir(const Bufer& bufer) {
 }
 
 void TrabajoDeBajada::disco_escribir(const Bufer& bufer) {
-  if (disco_.fallo || disco_.fd < 0) return;
+  if (disco_.fallo || disco_.fd.get() < 0) return;
   if (!disco_anadir(bufer)) avisar_fallo();
 }
 
 TrabajoDeBajada::Vaciado TrabajoDeBajada::disco_vaciar(const Bufer& bufer) {
   // The last piece is a write like every other: it fails with the same text.
-  if (!disco_.fallo && disco_.fd >= 0 && bufer.usado > 0) disco_anadir(bufer);
+  // A failed write is kept in `disco_.fallo`, which the result carries.
+  if (!disco_.fallo && disco_.fd.get() >= 0 && bufer.usado > 0) (void)disco_anadir(bufer);
   std::string sha256 = a_hex(disco_.digesto.terminar());
   // The flush to the disk comes once every object has its name, before the
   // call answers (`bajar_y_colocar`).
-  if (disco_.fd >= 0) {
-    const int al_cerrar = ::close(disco_.fd) == 0 ? 0 : errno;
-    disco_.fd = -1;
+  if (disco_.fd.get() >= 0) {
+    const int al_cerrar = disco_.fd.cerrar().error;
     if (al_cerrar != 0 && !disco_.fallo) {
       disco_.fallo = FalloDeFichero{FalloDeFichero::Clase::vaciar, no_se_puede_escribir_el_parcial(al_cerrar)};
     }
@@ -216,27 +225,29 @@ std::optional<std::string> TrabajoDeBajada::disco_colocar() {
   // content, and the rename is made again; in the player's, a folder may
   // hold the player's files and stays, so the rename fails on it.
   const auto renombrar = [&] {
-    return ::renameat(disco_.parciales, hoja_parcial_.c_str(), disco_.padre, hoja_.c_str()) == 0 ? 0 : errno;
+    return renombrar_en({disco_.parciales, hoja_parcial_.c_str()}, {disco_.padre.get(), hoja_.c_str()}).error;
   };
   int error = renombrar();
   if (error == 0) return std::nullopt;
   if (!del_jugador(opciones().enlaces) && (error == EISDIR || error == ENOTEMPTY || error == EEXIST)) {
-    if (const auto f = borrar_arbol(disco_.padre, hoja_.string())) return no_se_puede(texto_de_errno(f.error));
+    if (const auto f = borrar_arbol(disco_.padre.get(), hoja_.string())) return no_se_puede(texto_de_errno(f.error));
     error = renombrar();
     if (error == 0) return std::nullopt;
   }
   if (error != EXDEV) return no_se_puede(texto_de_errno(error));
   // A folder of the player's that leads to another file system: the checked
   // partial is copied there (checked again and flushed on the way).
-  if (auto copia = colocar_en({disco_.parciales, hoja_parcial_.c_str()}, {disco_.padre, hoja_.c_str()}, bajada_.fichero);
+  if (auto copia =
+          colocar_en({disco_.parciales, hoja_parcial_.c_str()}, {disco_.padre.get(), hoja_.c_str()}, bajada_.fichero);
       !copia) {
     return no_se_puede(copia.error());
   }
-  (void)::unlinkat(disco_.parciales, hoja_parcial_.c_str(), 0);  // the partial files' folder goes at the end
+  // The partial files' folder goes at the end.
+  (void)borrar_entrada_en({disco_.parciales, hoja_parcial_.c_str()});
   // The tree flush after the download does not go through a link: the new
   // entry is flushed here.
-  if (::fsync(disco_.padre) != 0) {
-    return texto_no_se_puede_escribir(texto_de_ruta(destino_.parent_path()), texto_de_errno(errno));
+  if (const auto f = asentar_abierto(disco_.padre.get())) {
+    return texto_no_se_puede_escribir(texto_de_ruta(destino_.parent_path()), texto_de_errno(f.error));
   }
   return std::nullopt;
 }

@@ -122,7 +122,13 @@ void TrabajoDeBajada::empezar() {
     enum class Hallazgo { correcto, carpeta_creada, sin_carpeta };
     Hallazgo hallazgo = Hallazgo::correcto;
     std::optional<std::string> texto = disco_carpeta(false);
-    if (!texto && !disco_ya_esta()) texto = disco_carpeta(true);
+    if (!texto && !(bajada_.parece_colocado && disco_ya_esta())) texto = disco_carpeta(true);
+    if (!texto && disco_.parciales >= 0 && !se_cancela()) {
+      // The first attempt's scan is the next file work: it runs in this
+      // task, and its message starts the request.
+      disco_escanear();
+      return;
+    }
     if (texto) {
       hallazgo = Hallazgo::sin_carpeta;
     } else if (disco_.parciales >= 0) {
@@ -358,11 +364,16 @@ void TrabajoDeBajada::tras_transferencia(std::optional<FalloDeEnvio> fallo_envio
   }
   if (fallo_envio && fallo_envio->etapa == Etapa::cuerpo) corte_ = fallo_envio->descripcion;
   paso_ = Paso::vaciando;
-  en_disco([this, bufer = std::exchange(actual_, {})]() mutable {
+  // Whether the whole body came, uncut and not cancelled (none of that
+  // changes once the transfer has ended): then the last write is followed
+  // in the same task by the rename, where the digest is right.
+  const bool entero = !cancelado_ && !corte_ && !excedido_ && retenido_ == bajada_.fichero.bytes;
+  en_disco([this, bufer = std::exchange(actual_, {}), entero]() mutable {
     const std::uint64_t antes = disco_.escrito;
     Vaciado vaciado = disco_vaciar(bufer);
     disco_contar(antes);
     vaciado.contado = std::exchange(disco_.contado, 0);
+    if (entero && !vaciado.fallo && vaciado.sha256 == bajada_.fichero.sha256) vaciado.colocado = disco_colocar();
     entorno_.buzon->publicar([this, v = std::move(vaciado)]() mutable { al_vaciar(std::move(v)); });
   });
 }
@@ -385,19 +396,22 @@ void TrabajoDeBajada::al_vaciar(Vaciado vaciado) {
 
   const bool correcto = !excedido_ && retenido_ == bajada_.fichero.bytes && vaciado.sha256 == bajada_.fichero.sha256;
   paso_ = Paso::colocando;
+  const auto colocado = [this](std::optional<std::string> error) {
+    if (error) return terminar(fallo(std::move(*error)));
+    entorno_.progreso->sumar_fichero();
+    terminar({});
+  };
+  if (correcto && vaciado.colocado) return colocado(std::move(*vaciado.colocado));  // renamed with the last write
   if (correcto) {
-    en_disco([this] {
-      auto error = disco_colocar();
-      entorno_.buzon->publicar([this, error = std::move(error)]() mutable {
-        if (error) return terminar(fallo(std::move(*error)));
-        entorno_.progreso->sumar_fichero();
-        terminar({});
-      });
+    en_disco([this, colocado] {
+      entorno_.buzon->publicar([colocado, error = disco_colocar()]() mutable { colocado(std::move(error)); });
     });
     return;
   }
   en_disco([this] {
-    ::unlinkat(disco_.parciales, hoja_parcial_.c_str(), 0);  // a failure is ignored
+    // A failure is ignored: the next attempt starts from zero, which
+    // replaces it.
+    (void)borrar_entrada_en({disco_.parciales, hoja_parcial_.c_str()});
     entorno_.buzon->publicar([this] {
       contar(0);  // its bytes are gone from the disk
       fallar_intento(texto_ha_llegado_danado(bajada_.fichero.ruta));
@@ -432,7 +446,7 @@ void TrabajoDeBajada::terminar(Resultado<void> resultado) {
   en_disco([this] {
     // An object in place goes to the flush with the folder it lies in.
     if (resultado_ && entorno_.asentar) {
-      entorno_.asentar(bajada_.fichero.ruta, Descriptor(std::exchange(disco_.padre, -1)), hoja_.string());
+      entorno_.asentar(bajada_.fichero.ruta, std::move(disco_.padre), hoja_.string());
     }
     disco_cerrar_carpetas();
     entorno_.buzon->publicar([this] { entorno_.soltables->push_back(this); });

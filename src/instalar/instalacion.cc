@@ -248,25 +248,22 @@ Resultado<std::vector<Fichero>> copiar(const Obra& obra, const Fuentes& fuentes,
 Resultado<void> bajar(std::vector<Fichero> bajadas, const Obra& obra, const Ejecucion& ejecucion,
                       const std::shared_ptr<ProgresoCompartido>& progreso) {
   std::uint64_t total_bajadas = 0;
-  std::unordered_set<std::string> contenidos;
-  for (const Fichero& f : bajadas) {
-    if (contenidos.insert(f.sha256).second) total_bajadas += f.bytes;
-  }
-  poner_fase(*progreso, "descargando", total_bajadas, contenidos.size());
-  return bajar_y_colocar(std::move(bajadas),
-                         CarpetaDeDestino{.fd = obra.trabajo.get(), .ruta = obra.ruta_trabajo(), .a_nombrar = obra.g.ruta},
-                         ejecucion, progreso);
-}
-
-// Writes the record so that a reader (or a crash) only ever finds a whole one.
-Resultado<void> guardar_registro(const fs::path& juego, const Instalado& registro) {
-  if (const auto f = reemplazar_entero(juego / fichero_instalado, escribir_bonito(registro))) {
-    if (f.paso == FalloDeDisco::Paso::renombrar) {
-      return fallo(texto_no_se_puede("guardar", fichero_instalado, texto_de_errno(f.error)));
+  std::size_t total_contenidos = 0;
+  {
+    // Gone before the download starts: no copy of every digest held through it.
+    std::unordered_set<std::string_view> contenidos;
+    for (const Fichero& f : bajadas) {
+      if (contenidos.insert(f.sha256).second) total_bajadas += f.bytes;
     }
-    return fallo(texto_no_se_puede_escribir(texto_de_ruta(f.ruta), texto_de_errno(f.error)));
+    total_contenidos = contenidos.size();
   }
-  return {};
+  poner_fase(*progreso, "descargando", total_bajadas, total_contenidos);
+  return bajar_y_colocar(std::move(bajadas),
+                         CarpetaDeDestino{.fd = obra.trabajo.get(),
+                                          .ruta = obra.ruta_trabajo(),
+                                          .a_nombrar = obra.g.ruta,
+                                          .carpetas = CarpetasAsentadas::por_quien_llama},
+                         ejecucion, progreso);
 }
 
 // The work folder is held for the whole run and filled through its
@@ -298,7 +295,7 @@ Resultado<Instalado> cambiar(const Obra& obra, const Indice& indice, ProgresoCom
   const std::string vieja = TOVIRA_INTENTAR(instalar::detalle::poner_version(obra.g));
 
   Instalado registro{.codigo = indice.codigo, .carpeta = obra.g.version, .indice = indice};
-  TOVIRA_ASEGURAR(guardar_registro(obra.g.ruta, registro));
+  TOVIRA_ASEGURAR(guardar_instalado(obra.g.fd, obra.g.ruta, registro));
   instalar::detalle::limpiar(obra.g, vieja);
   return registro;
 }

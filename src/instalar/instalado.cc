@@ -12,8 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "comun/fichero.h"
+#include "comun/fichero/escritura.h"
 #include "comun/texto.h"
 #include "documentos/id_de_juego.h"
+#include "documentos/json_escritor.h"
 #include "documentos/rutas.h"
 #include "documentos/validar_indice.h"
 #include "plataforma/carpetas.h"
@@ -180,6 +182,60 @@ std::optional<Instalado> leer_instalado(const std::filesystem::path& raiz, std::
   return std::move(*registro);
 }
 
+void escribir_instalado(const Instalado& registro, const std::function<void(std::string_view)>& salida) {
+  // The head is the record without its files; the list, the last member of
+  // the index as the index is the record's last, closes it. Each entry is
+  // a file's own stored form set in at the list's depth: no text of the form
+  // holds a line feed but those between its lines.
+  Instalado cabeza{.codigo = registro.codigo, .carpeta = registro.carpeta};
+  const Indice& indice = registro.indice;
+  cabeza.indice = Indice{.formato = indice.formato,
+                         .juego = indice.juego,
+                         .plataforma = indice.plataforma,
+                         .codigo = indice.codigo,
+                         .contenido = indice.contenido,
+                         .ejecutable = indice.ejecutable,
+                         .bytes = indice.bytes};
+  const std::string sin_ficheros = escribir_bonito(cabeza);
+  constexpr std::string_view lista_vacia = "[]\n  }\n}";
+  if (indice.ficheros.empty() || !sin_ficheros.ends_with(lista_vacia)) {
+    // A form whose files do not close it is written whole.
+    salida(indice.ficheros.empty() ? sin_ficheros : escribir_bonito(registro));
+    return;
+  }
+  salida(std::string_view(sin_ficheros).substr(0, sin_ficheros.size() - lista_vacia.size()));
+  constexpr std::string_view sangria = "\n      ";
+  std::string entrada;
+  bool primera = true;
+  for (const Fichero& f : indice.ficheros) {
+    const std::string propia = escribir_bonito(f);
+    entrada.clear();
+    entrada.push_back(primera ? '[' : ',');
+    entrada.append(sangria);
+    for (const char c : propia) {
+      if (c == '\n') {
+        entrada.append(sangria);
+      } else {
+        entrada.push_back(c);
+      }
+    }
+    salida(entrada);
+    primera = false;
+  }
+  salida("\n    ]\n  }\n}");
+}
+
+Resultado<void> guardar_instalado(int juego, const std::filesystem::path& ruta, const Instalado& registro) {
+  const FalloDeDisco f = reemplazar_por_partes_en(juego, fichero_instalado, [&](EscrituraPorPartes& salida) {
+    escribir_instalado(registro, [&](std::string_view pieza) { salida.anadir(pieza); });
+  });
+  if (!f) return {};
+  if (f.paso == FalloDeDisco::Paso::renombrar) {
+    return fallo(texto_no_se_puede("guardar", fichero_instalado, texto_de_errno(f.error)));
+  }
+  return fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta / f.ruta), texto_de_errno(f.error)));
+}
+
 ResumenInstalado resumen_de(const Instalado& instalado) {
   return ResumenInstalado{.codigo = instalado.codigo,
                           .carpeta = instalado.carpeta,
@@ -192,8 +248,9 @@ std::optional<ResumenInstalado> leer_resumen_instalado(const std::filesystem::pa
   const std::filesystem::path ruta = carpeta_juego / fichero_instalado;
   // Opened as `leer_fichero_regular` opens it: a final link followed, never
   // waiting on what is not a regular file.
-  Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0 || !largo_de_regular(fd.get())) return std::nullopt;
+  Apertura abierta = abrir_en({AT_FDCWD, ruta.c_str()}, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!abierta || !largo_de_regular(abierta.get())) return std::nullopt;
+  Descriptor fd = std::move(abierta).tomar();
   const std::unique_ptr<std::FILE, CerrarFichero> fichero(::fdopen(fd.get(), "r"));
   if (!fichero) return std::nullopt;
   (void)fd.soltar();  // the stream closes it now
@@ -243,7 +300,7 @@ Resultado<CerrojoDeJuego> tomar_juego(const std::filesystem::path& raiz, std::st
   if (cerrojo.error() != EWOULDBLOCK) return CerrojoDeJuego();
   // Who holds it, where the system says: another copy of the launcher (a
   // console run, another account's window) rather than this one.
-  const Descriptor visto(::openat(carpeta_raiz.get(), nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const Apertura visto = abrir_en({carpeta_raiz.get(), nombre.c_str()}, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   return fallo(plataforma::texto_ocupado(visto.get()));
 }
 

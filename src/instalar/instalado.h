@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,25 @@ Resultado<std::filesystem::path> raiz_de_juegos();
 // never waited on) or is larger than any record of an accepted index, text that is not UTF-8 or does not read as an Instalado, a
 // `carpeta` that is not a safe relative path, an index that fails its checks,
 // or an executable that is not an existing regular file (links followed).
-std::optional<Instalado> leer_instalado(const std::filesystem::path& raiz, std::string_view id);
+[[nodiscard]] std::optional<Instalado> leer_instalado(const std::filesystem::path& raiz, std::string_view id);
+
+// The stored form of `registro`, exactly the bytes of
+// `escribir_bonito(registro)`, handed to `salida` in pieces as it is made:
+// the head, then each file's entry, then the end. No piece holds more than
+// one entry, so a record of any length is written without its whole text
+// or its JSON tree in memory.
+void escribir_instalado(const Instalado& registro, const std::function<void(std::string_view)>& salida);
+
+// Writes `registro` as the record of the open game folder `juego` (named
+// `ruta` in texts), piece by piece through the file layer: to
+// "instalado.json.nuevo" (whatever stood there goes first), flushed to the
+// disk, renamed over "instalado.json", and the folder flushed, so a reader
+// (or a crash at any instant) only ever finds a whole record, the old one
+// or the new. Texts: `texto_no_se_puede_escribir({ruta}/instalado.json.nuevo,
+// {})` (the old record is untouched then);
+// `texto_no_se_puede("guardar", fichero_instalado, {})` (the rename or the
+// folder's flush).
+[[nodiscard]] Resultado<void> guardar_instalado(int juego, const std::filesystem::path& ruta, const Instalado& registro);
 
 // What start-up, `estado_juego`, `jugar` and the folder commands use of the
 // installed record: its head, without the list of files.
@@ -60,7 +79,7 @@ struct ResumenInstalado {
 // files are used (install, repair, the size of an update), through
 // `leer_instalado`. A record whose members come in another order than the
 // launcher writes them is read whole.
-std::optional<ResumenInstalado> leer_resumen_instalado(const std::filesystem::path& raiz, std::string_view id);
+[[nodiscard]] std::optional<ResumenInstalado> leer_resumen_instalado(const std::filesystem::path& raiz, std::string_view id);
 
 // The head of a record read whole.
 ResumenInstalado resumen_de(const Instalado& instalado);

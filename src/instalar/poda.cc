@@ -74,12 +74,12 @@ std::optional<bool> misma_carpeta(int carpeta, const std::string& listada, const
   const Apertura por_guardada = abrir_subcarpeta(carpeta, guardada, SiFalta::fallar);
   if (!por_listada) return std::nullopt;
   if (!por_guardada) return false;
-  Descriptor hecha(::openat(por_listada.get(), marca.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (hecha.get() < 0) return std::nullopt;
-  (void)hecha.cerrar();  // a mark only: its content is nothing
+  Apertura hecha = abrir_en({por_listada.get(), marca.c_str()}, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!hecha) return std::nullopt;
+  (void)std::move(hecha).tomar().cerrar();  // a mark only: its content is nothing
   struct stat datos {};
   const bool vista = ::fstatat(por_guardada.get(), marca.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0;
-  (void)::unlinkat(por_listada.get(), marca.c_str(), 0);  // what cannot go is junk for the next trim
+  (void)borrar_entrada_en({por_listada.get(), marca.c_str()});  // what cannot go is junk for the next trim
   return vista;
 }
 
@@ -144,7 +144,7 @@ int dar_modo(int carpeta, const char* nombre, mode_t modo) {
   struct stat despues {};
   if (::fstat(fichero.get(), &despues) != 0) return errno;
   if (despues.st_mode == datos.st_mode) return 0;
-  return ::fsync(fichero.get()) == 0 ? 0 : errno;
+  return asentar_abierto(fichero.get()).error;
 }
 
 }  // namespace
@@ -198,11 +198,11 @@ Resultado<bool> podar(int trabajo, const std::filesystem::path& ruta, const std:
   // junk is gone. So the whole tree is on the disk when the trim answers.
   std::set<std::string> cambiadas;
   recorrido.al_entrar = [&](int carpeta, const std::string& r) {
-    anotar(::fsync(carpeta) == 0 ? 0 : errno, r, "escribir");
+    anotar(asentar_abierto(carpeta).error, r, "escribir");
     return 0;
   };
   recorrido.tras_listar = [&](int carpeta, const std::string& r) {
-    if (cambiadas.erase(r) > 0) anotar(::fsync(carpeta) == 0 ? 0 : errno, r, "escribir");
+    if (cambiadas.erase(r) > 0) anotar(asentar_abierto(carpeta).error, r, "escribir");
     return 0;
   };
   recorrido.ante = [&](int carpeta, const char* nombre, bool es_carpeta, const std::string& r, int& error) {

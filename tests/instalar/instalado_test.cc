@@ -1,13 +1,47 @@
 #include "comun/ficheros_prueba.h"
 #include "instalar/instalado.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 
 #include "comun/carpeta_temporal.h"
+#include "comun/fichero/escritura.h"
+#include "documentos/json_escritor.h"
+
+// The record's flushes and renames in the order they happen, seen by taking
+// the place of the system's fsync and renameat in this test program (each
+// call is passed on unchanged) while `grabar` is on.
+namespace orden {
+inline std::atomic<bool> grabar{false};
+inline std::mutex cerrojo;
+inline std::vector<std::string> pasos;
+inline void anotar(std::string paso) {
+  std::lock_guard guarda(cerrojo);
+  pasos.push_back(std::move(paso));
+}
+}  // namespace orden
+
+extern "C" int fsync(int fd) {
+  if (orden::grabar.load()) {
+    struct stat datos {};
+    ::fstat(fd, &datos);
+    orden::anotar(S_ISDIR(datos.st_mode) ? "asentar la carpeta" : "asentar un fichero");
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+extern "C" int renameat(int desde, const char* viejo, int hacia, const char* nuevo) {
+  if (orden::grabar.load()) orden::anotar(std::string("renombrar ") + viejo + " a " + nuevo);
+  return static_cast<int>(::syscall(SYS_renameat2, desde, viejo, hacia, nuevo, 0));
+}
 
 namespace tovira {
 namespace {
@@ -171,6 +205,121 @@ TEST(LeerResumenInstalado, SoloLaCabezaYComoElRegistroEntero) {
   fs::create_directories(raiz.ruta() / "uno");
   ASSERT_EQ(::mkfifo((raiz.ruta() / "uno" / "instalado.json").c_str(), 0644), 0);
   EXPECT_FALSE(leer_resumen_instalado(raiz.ruta(), "uno").has_value());
+}
+
+Fichero entrada(std::string ruta, std::uint64_t bytes, char sha = 'a') {
+  return {.ruta = std::move(ruta), .bytes = bytes, .sha256 = std::string(64, sha)};
+}
+
+Instalado registro_de(std::vector<Fichero> ficheros, std::string contenido = "") {
+  Indice indice{.formato = "rirozurozaz.indice/1",
+                .juego = "uno",
+                .plataforma = "linux",
+                .codigo = 3,
+                .contenido = std::move(contenido),
+                .ejecutable = ficheros.empty() ? "bin/juego" : ficheros.front().ruta,
+                .ficheros = std::move(ficheros)};
+  for (const Fichero& f : indice.ficheros) indice.bytes += f.bytes;
+  return Instalado{.codigo = 3, .carpeta = "v3", .indice = std::move(indice)};
+}
+
+// The record is written piece by piece, never its whole text or tree at
+// once, and the pieces make exactly the stored form: the same bytes as the
+// whole text, whatever the names hold (quotes, control characters,
+// non-ASCII, bytes that are not UTF-8) and however many files there are.
+TEST(EscribirInstalado, PorPartesLosMismosBytesQueEnteroYUnaEntradaPorPieza) {
+  std::vector<Fichero> muchos;
+  for (int i = 0; i < 4000; ++i) muchos.push_back(entrada("datos/" + std::to_string(i) + "/f.pak", i, 'b'));
+  struct Caso {
+    const char* nombre;
+    Instalado registro;
+  };
+  const std::vector<Caso> casos = {
+      {"sin ficheros", registro_de({})},
+      {"uno", registro_de({entrada("bin/juego", 1)})},
+      {"con contenido", registro_de({entrada("bin/juego", 1), entrada("a/b", 0, 'c')}, "contenido-2")},
+      {"nombres raros", registro_de({entrada("bin/ju\"e\\go", 7), entrada("ñ/ηχος/\x01\x7f\ttab", 2),
+                                     entrada("no\xff-utf8/\xc3", 3), entrada("{\n  \"x\": []\n}", 4)})},
+      {"más de un búfer", registro_de(muchos)},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::string junto;
+    std::size_t piezas = 0;
+    std::size_t mayor = 0;
+    escribir_instalado(c.registro, [&](std::string_view pieza) {
+      junto.append(pieza);
+      ++piezas;
+      mayor = std::max(mayor, pieza.size());
+    });
+    EXPECT_EQ(junto, escribir_bonito(c.registro));
+    const std::size_t ficheros = c.registro.indice.ficheros.size();
+    EXPECT_EQ(piezas, ficheros == 0 ? 1 : ficheros + 2);
+    if (ficheros > 0) EXPECT_LT(mayor, 1000u);
+
+    prueba::CarpetaTemporal raiz;
+    const fs::path juego = raiz.ruta() / "uno";
+    fs::create_directories(juego / "v3" / "bin");
+    escribir(juego / "v3" / c.registro.indice.ejecutable, "x");
+    const Apertura carpeta = abrir_carpeta(juego, SiFalta::fallar);
+    ASSERT_TRUE(carpeta);
+    ASSERT_TRUE(guardar_instalado(carpeta.get(), juego, c.registro).has_value());
+    EXPECT_EQ(prueba::leer(juego / "instalado.json"), junto);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(juego / "instalado.json.nuevo")));
+    if (ficheros == 1) EXPECT_EQ(leer_instalado(raiz.ruta(), "uno"), c.registro);
+  }
+}
+
+// A power cut at any instant leaves the old record or the new one: the new
+// file is on the disk before it takes the name, and the folder after. A
+// write that fails, as a cut in the middle of it would, leaves the old
+// record as it was and says which file could not be written; whatever
+// stood at the new file's name (a link, a folder) goes as itself, never
+// followed.
+TEST(GuardarInstalado, ElNuevoSeAsientaAntesDelRenombreYUnFalloDejaElViejo) {
+  prueba::CarpetaTemporal raiz;
+  const fs::path juego = raiz.ruta() / "uno";
+  fs::create_directories(juego);
+  const Apertura carpeta = abrir_carpeta(juego, SiFalta::fallar);
+  ASSERT_TRUE(carpeta);
+  const Instalado viejo = registro_de({entrada("bin/juego", 1)});
+  ASSERT_TRUE(guardar_instalado(carpeta.get(), juego, viejo).has_value());
+
+  const fs::path fuera = raiz.ruta() / "fuera.txt";
+  escribir(fuera, "ajeno");
+  fs::create_symlink(fuera, juego / "instalado.json.nuevo");
+  std::vector<Fichero> ficheros;
+  for (int i = 0; i < 3000; ++i) ficheros.push_back(entrada("f" + std::to_string(i), 1));
+  const Instalado nuevo = registro_de(ficheros);
+  {
+    // Past this length every write of this process fails with EFBIG (the
+    // signal it would raise is ignored meanwhile).
+    rlimit antes{};
+    ::getrlimit(RLIMIT_FSIZE, &antes);
+    const sighandler_t senal = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit corto = antes;
+    corto.rlim_cur = EscrituraPorPartes::largo_de_bufer / 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &corto), 0);
+    const auto r = guardar_instalado(carpeta.get(), juego, nuevo);
+    ::setrlimit(RLIMIT_FSIZE, &antes);
+    ::signal(SIGXFSZ, senal);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "no se puede escribir " + (juego / "instalado.json.nuevo").string() + ": " +
+                             texto_de_errno(EFBIG));
+  }
+  EXPECT_EQ(prueba::leer(juego / "instalado.json"), escribir_bonito(viejo));
+  EXPECT_EQ(prueba::leer(fuera), "ajeno");
+
+  fs::remove(juego / "instalado.json.nuevo");
+  fs::create_directories(juego / "instalado.json.nuevo" / "dentro");
+  orden::grabar = true;
+  const auto r = guardar_instalado(carpeta.get(), juego, nuevo);
+  orden::grabar = false;
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(prueba::leer(juego / "instalado.json"), escribir_bonito(nuevo));
+  EXPECT_EQ(orden::pasos, (std::vector<std::string>{"asentar un fichero",
+                                                    "renombrar instalado.json.nuevo a instalado.json",
+                                                    "asentar la carpeta"}));
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ class CarpetaDeParciales {
   explicit CarpetaDeParciales(int destino) : destino_(destino) {}
   // Its descriptor (the call's, never closed by a job), or -1 with the errno
   // in `error`. A failed open is tried again by the next job.
-  int abrir(int& error);
+  [[nodiscard]] int abrir(int& error);
 
  private:
   const int destino_;
@@ -156,9 +156,9 @@ class TrabajoDeBajada {
   // The folders are entered once, without following links, and every file
   // operation of the job goes through them.
   struct Disco {
-    int padre = -1;      // the destination's parent folder
-    int parciales = -1;  // the partial files' folder
-    int fd = -1;
+    Descriptor padre;    // the destination's parent folder
+    int parciales = -1;  // the partial files' folder (the call's, held by `CarpetaDeParciales`)
+    Descriptor fd;       // the partial file being written
     std::uint64_t escrito = 0;  // the partial file's length, where the next write goes
     std::uint64_t contado = 0;  // what this attempt's writes added to `hecho`
     Sha256 digesto;
@@ -168,6 +168,9 @@ class TrabajoDeBajada {
     std::optional<FalloDeFichero> fallo;
     std::string sha256;
     std::uint64_t contado = 0;  // what the attempt's writes added to `hecho`
+    // Where the whole, right object was renamed into place in the same
+    // task: how that went (`disco_colocar`'s answer).
+    std::optional<std::optional<std::string>> colocado = {};
   };
 
   // The run's cancel flag, and its figures.
@@ -203,22 +206,22 @@ class TrabajoDeBajada {
   void en_disco(Tarea tarea);
   // Enters the destination's parent folder (`parciales` false) or the
   // partial files' folder, making what is missing; the failure's text.
-  std::optional<std::string> disco_carpeta(bool parciales);
+  [[nodiscard]] std::optional<std::string> disco_carpeta(bool parciales);
   void disco_cerrar_carpetas();
   void disco_escanear();
   // Whether the destination already is the object: a regular file of one
   // name with the right bytes.
-  bool disco_ya_esta();
+  [[nodiscard]] bool disco_ya_esta();
   void disco_abrir(Decision decision);
   void disco_escribir(const Bufer& bufer);
   // Hashes and writes one piece; false (with the failure kept) when the write fails.
-  bool disco_anadir(const Bufer& bufer);
+  [[nodiscard]] bool disco_anadir(const Bufer& bufer);
   // Writes the last piece and closes the file (its flush comes at the end
   // of the call, for every object at once).
-  Vaciado disco_vaciar(const Bufer& bufer);
+  [[nodiscard]] Vaciado disco_vaciar(const Bufer& bufer);
   // Moves the checked partial file to the destination; the failure's whole
   // text ("no se puede colocar {ruta}: {}", or that of a failed flush).
-  std::optional<std::string> disco_colocar();
+  [[nodiscard]] std::optional<std::string> disco_colocar();
   // "no se puede escribir en {partial file}: {}".
   std::string no_se_puede_escribir_el_parcial(int error) const;
   // Adds to `hecho` what reached the partial file since its length was `antes`.
