@@ -1,6 +1,7 @@
 // Builds only while the results below are used: each CAMBIO_* define drops
 // one instead, and the build must then stop (see tests/CMakeLists.txt). A
-// dropped hold of a game's folder would let two launchers change it at once.
+// dropped hold of a game's folder would let two launchers change it at once;
+// a dropped record read is a read for nothing, or a missing check.
 // Nothing here runs; the calls only have to compile.
 #include "instalar/instalado.h"
 
@@ -16,6 +17,11 @@ void usar(const std::filesystem::path& raiz) {
   raiz_de_juegos();
 #else
   (void)raiz_de_juegos();
+#endif
+#if defined(CAMBIO_INSTALADO)
+  leer_instalado(raiz, "selmora");
+#else
+  (void)leer_instalado(raiz, "selmora");
 #endif
 }
 
