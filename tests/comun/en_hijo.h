@@ -13,10 +13,13 @@
 
 namespace tovira::prueba {
 
-// ThreadSanitizer refuses a child forked from a process that runs threads
-// (the tests' in-process hosts) to start threads of its own; work that does
-// is then tested in the other builds only.
-#if defined(__SANITIZE_THREAD__)
+// A child forked from a process that runs threads (the tests' in-process
+// hosts) cannot run threads of its own under the sanitizers: ThreadSanitizer
+// refuses to start them, and AddressSanitizer's allocator (of this compiler)
+// keeps in the child the locks another thread held at the fork, so the
+// child's threads can wait on them for ever. Work that does is then tested
+// in the plain build only.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 inline constexpr bool sin_hilos_tras_fork = true;
 #else
 inline constexpr bool sin_hilos_tras_fork = false;

@@ -340,7 +340,7 @@ TEST_F(RepararVersion, ElEnlaceDelJugadorAlEjecutableNoSeToca) {
   escribir(fuera, "ejecutable");
   ASSERT_EQ(::chmod(fuera.c_str(), 0644), 0);
   if (prueba::sin_hilos_tras_fork && ::geteuid() == 0) {
-    GTEST_SKIP() << "the repair runs threads in a child forked as the player, which ThreadSanitizer refuses";
+    GTEST_SKIP() << "the repair runs threads in a child forked as the player, which the sanitizers do not allow";
   }
   fs::remove(version() / "juego.exe");
   fs::create_symlink(fuera, version() / "juego.exe");
@@ -366,7 +366,7 @@ TEST_F(RepararVersion, ElEnlaceDelJugadorAlEjecutableNoSeToca) {
 // that folder is never opened and the repair succeeds; nothing in it changes.
 TEST_F(RepararVersion, UnaCarpetaCerradaDelJugadorNoDetieneLaReparacion) {
   if (prueba::sin_hilos_tras_fork && ::geteuid() == 0) {
-    GTEST_SKIP() << "the repair runs threads in a child forked as the player, which ThreadSanitizer refuses";
+    GTEST_SKIP() << "the repair runs threads in a child forked as the player, which the sanitizers do not allow";
   }
   escribir(version() / "datos/b.pak", "bb");
   escribir(version() / "privado/partida.sav", "del jugador");
