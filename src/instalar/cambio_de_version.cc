@@ -94,7 +94,7 @@ Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio interc
   // The switch is on the disk before the record names it: a failed flush of
   // the game folder fails the install there, the record unchanged.
   const auto asentar = [&]() -> Resultado<void> {
-    if (const auto f = asentar_abierto(g.fd)) return fallo(texto_no_se_puede_escribir(g.texto, texto_de_errno(f.error)));
+    if (const auto f = asentar_abierto(g.fd)) return fallo(texto_de_fallo("escribir", g.texto, f));
     return {};
   };
   if (!existe(g.fd, g.version)) {

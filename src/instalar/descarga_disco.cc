@@ -247,7 +247,7 @@ std::optional<std::string> TrabajoDeBajada::disco_colocar() {
   // The tree flush after the download does not go through a link: the new
   // entry is flushed here.
   if (const auto f = asentar_abierto(disco_.padre.get())) {
-    return texto_no_se_puede_escribir(texto_de_ruta(destino_.parent_path()), texto_de_errno(f.error));
+    return texto_de_fallo("escribir", texto_de_ruta(destino_.parent_path()), f);
   }
   return std::nullopt;
 }

@@ -164,7 +164,7 @@ Resultado<Obra> abrir_obra(const fs::path& raiz, const Indice& indice) {
   if (!habia_juego) {
     const fs::path arriba = juego.parent_path().empty() ? fs::path(".") : juego.parent_path();
     if (const auto f = asentar_carpeta(arriba)) {
-      return fallo(texto_no_se_puede_crear(g.texto, texto_de_errno(f.error)));
+      return fallo(texto_de_fallo("crear", g.texto, f));
     }
   }
   instalar::detalle::completar_cambio(g);

@@ -231,9 +231,9 @@ Resultado<void> guardar_instalado(int juego, const std::filesystem::path& ruta, 
   });
   if (!f) return {};
   if (f.paso == FalloDeDisco::Paso::renombrar) {
-    return fallo(texto_no_se_puede("guardar", fichero_instalado, texto_de_errno(f.error)));
+    return fallo(texto_de_fallo("guardar", fichero_instalado, f));
   }
-  return fallo(texto_no_se_puede_escribir(texto_de_ruta(ruta / f.ruta), texto_de_errno(f.error)));
+  return fallo(texto_de_fallo_bajo("escribir", ruta, f));
 }
 
 ResumenInstalado resumen_de(const Instalado& instalado) {

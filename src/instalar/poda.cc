@@ -235,7 +235,7 @@ Resultado<bool> podar(int trabajo, const std::filesystem::path& ruta, const std:
   const FalloDeDisco f = recorrer_arbol(trabajo, ".", recorrido);
   anotar(f.error, f.ruta.string(), "quitar");
   if (primero) {
-    return fallo(texto_no_se_puede(verbo, texto_de_ruta(ruta_bajo(ruta, primero.ruta)), texto_de_errno(primero.error)));
+    return fallo(texto_de_fallo_bajo(verbo, ruta, primero));
   }
   return quitado;
 }
