@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,15 +28,11 @@ std::vector<std::string> nombres_en(int carpeta) {
   return nombres;
 }
 
-bool es_carpeta(int carpeta, const std::string& nombre, int banderas) {
-  struct stat datos {};
-  return ::fstatat(carpeta, nombre.c_str(), &datos, banderas) == 0 && S_ISDIR(datos.st_mode);
+bool es_carpeta(int carpeta, const std::string& nombre, SiEnlace final) {
+  return ficha_en({carpeta, nombre.c_str()}, final).es_carpeta();
 }
 
-bool existe(int carpeta, const std::string& nombre) {
-  struct stat datos {};
-  return ::fstatat(carpeta, nombre.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0;
-}
+bool existe(int carpeta, const std::string& nombre) { return static_cast<bool>(ficha_en({carpeta, nombre.c_str()})); }
 
 // The old build's names while a switch without exchange runs: "v<codigo>.vieja",
 // then "-1", "-2", ... after it where a stale one cannot be removed.
@@ -140,15 +135,15 @@ Resultado<std::string> poner_version(const CarpetaDeJuego& g, Intercambio interc
 }
 
 void apartar_trabajo_en_uso(const CarpetaDeJuego& g) {
-  if (es_carpeta(g.fd, g.trabajo, AT_SYMLINK_NOFOLLOW) && plataforma::carpeta_en_uso(g.ruta / g.trabajo)) {
+  if (es_carpeta(g.fd, g.trabajo, SiEnlace::rechazar) && plataforma::carpeta_en_uso(g.ruta / g.trabajo)) {
     apartar(g, g.trabajo);
   }
 }
 
 void completar_cambio(const CarpetaDeJuego& g) {
-  if (existe(g.fd, g.version) || !es_carpeta(g.fd, g.trabajo, AT_SYMLINK_NOFOLLOW)) return;
+  if (existe(g.fd, g.version) || !es_carpeta(g.fd, g.trabajo, SiEnlace::rechazar)) return;
   bool aparte_hay = false;
-  for (int vez = 0; vez < 100 && !aparte_hay; ++vez) aparte_hay = es_carpeta(g.fd, aparte(g, vez), AT_SYMLINK_NOFOLLOW);
+  for (int vez = 0; vez < 100 && !aparte_hay; ++vez) aparte_hay = es_carpeta(g.fd, aparte(g, vez), SiEnlace::rechazar);
   if (!aparte_hay) return;
   // Best effort, as every completion: a failed flush leaves the rename to
   // the file system's own write-out, and the next install flushes the
@@ -161,7 +156,7 @@ void limpiar(const CarpetaDeJuego& g, std::string_view conservar) {
   // ran) stays for a later run.
   for (const std::string& nombre : nombres_en(g.fd)) {
     if (nombre.empty() || nombre == g.version || nombre == conservar || nombre.front() != 'v') continue;
-    if (es_carpeta(g.fd, nombre, 0)) quitar_si_libre(g, nombre);
+    if (es_carpeta(g.fd, nombre, SiEnlace::seguir)) quitar_si_libre(g, nombre);
   }
 }
 
@@ -192,7 +187,7 @@ bool es_vieja(std::string_view nombre, std::uint64_t codigo) {
 void quitar_versiones_viejas(const CarpetaDeJuego& g, const ResumenInstalado& instalado) {
   bool asentado = false;
   for (const std::string& nombre : nombres_en(g.fd)) {
-    if (nombre == instalado.carpeta || !es_vieja(nombre, instalado.codigo) || !es_carpeta(g.fd, nombre, 0)) continue;
+    if (nombre == instalado.carpeta || !es_vieja(nombre, instalado.codigo) || !es_carpeta(g.fd, nombre, SiEnlace::seguir)) continue;
     // The record read names the installed build: it is on the disk before
     // an older build goes, or a power cut could bring back an older record
     // that names a build no longer there.
@@ -201,7 +196,7 @@ void quitar_versiones_viejas(const CarpetaDeJuego& g, const ResumenInstalado& in
     // Only beside a whole installed build, asked again before each removal:
     // between the two renames of a switch without exchange (another copy's
     // install), "v<codigo>.vieja" is the installed build.
-    if (!es_carpeta(g.fd, instalado.carpeta, AT_SYMLINK_NOFOLLOW)) return;
+    if (!es_carpeta(g.fd, instalado.carpeta, SiEnlace::rechazar)) return;
     quitar_si_libre(g, nombre);
   }
 }

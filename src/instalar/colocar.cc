@@ -16,19 +16,14 @@ namespace tovira {
 
 Resultado<Colocado> colocar_desde(EnCarpeta origen, EnCarpeta destino, const Fichero& fichero,
                                   const Cancelacion& cancelacion, Enlace enlace) {
-  struct stat de_origen {};
-  if (::fstatat(origen.carpeta, origen.nombre, &de_origen, AT_SYMLINK_NOFOLLOW) != 0) {
-    return fallo(texto_de_errno(errno));
-  }
+  const Ficha ficha_de_origen = ficha_en(origen);
+  if (!ficha_de_origen) return fallo(texto_de_errno(ficha_de_origen.error));
+  const struct stat& de_origen = ficha_de_origen.datos;
   if (S_ISLNK(de_origen.st_mode)) return fallo(texto_de_errno(ELOOP));
   if (!S_ISREG(de_origen.st_mode)) return fallo(texto_de_errno(S_ISDIR(de_origen.st_mode) ? EISDIR : EINVAL));
   // A target that already is the source (a link made earlier) stays:
   // deleting it first would lose the content.
-  if (struct stat de_destino {};
-      ::fstatat(destino.carpeta, destino.nombre, &de_destino, AT_SYMLINK_NOFOLLOW) == 0 &&
-      de_destino.st_ino == de_origen.st_ino && de_destino.st_dev == de_origen.st_dev) {
-    return Colocado::enlace;
-  }
+  if (ficha_en(destino).mismo_fichero(ficha_de_origen)) return Colocado::enlace;
   Sha256 digesto;
   const CopiaPedida copia{fichero.bytes, modo_de_fichero, cancelacion,
                           [&](const char* datos, std::size_t largo) { digesto.anadir(std::string_view(datos, largo)); }};

@@ -1,7 +1,5 @@
 #include "instalar/instalacion.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,16 +27,11 @@ namespace {
 using instalar::detalle::CarpetaDeJuego;
 
 bool mismo_fichero(EnCarpeta a, EnCarpeta b) {
-  struct stat de_a {}, de_b {};
-  return ::fstatat(a.carpeta, a.nombre, &de_a, AT_SYMLINK_NOFOLLOW) == 0 &&
-         ::fstatat(b.carpeta, b.nombre, &de_b, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(de_a.st_mode) &&
-         de_a.st_ino == de_b.st_ino && de_a.st_dev == de_b.st_dev;
+  const Ficha de_a = ficha_en(a);
+  return de_a.es_regular() && de_a.mismo_fichero(ficha_en(b));
 }
 
-bool hay_entrada(EnCarpeta en) {
-  struct stat datos {};
-  return ::fstatat(en.carpeta, en.nombre, &datos, AT_SYMLINK_NOFOLLOW) == 0;
-}
+bool hay_entrada(EnCarpeta en) { return static_cast<bool>(ficha_en(en)); }
 
 // The copy phase's sources: the installed version (the player's place, read
 // through a link the player made), and a version folder of this code that the
@@ -61,8 +54,8 @@ struct Copia {
 // have been). Its mode is the trim's.
 bool conservar(EnCarpeta destino, const Fichero& f) {
   const Apertura fichero = abrir_regular_en(destino.carpeta, destino.nombre);
-  struct stat datos {};
-  if (!fichero || ::fstat(fichero.get(), &datos) != 0 || datos.st_nlink != 1) return false;
+  if (!fichero) return false;
+  if (const Ficha datos = ficha_de(fichero.get()); !datos || datos.datos.st_nlink != 1) return false;
   return abierto_correcto(fichero.get(), f) && !asentar_abierto(fichero.get());
 }
 
@@ -191,9 +184,7 @@ struct Reparto {
 bool del_tamano(CaminoDeCarpetas& camino, const Fichero& f) {
   const RutaPartida partida = partir_ruta(f.ruta);
   const EnCarpeta en = entrada_de(camino, partida);
-  struct stat datos {};
-  return en.carpeta >= 0 && ::fstatat(en.carpeta, en.nombre, &datos, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(datos.st_mode) && static_cast<std::uint64_t>(datos.st_size) == f.bytes;
+  return en.carpeta >= 0 && ficha_en(en).es_regular_de(f.bytes);
 }
 
 // Opens the copy phase's sources and gives each file of `plan` its source,
@@ -271,10 +262,8 @@ Resultado<void> bajar(std::vector<Fichero> bajadas, const Obra& obra, const Ejec
 // folder that was filled (swapped for a link meanwhile, the version would
 // lead outside the games root).
 Resultado<void> sigue_en_su_sitio(const Obra& obra) {
-  struct stat llenada {}, nombrada {};
-  if (::fstat(obra.trabajo.get(), &llenada) == 0 &&
-      ::fstatat(obra.g.fd, obra.g.trabajo.c_str(), &nombrada, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(nombrada.st_mode) &&
-      nombrada.st_ino == llenada.st_ino && nombrada.st_dev == llenada.st_dev) {
+  if (const Ficha nombrada = ficha_en({obra.g.fd, obra.g.trabajo.c_str()});
+      nombrada.es_carpeta() && nombrada.mismo_fichero(ficha_de(obra.trabajo.get()))) {
     return {};
   }
   return fallo(texto_no_se_puede_colocar("la versión nueva", texto_de_ruta(obra.ruta_trabajo()) +
