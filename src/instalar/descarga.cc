@@ -1,7 +1,6 @@
 #include "instalar/descarga.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -412,11 +411,7 @@ Resultado<void> colocar_otros(int destino, const Grupos& grupos, SiEnlace enlace
       const int padre = objetivo.abrir(carpeta);
       if (padre < 0) return no_se_puede(texto_de_errno(objetivo.error()));
       // In the player's places a folder at the name may hold the player's files: it stays.
-      struct stat datos {};
-      if (del_jugador(enlaces) && ::fstatat(padre, hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(datos.st_mode)) {
-        return no_se_puede(texto_de_errno(EISDIR));
-      }
+      if (del_jugador(enlaces) && ficha_en({padre, hoja.c_str()}).es_carpeta()) return no_se_puede(texto_de_errno(EISDIR));
       auto colocado = colocar_desde({padre_origen, hoja_origen.c_str()}, {padre, hoja.c_str()}, f);
       if (!colocado) return no_se_puede(colocado.error());
       // A copy the source could not take as a name (at the file system's
@@ -462,12 +457,11 @@ Resultado<void> asentar_carpetas(const CarpetaDeDestino& destino, const Grupos& 
 // holds that a job will resume from (a regular file of one name, no longer
 // than the object), by its length alone.
 std::uint64_t retenido_en(int parciales, const Fichero& f) {
-  struct stat datos {};
-  if (::fstatat(parciales, f.sha256.c_str(), &datos, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(datos.st_mode) ||
-      datos.st_nlink != 1 || static_cast<std::uint64_t>(datos.st_size) > f.bytes) {
+  const Ficha parcial = ficha_en({parciales, f.sha256.c_str()});
+  if (!parcial.es_regular() || parcial.datos.st_nlink != 1 || static_cast<std::uint64_t>(parcial.datos.st_size) > f.bytes) {
     return 0;
   }
-  return static_cast<std::uint64_t>(datos.st_size);
+  return static_cast<std::uint64_t>(parcial.datos.st_size);
 }
 
 // Whether a regular file of `f`'s size already stands at its path below the
@@ -476,9 +470,9 @@ std::uint64_t retenido_en(int parciales, const Fichero& f) {
 bool parece_colocado(CaminoDeCarpetas& camino, const Fichero& f) {
   const auto [carpeta, hoja] = partir_ruta(f.ruta);
   const int padre = camino.abrir(carpeta);
-  struct stat datos {};
-  return padre >= 0 && ::fstatat(padre, hoja.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(datos.st_mode) &&
-         datos.st_nlink == 1 && static_cast<std::uint64_t>(datos.st_size) == f.bytes;
+  if (padre < 0) return false;
+  const Ficha puesto = ficha_en({padre, hoja.c_str()});
+  return puesto.es_regular_de(f.bytes) && puesto.datos.st_nlink == 1;
 }
 
 // Counts what the files and partial files left by an earlier call hold, and fails at

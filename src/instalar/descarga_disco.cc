@@ -124,9 +124,9 @@ bool TrabajoDeBajada::disco_ya_esta() {
   // game, and the trim would give that file the game's modes. Such a file is
   // fetched again; its rename then replaces only the name in the game.
   const Apertura fichero = abrir_regular_en(disco_.padre.get(), hoja_.c_str());
-  struct stat datos {};
-  return fichero && ::fstat(fichero.get(), &datos) == 0 && datos.st_nlink == 1 &&
-         abierto_correcto(fichero.get(), bajada_.fichero);
+  if (!fichero) return false;
+  const Ficha datos = ficha_de(fichero.get());
+  return datos && datos.datos.st_nlink == 1 && abierto_correcto(fichero.get(), bajada_.fichero);
 }
 
 void TrabajoDeBajada::disco_abrir(Decision decision) {
