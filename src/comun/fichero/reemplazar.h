@@ -19,7 +19,8 @@ namespace tovira {
 // The folder must exist. A failure is at one of two steps: writing the new
 // content (Paso::escribir, `ruta` the temporary file), or renaming it over
 // the old file and flushing that (Paso::renombrar, `ruta` the file); after
-// a failed write the ".nuevo" file may stay behind.
+// a failed write the ".nuevo" file may stay behind. It is
+// `reemplazar_por_partes_en` in the folder `destino` names, in one piece.
 [[nodiscard]] FalloDeDisco reemplazar_entero(const std::filesystem::path& destino, std::string_view contenido,
                                              mode_t modo = 0644);
 
