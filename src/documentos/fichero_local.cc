@@ -99,25 +99,13 @@ bool fichero_correcto_en(int carpeta, const std::string& nombre, const Fichero& 
 }
 
 bool fichero_correcto_bajo(int carpeta, const Fichero& fichero, SiEnlace enlaces) {
-  // A check never changes the tree: a link is refused or followed, never replaced.
-  if (enlaces == SiEnlace::reemplazar) enlaces = SiEnlace::rechazar;
-  if (enlaces == SiEnlace::seguir_o_reemplazar) enlaces = SiEnlace::seguir;
+  // A check never changes the tree.
+  enlaces = solo_mirando(enlaces);
   const Lugar lugar = lugar_bajo(carpeta, fichero.ruta, SiFalta::fallar, enlaces);
   if (lugar.padre.get() < 0) return false;
   const Apertura abierto = abrir_regular_en(lugar.padre.get(), lugar.hoja.c_str(), enlaces);
   return abierto && abierto_correcto(abierto.get(), fichero);
 }
-
-namespace {
-
-// A check never changes the tree: a link is refused or followed, never replaced.
-SiEnlace solo_mirando(SiEnlace enlaces) {
-  if (enlaces == SiEnlace::reemplazar) return SiEnlace::rechazar;
-  if (enlaces == SiEnlace::seguir_o_reemplazar) return SiEnlace::seguir;
-  return enlaces;
-}
-
-}  // namespace
 
 ComprobadorDeFicheros::ComprobadorDeFicheros(int carpeta, SiEnlace enlaces)
     : enlaces_(solo_mirando(enlaces)), camino_(carpeta, SiFalta::fallar, enlaces_) {}

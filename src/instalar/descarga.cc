@@ -152,7 +152,6 @@ struct Reparto {
   std::atomic<std::size_t> siguiente{0};
   std::mutex cerrojo;
   Resultado<void> resultado;  // the first failure noted, under `cerrojo`
-  Asentador* asentador = nullptr;
   // The jobs a loop that failed left unended, under `cerrojo`: they go once
   // the pool has run every task given.
   std::vector<std::unique_ptr<TrabajoDeBajada>> restos;
@@ -303,7 +302,6 @@ Resultado<void> ejecutar(std::vector<Pendiente> pendientes, const CarpetaDeDesti
   Asentador asentador(destino, opciones.enlaces, hilos_de_asentado);
   instalar::detalle::CarpetaDeParciales parciales(destino.fd);
   Reparto reparto;
-  reparto.asentador = &asentador;
   reparto.destino = &destino;
   reparto.pendientes = std::move(pendientes);
   // One thread per running job: each job's file work runs in order, and a
@@ -422,10 +420,6 @@ Resultado<void> colocar_otros(int destino, const Grupos& grupos, SiEnlace enlace
   }
   return {};
 }
-
-// How a walk to a file below the destination treats links on the way,
-// without changing the tree.
-SiEnlace solo_mirando(SiEnlace enlaces) { return del_jugador(enlaces) ? SiEnlace::seguir : SiEnlace::rechazar; }
 
 // Flushes to the disk the entries of the folders the call made or changed:
 // `destino` itself (the partial files' folder went) and every folder on the

@@ -29,10 +29,9 @@ namespace {
 constexpr std::size_t ficheros_por_tanda = 256;
 constexpr std::uint64_t bytes_por_tanda = 16 * 1024 * 1024;
 
-// What a batch found: the files checked (all of them unless the cancel
-// flag stopped it) and, in index order, the damaged ones among them.
+// What a batch found: in index order, the damaged ones among the files it
+// checked (all of them unless the cancel flag stopped it).
 struct Tanda {
-  std::size_t comprobados = 0;
   std::vector<std::size_t> danados;
   bool cancelada = false;
 };
@@ -79,7 +78,6 @@ Resultado<std::vector<Fichero>> comprobar_todos(const Indice& indice, const Desc
                       } catch (...) {
                       }
                       if (!correcto) hecha.danados.push_back(i);
-                      ++hecha.comprobados;
                       progreso.sumar_hecho(ficheros[i].bytes);
                       progreso.sumar_fichero();
                     }
@@ -89,7 +87,6 @@ Resultado<std::vector<Fichero>> comprobar_todos(const Indice& indice, const Desc
       // A batch that could not run leaves its files unchecked: damaged.
       tanda = Tanda{};
       for (std::size_t i = desde; i < hasta; ++i) tanda.danados.push_back(i);
-      tanda.comprobados = hasta - desde;
     }
     for (const std::size_t i : tanda.danados) danados.push_back(ficheros[i]);
     if (tanda.cancelada) return fallo(texto_cancelado());
@@ -151,9 +148,9 @@ Resultado<std::uint64_t> reparar(const Indice& indice, const fs::path& juego, co
                                     en_version, progreso));
   }
   if (ejecutable_colocado) {
-    const Apertura de_nuevo = carpeta.get() < 0 ? abrir_carpeta(version, SiFalta::fallar)
-                                                : Apertura::de(::dup(carpeta.get()));
-    TOVIRA_ASEGURAR(preparar_colocado(de_nuevo.get(), version, indice.ejecutable));
+    // Without the held folder the download went by path: the folder is looked for again.
+    const Apertura de_nuevo = carpeta.get() < 0 ? abrir_carpeta(version, SiFalta::fallar) : Apertura{Descriptor()};
+    TOVIRA_ASEGURAR(preparar_colocado(carpeta.get() >= 0 ? carpeta.get() : de_nuevo.get(), version, indice.ejecutable));
   }
   return cuantos;
 }

@@ -172,13 +172,13 @@ class LectorDeProceso {
     if (!vista_) {
       // Asked once the process shows its entries (one that does not, shows
       // neither this).
-      vista_ = vista_de(proceso_, pid_, propia_);
+      std::optional<std::string> vista = vista_de(proceso_, pid_, propia_);
       // Where the system does not say, its paths are read as this process
       // reaches them, which may not be where it stands: the kernel's answer
       // for the folder's programs is then asked as for a process that
       // cannot be read.
-      lectura.sin_vista = !*vista_;
-      if (!*vista_) vista_.emplace(std::string());
+      lectura.sin_vista = !vista;
+      vista_ = std::move(vista).value_or(std::string());
     }
     if (trabajo.error == 0 && (pesquisa_.por_nombre(trabajo.destino) || pesquisa_.abarca_enlace(h, "cwd"))) {
       return usada(trabajo.destino);
@@ -187,11 +187,11 @@ class LectorDeProceso {
       const Enlace ejecutable = enlace_de(h, "exe");
       if (ejecutable.error == 0) {
         memoria_vista_ = true;
-        if (pesquisa_.abarca(ejecutable.destino, Tipo::fichero, **vista_)) return usada(ejecutable.destino);
+        if (pesquisa_.abarca(ejecutable.destino, Tipo::fichero, *vista_)) return usada(ejecutable.destino);
         leidos_.push_back(tid);
         const Descriptor mapas(::openat(h, "maps", O_RDONLY | O_CLOEXEC));
         if (mapas.get() >= 0) {
-          if (auto mapeado = mapa_en(mapas.get(), pesquisa_, **vista_)) return usada(std::move(*mapeado));
+          if (auto mapeado = mapa_en(mapas.get(), pesquisa_, *vista_)) return usada(std::move(*mapeado));
         }
       }
     }
@@ -200,7 +200,7 @@ class LectorDeProceso {
     }
     ListaDeCarpeta abiertos = abrir_lista(h, "fd");
     int error = 0;
-    if (auto abierto = abierto_en(abiertos, pesquisa_, **vista_, error)) return usada(std::move(*abierto));
+    if (auto abierto = abierto_en(abiertos, pesquisa_, *vista_, error)) return usada(std::move(*abierto));
     // The table of a main thread that has ended is kept from everyone but
     // root; the threads that run on show theirs.
     if (negado(error) && !terminado_) {
@@ -226,7 +226,7 @@ class LectorDeProceso {
   int proceso_;
   pid_t pid_;
   const Vista& propia_;
-  std::optional<std::optional<std::string>> vista_;  // see `vista_de`; asked once
+  std::optional<std::string> vista_;  // see `vista_de`; asked once
   bool memoria_vista_ = false;
   bool terminado_ = false;
   std::vector<pid_t> tablas_;

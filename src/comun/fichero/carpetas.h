@@ -97,6 +97,11 @@ inline bool del_jugador(SiEnlace si_enlace) {
   return si_enlace == SiEnlace::seguir || si_enlace == SiEnlace::seguir_o_reemplazar;
 }
 
+// The mode a look at the tree takes links in, for a walk in `si_enlace`'s
+// place that must change nothing: a link is refused or followed, never
+// replaced.
+inline SiEnlace solo_mirando(SiEnlace si_enlace) { return del_jugador(si_enlace) ? SiEnlace::seguir : SiEnlace::rechazar; }
+
 // Opens the folder `nombre` (one component) inside the open folder `carpeta`.
 // A missing folder fails with ENOENT, or is made first with SiFalta::crear;
 // a link, or anything else that is not a folder, is handled as `si_enlace`
