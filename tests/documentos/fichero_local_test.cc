@@ -1,4 +1,5 @@
 #include "documentos/fichero_local.h"
+#include "comun/digesto_prueba.h"
 #include "comun/ficheros_prueba.h"
 
 #include <gtest/gtest.h>
@@ -209,14 +210,13 @@ TEST_F(FicheroLocal, UnComprobadorDeMuchosDiceLoMismoQueCadaComprobacion) {
   escribir("a/b/c/dos", "abd");
   escribir("a/b/tres", "abc");
   escribir("a/x/vacio", "");
-  escribir("a/x/grande", contenido(2 * mib + 5));
+  const std::string grande = contenido(2 * mib + 5);
+  escribir("a/x/grande", grande);
   escribir("otra/abc", "abc");
   fs::create_symlink(carpeta_ / "otra", carpeta_ / "a/enlace");
   fs::create_symlink(carpeta_ / "a/b/tres", carpeta_ / "a/b/enlace-fichero");
   ASSERT_EQ(::mkfifo((carpeta_ / "a/b/tubo").c_str(), 0600), 0);
-  Sha256 sha;
-  sha.anadir(contenido(2 * mib + 5));
-  const std::string sha_grande = a_hex(sha.terminar());
+  const std::string sha_grande = prueba::sha256_de(grande);
   auto en = [](std::string ruta, std::uint64_t bytes, std::string sha256) {
     return Fichero{std::move(ruta), bytes, std::move(sha256)};
   };

@@ -24,6 +24,7 @@
 
 #include "comun/almacen_prueba.h"
 #include "comun/carpeta_temporal.h"
+#include "comun/en_uso_prueba.h"
 #include "comun/ficheros_prueba.h"
 #include "comun/servidor_prueba.h"
 #include "documentos/registros.h"
@@ -39,16 +40,6 @@ namespace tovira::prueba {
 inline ino_t inodo(const std::filesystem::path& ruta) {
   struct stat datos {};
   return ::stat(ruta.c_str(), &datos) == 0 ? datos.st_ino : 0;
-}
-
-// Whether the refusal `dado` is `texto` followed by what holds the folder:
-// " (en uso por «{programa}», proceso {pid})".
-inline ::testing::AssertionResult con_quien_la_usa(const std::string& dado, const std::string& texto) {
-  const std::string inicio = texto + " (en uso por «";
-  if (dado.starts_with(inicio) && dado.ends_with(")") && dado.find("», proceso ", inicio.size()) != std::string::npos) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "«" << dado << "» is not «" << texto << "» followed by its holder";
 }
 
 // A game started by the launcher from `carpeta` (a shell loop) that runs

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "comun/en_uso_prueba.h"
 #include "instalar/instalado.h"
 #include "instalar/orden_de_disco.h"
 #include "lanzador/mando_prueba.h"
@@ -369,16 +370,6 @@ TEST(InstalarRepararDesinstalar, UnBorradoQueFallaLoDiceConLaCarpetaYLaCausa) {
 
 // ---- a game the launcher started still runs ----
 
-// Whether the refusal `dado` is `texto` followed by what holds the folder:
-// " (en uso por «{programa}», proceso {pid})" (as in the engine's tests).
-::testing::AssertionResult con_quien_la_usa(const std::string& dado, const std::string& texto) {
-  const std::string inicio = texto + " (en uso por «";
-  if (dado.starts_with(inicio) && dado.ends_with(")") && dado.find("», proceso ", inicio.size()) != std::string::npos) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "«" << dado << "» is not «" << texto << "» followed by its holder";
-}
-
 // Every entry under `carpeta` by its relative path, with a file's content;
 // the games' lock files in the games root (empty, made by the first command
 // that holds a game) aside.
@@ -513,7 +504,7 @@ TEST_F(JuegoAbierto, RepararYDesinstalarNoTocanNadaMientrasElJuegoCorraComoHayaA
       SCOPED_TRACE(orden);
       const Contestacion c = l_.llamar(orden, R"({"id":"uno"})");
       EXPECT_EQ(c.desenlace, plataforma::Desenlace::rechazada);
-      EXPECT_TRUE(con_quien_la_usa(c.texto, texto));
+      EXPECT_TRUE(prueba::con_quien_la_usa(c.texto, texto));
       EXPECT_EQ(c.libres_al_responder, 1);
       EXPECT_EQ(contenido_de(l_.raiz()), antes);
     }
@@ -542,7 +533,7 @@ TEST_F(JuegoAbierto, UnaActualizacionTerminaMientrasElJuegoCorreDeLaVersionVieja
   // The old version still runs: uninstall waits for it.
   const Contestacion rechazo = l_.llamar("desinstalar_juego", R"({"id":"uno"})");
   EXPECT_EQ(rechazo.desenlace, plataforma::Desenlace::rechazada);
-  EXPECT_TRUE(con_quien_la_usa(rechazo.texto, no_se_puede("borrar", l_.raiz() / "uno")));
+  EXPECT_TRUE(prueba::con_quien_la_usa(rechazo.texto, no_se_puede("borrar", l_.raiz() / "uno")));
   terminar();
   EXPECT_EQ(l_.llamar("desinstalar_juego", R"({"id":"uno"})"), resuelta("null"));
 }

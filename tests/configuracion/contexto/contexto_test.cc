@@ -94,7 +94,8 @@ TEST(Contexto, TraeLaConfiguracionFijaCompleta) {
   EXPECT_EQ(c->permisos.concedidas.size(), 92u);
   EXPECT_NE(c->guiones_del_puente[0].find("invoke"), std::string::npos);
   // The page shows the running version without waiting for the update check.
-  EXPECT_NE(c->guiones_del_puente[0].find("'version', {value: '0.1.3', enumerable: true}"), std::string::npos);
+  EXPECT_NE(c->guiones_del_puente[0].find("'version', {value: '" + std::string(version_del_producto) + "', enumerable: true}"),
+            std::string::npos);
   EXPECT_NE(c->guiones_del_puente[1].find("actualizador"), std::string::npos);
 }
 
