@@ -1,7 +1,6 @@
 #include "addons/detalle/texto.h"
 #include "addons/registro.h"
 
-#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -88,14 +87,8 @@ Resultado<void> guardar_registro(const fs::path& carpeta, const Registro& regist
 }
 
 Resultado<CerrojoDeRegistro> tomar_registro(const fs::path& carpeta, SiFalta si_falta) {
-  const Apertura lanzador = abrir_carpeta(carpeta / "Lanzador", si_falta);
-  if (!lanzador) return CerrojoDeRegistro();
-  constexpr const char* nombre = "addons.json.cerrojo";
-  Apertura cerrojo = tomar_cerrojo_en(lanzador.get(), nombre);
-  if (cerrojo) return CerrojoDeRegistro(std::move(cerrojo).tomar());
-  if (cerrojo.error() != EWOULDBLOCK) return CerrojoDeRegistro();
-  const Apertura visto = abrir_en({lanzador.get(), nombre}, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  return fallo(plataforma::texto_ocupado(visto.get()));
+  return CerrojoDeRegistro(
+      TOVIRA_INTENTAR(plataforma::tomar_cerrojo_compartido(carpeta / "Lanzador", "addons.json.cerrojo", si_falta)));
 }
 
 }  // namespace tovira

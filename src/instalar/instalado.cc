@@ -292,16 +292,8 @@ Resultado<CerrojoDeJuego> tomar_juego(const std::filesystem::path& raiz, std::st
   // Where the lock file cannot be had (a games root that cannot be made or
   // written, a read-only disk), no launcher can hold the game there: the
   // command goes on unheld and meets the same refusal in its own step.
-  const Apertura carpeta_raiz = abrir_carpeta(raiz, raiz_si_falta);
-  if (!carpeta_raiz) return CerrojoDeJuego();
   const std::string nombre = "." + std::string(id) + ".cerrojo";
-  Apertura cerrojo = tomar_cerrojo_en(carpeta_raiz.get(), nombre.c_str());
-  if (cerrojo) return CerrojoDeJuego(std::move(cerrojo).tomar());
-  if (cerrojo.error() != EWOULDBLOCK) return CerrojoDeJuego();
-  // Who holds it, where the system says: another copy of the launcher (a
-  // console run, another account's window) rather than this one.
-  const Apertura visto = abrir_en({carpeta_raiz.get(), nombre.c_str()}, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  return fallo(plataforma::texto_ocupado(visto.get()));
+  return CerrojoDeJuego(TOVIRA_INTENTAR(plataforma::tomar_cerrojo_compartido(raiz, nombre.c_str(), raiz_si_falta)));
 }
 
 }  // namespace tovira

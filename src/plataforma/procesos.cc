@@ -305,4 +305,17 @@ std::string quien_la_usa(const CarpetaEnUso& en_uso) {
          std::to_string(en_uso.pid) + ")";
 }
 
+Resultado<Descriptor> tomar_cerrojo_compartido(const std::filesystem::path& carpeta, const char* nombre,
+                                               SiFalta si_falta) {
+  const Apertura abierta = abrir_carpeta(carpeta, si_falta);
+  if (!abierta) return Descriptor();
+  Apertura cerrojo = tomar_cerrojo_en(abierta.get(), nombre);
+  if (cerrojo) return std::move(cerrojo).tomar();
+  if (cerrojo.error() != EWOULDBLOCK) return Descriptor();
+  // Who holds it, where the system says: another copy of the launcher (a
+  // console run, another account's window) rather than this one.
+  const Apertura visto = abrir_en({abierta.get(), nombre}, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  return fallo(texto_ocupado(visto.get()));
+}
+
 }  // namespace tovira::plataforma

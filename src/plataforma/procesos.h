@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "comun/fichero/carpetas.h"
+#include "comun/fichero/descriptor.h"
 #include "comun/resultado.h"
 
 namespace tovira::plataforma {
@@ -149,5 +151,14 @@ struct DuenoDeCerrojo {
 // proceso {pid})" when `cerrojo` (an open lock file, or -1) is held by
 // another process that the system's table of locks names.
 std::string texto_ocupado(int cerrojo = -1);
+
+// Takes, without waiting, the lock file `nombre` of the folder `carpeta`
+// (made first, and what is missing above it, with SiFalta::crear) that the
+// launchers of every account share (see `tomar_cerrojo_en`). Gives its
+// descriptor, or none where the lock file cannot be had (a folder missing,
+// not writable, on a read-only disk): no launcher can hold it there either.
+// Fails with `texto_ocupado` naming the holder while another holds it.
+[[nodiscard]] Resultado<Descriptor> tomar_cerrojo_compartido(const std::filesystem::path& carpeta, const char* nombre,
+                                                            SiFalta si_falta);
 
 }  // namespace tovira::plataforma
