@@ -98,6 +98,14 @@ bool fichero_correcto_en(int carpeta, const std::string& nombre, const Fichero& 
   return abierto && abierto_correcto(abierto.get(), fichero);
 }
 
+Apertura unico_correcto_en(int carpeta, const char* nombre, const Fichero& fichero) {
+  Apertura abierto = abrir_regular_en(carpeta, nombre);
+  if (!abierto) return abierto;
+  if (const Ficha datos = ficha_de(abierto.get()); !datos || datos.datos.st_nlink != 1) return Apertura{Descriptor()};
+  if (!abierto_correcto(abierto.get(), fichero)) return Apertura{Descriptor()};
+  return abierto;
+}
+
 bool fichero_correcto_bajo(int carpeta, const Fichero& fichero, SiEnlace enlaces) {
   // A check never changes the tree.
   enlaces = solo_mirando(enlaces);

@@ -84,6 +84,12 @@ Resultado<DigestoDeFichero> sha256_de_fichero(const std::filesystem::path& ruta,
 // checked the same way.
 [[nodiscard]] bool fichero_correcto_en(int carpeta, const std::string& nombre, const Fichero& fichero);
 
+// The same check, for a file that may stay where it is only with one name
+// (a second one may lie outside the game, where writing it would change the
+// game): the file, open, when it is right and has one name; an empty
+// opening otherwise.
+Apertura unico_correcto_en(int carpeta, const char* nombre, const Fichero& fichero);
+
 // The same check of `fichero.ruta` (a document path that passed the path
 // rule) below the open folder `carpeta`: the folders on the way are entered
 // one at a time, a link among them refused, or followed with

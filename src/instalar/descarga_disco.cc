@@ -123,10 +123,7 @@ bool TrabajoDeBajada::disco_ya_esta() {
   // A second name may lie outside the game: writing there would change the
   // game, and the trim would give that file the game's modes. Such a file is
   // fetched again; its rename then replaces only the name in the game.
-  const Apertura fichero = abrir_regular_en(disco_.padre.get(), hoja_.c_str());
-  if (!fichero) return false;
-  const Ficha datos = ficha_de(fichero.get());
-  return datos && datos.datos.st_nlink == 1 && abierto_correcto(fichero.get(), bajada_.fichero);
+  return static_cast<bool>(unico_correcto_en(disco_.padre.get(), hoja_.c_str(), bajada_.fichero));
 }
 
 void TrabajoDeBajada::disco_abrir(Decision decision) {

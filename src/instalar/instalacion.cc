@@ -53,10 +53,8 @@ struct Copia {
 // digest, flushed to the disk now (a copy that a killed run made may never
 // have been). Its mode is the trim's.
 bool conservar(EnCarpeta destino, const Fichero& f) {
-  const Apertura fichero = abrir_regular_en(destino.carpeta, destino.nombre);
-  if (!fichero) return false;
-  if (const Ficha datos = ficha_de(fichero.get()); !datos || datos.datos.st_nlink != 1) return false;
-  return abierto_correcto(fichero.get(), f) && !asentar_abierto(fichero.get());
+  const Apertura fichero = unico_correcto_en(destino.carpeta, destino.nombre, f);
+  return fichero && !asentar_abierto(fichero.get());
 }
 
 // Where the files of one content (by SHA-256) link from once their installed
