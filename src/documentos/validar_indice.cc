@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -83,23 +85,25 @@ std::string clave_sin_mayusculas(std::string_view texto) {
   return clave;
 }
 
-std::optional<std::pair<std::string, std::string>> fichero_y_carpeta_de_un_nombre(const std::vector<Fichero>& ficheros) {
-  // Each file's key, once; a folder's key is a beginning of a file's key
+namespace {
+
+// `fichero_y_carpeta_de_un_nombre` with each file's key (`clave_sin_mayusculas`
+// of its path, in the files' order) already made.
+std::optional<std::pair<std::string, std::string>> fichero_y_carpeta_con_claves(const std::vector<Fichero>& ficheros,
+                                                                               const std::vector<std::string>& claves) {
+  // A folder's key is a beginning of a file's key
   // ending before one of its "/" (the key keeps every "/" where it was).
   // The keys of the folders are never copied: a path may be as long as the
   // index, with a folder at every other byte. Each beginning's FNV-1a hash
   // grows byte by byte and is looked up among the files' whole keys; a hit
   // is compared byte for byte.
-  std::vector<std::string> claves;
-  claves.reserve(ficheros.size());
   std::unordered_multimap<std::uint64_t, std::size_t> por_hash;
   const auto fnv = [](std::uint64_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 1099511628211ull; };
   constexpr std::uint64_t fnv_inicio = 14695981039346656037ull;
-  for (const Fichero& f : ficheros) {
-    claves.push_back(clave_sin_mayusculas(f.ruta));
+  for (std::size_t i = 0; i < claves.size(); ++i) {
     std::uint64_t h = fnv_inicio;
-    for (const char c : claves.back()) h = fnv(h, c);
-    por_hash.emplace(h, claves.size() - 1);
+    for (const char c : claves[i]) h = fnv(h, c);
+    por_hash.emplace(h, i);
   }
   for (std::size_t i = 0; i < claves.size(); ++i) {
     const std::string_view clave = claves[i];
@@ -124,6 +128,16 @@ std::optional<std::pair<std::string, std::string>> fichero_y_carpeta_de_un_nombr
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> fichero_y_carpeta_de_un_nombre(const std::vector<Fichero>& ficheros) {
+  // Each file's key, once.
+  std::vector<std::string> claves;
+  claves.reserve(ficheros.size());
+  for (const Fichero& f : ficheros) claves.push_back(clave_sin_mayusculas(f.ruta));
+  return fichero_y_carpeta_con_claves(ficheros, claves);
+}
+
 std::string texto_fichero_y_carpeta(std::string_view fichero, std::string_view carpeta) {
   return "un fichero y una carpeta tendrían el mismo nombre en el índice: " + std::string(fichero) + " y " +
          std::string(carpeta) + "/";
@@ -139,22 +153,26 @@ Resultado<void> validar_indice(const Indice& indice, const VersionPublicada* pub
   if (indice.ficheros.empty()) return fallo("el índice no trae ficheros");
 
   bool trae_ejecutable = false;
+  // Each path's key, made once for both checks below that use it; reserved
+  // whole, so that the views of the set never move.
+  std::vector<std::string> claves;
+  claves.reserve(indice.ficheros.size());
   {
     std::unordered_set<std::string> vistas;
-    std::unordered_set<std::string> plegadas;
+    std::unordered_set<std::string_view> plegadas;
     vistas.reserve(indice.ficheros.size());
     plegadas.reserve(indice.ficheros.size());
     for (const Fichero& f : indice.ficheros) {
       if (!ruta_relativa_segura(f.ruta)) return fallo("ruta no válida en el índice: " + f.ruta + por_que_no_vale(f.ruta));
-      if (!vistas.insert(a_minusculas(f.ruta)).second || !plegadas.insert(clave_sin_mayusculas(f.ruta)).second) {
-        return fallo("ruta repetida en el índice: " + f.ruta);
-      }
+      if (!vistas.insert(a_minusculas(f.ruta)).second) return fallo("ruta repetida en el índice: " + f.ruta);
+      claves.push_back(clave_sin_mayusculas(f.ruta));
+      if (!plegadas.insert(claves.back()).second) return fallo("ruta repetida en el índice: " + f.ruta);
       if (!sha256_valido(f.sha256)) return fallo("sha256 no válido en el índice: " + f.ruta);
       trae_ejecutable = trae_ejecutable || f.ruta == indice.ejecutable;
     }
   }
   if (!trae_ejecutable) return fallo("el índice no trae el ejecutable");
-  if (const auto par = fichero_y_carpeta_de_un_nombre(indice.ficheros)) {
+  if (const auto par = fichero_y_carpeta_con_claves(indice.ficheros, claves)) {
     return fallo(texto_fichero_y_carpeta(par->first, par->second));
   }
   return {};
